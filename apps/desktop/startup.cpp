@@ -19,7 +19,7 @@
 #include "core/version.hpp"
 #include "desktop/bindings/typescript.hpp"
 #include "desktop/cli.hpp"
-#include "desktop/commands/agent_services.hpp"
+#include "desktop/services/agent/run_diagnosis.hpp"
 #include "desktop/commands/runtime_commands.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/context/app_context.hpp"
@@ -69,7 +69,7 @@ void hand_deep_link_to_sign_in(const std::shared_ptr<AppState>& state,
   auto link = first_deep_link(args);
   if (!link) return;
   auto handled = runtime.spawn_fn([state, auth_events, link = std::move(*link)]() {
-    return state->auth.handle_deep_link(state->pending_login, state->shutting_down, *auth_events, link);
+    return state->services().auth->handle_deep_link(*state->services().pending_login, state->shutting_down, *auth_events, link);
   });
   state->register_background_task(handled.abort_handle());
 }
@@ -94,11 +94,11 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   events::startup_cleanup(state);
   hand_deep_link_to_sign_in(state, auth_events, runtime, args);
 
-  state->telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::AppStarted{}});
+  state->services().telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::AppStarted{}});
   telemetry::UploaderOptions uploads;
   uploads.endpoint = telemetry::configured_endpoint();
   auto uploader = runtime.spawn(
-      telemetry::upload_loop(state->telemetry, std::move(uploads), state->shutting_down, state->shutdown_signal));
+      telemetry::upload_loop(state->services().telemetry, std::move(uploads), state->shutting_down, state->shutdown_signal));
   state->register_background_task(uploader.abort_handle());
 
   // The shell outlives every task: they are aborted at shutdown, before it goes.
@@ -107,12 +107,13 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::forward_profile_status(state, app)).abort_handle());
-  auto diagnose = [&runtime, state, sink, diagnoser = events::agent_diagnoser(commands::run_diagnoses_of(state))](const std::string& run_id) {
-    events::auto_diagnose_run(runtime, state, sink, diagnoser, run_id);
+  auto diagnose = [&runtime, state, sink, queue = std::make_shared<events::AutoDiagnoses>(),
+                   diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
+    events::auto_diagnose_run(runtime, state, queue, sink, diagnoser, run_id);
   };
-  events::RunEventOutputs run_outputs{sink, state->telemetry, state->tray, &state->run_profiles, std::move(diagnose)};
+  events::RunEventOutputs run_outputs{sink, state->services().telemetry, state->tray, &state->run_profiles, std::move(diagnose)};
   state->register_background_task(
-      runtime.spawn(events::forward_run_events(state->run_service->subscribe(), std::move(run_outputs)))
+      runtime.spawn(events::forward_run_events(state->services().runs->subscribe(), std::move(run_outputs)))
           .abort_handle());
   events::snapshot_store_maintenance(state);
 }
@@ -250,15 +251,15 @@ int run_desktop(int argc, char** argv) {
   }
   // Runs an earlier exit left running are recorded as interrupted, once, before the front end can
   // ask about them or start a new run on their profiles.
-  if (auto marked = (*state)->run_service->mark_interrupted_runs(); !marked) {
+  if (auto marked = (*state)->services().runs->mark_interrupted_runs(); !marked) {
     core::log::warn(kStartupLog, "Could not mark the runs an earlier exit interrupted",
                     {{"error", marked.error().display()}});
   }
-  if (auto swept = (*state)->run_service->remove_orphan_artifacts(); !swept) {
+  if (auto swept = (*state)->services().runs->remove_orphan_artifacts(); !swept) {
     core::log::warn(kStartupLog, "Could not remove the files of runs no longer stored; will retry on next start",
                     {{"error", swept.error().display()}});
   }
-  ipc::CommandContext command_context{*state, shell.get(), "main", &runtime};
+  ipc::CommandContext command_context{shared_services(*state), shell.get(), "main", &runtime};
   ipc::Dispatcher dispatcher(commands::command_table(), command_context);
   shell->event_registry().mount(*events);
   if (auto started = shell->start(dispatcher); !started) {

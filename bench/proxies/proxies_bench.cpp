@@ -114,7 +114,7 @@ int main() {
   }
   core::async::Runtime runtime({.worker_threads = 4, .blocking_threads = 4});
   desktop::ipc::Dispatcher dispatcher(desktop::commands::command_table(),
-                                      desktop::ipc::CommandContext{*created, nullptr, "main", &runtime});
+                                      desktop::ipc::CommandContext{desktop::shared_services(*created), nullptr, "main", &runtime});
 
   std::string entries = "[";
   std::ofstream list(dir.path() / "proxies.txt");

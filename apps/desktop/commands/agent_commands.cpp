@@ -19,7 +19,6 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "desktop/commands/agent_services.hpp"
 #include "desktop/commands/ai_commands.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
@@ -30,10 +29,12 @@
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/system/safety_gate.hpp"
 #include "desktop/services/agent/agent_pages.hpp"
+#include "desktop/services/agent/agent_models.hpp"
 #include "desktop/services/agent/agent_runtime.hpp"
+#include "desktop/services/agent/agent_workflows.hpp"
+#include "desktop/services/agent/run_diagnosis.hpp"
 #include "desktop/services/agent/ai_usage.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/state/app_state.hpp"
 #include "platform/path_component.hpp"
 #include "proto/codec/workflow_forms.hpp"
 #include "storage/profile_repo.hpp"
@@ -74,7 +75,6 @@ services::AgentEventEmitter emitter_of(Application* app) {
 // the session is left behind.
 boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const CommandContext& ctx,
                                                                          dto::StartAgentSessionRequest request) {
-  const std::shared_ptr<AppState> state = ctx.state;
   const AppServices& app = services_of(ctx);
   if (app.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
   std::optional<std::string> profile_id = request.profile_id;
@@ -100,7 +100,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
       co_return core::Err(dto::AppErrorDto::conflict("A workflow is running on profile '" + *profile_name + "'"));
   }
 
-  auto make_client = services::metered_client_for(models_of(state), request.provider_id);
+  auto make_client = services::metered_client_for(*app.agent_models, request.provider_id);
   auto client = co_await std::move(make_client);
   if (!client) co_return core::Err(ipc::from_agent_call_error(client.error()));
 
@@ -117,8 +117,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
   if (profile_id) {
     dto::ActionTarget target;
     target.profile_id = *profile_id;
-    auto guard =
-        begin_gated_action(state, dto::GatedAction::StartWorkflow, target);
+    auto guard = app.gate->begin_action(dto::GatedAction::StartWorkflow, target);
     if (!guard) {
       const dto::AppErrorDto refused = ipc::from_gate_refusal(guard.error());
       co_return core::Err(refused.with_message(core::replace_all(refused.message(), *profile_id, *profile_name)));
@@ -132,13 +131,13 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
       const dto::AppErrorDto e = ipc::from_page_error(connected.error());
       co_return core::Err(e.with_message("Could not connect to the profile's browser: " + e.message()));
     }
-    browser = agent::CdpBrowser::create(services::make_profile_page_source(agent_page_source_of(state), *profile_id),
+    browser = agent::CdpBrowser::create(services::make_profile_page_source(*app.agent_page_source, *profile_id),
                                         agent::CdpBrowser::Limits{});
   }
 
   services::AgentSessionStart start;
   start.client = std::move(*client);
-  start.host = agent_app_data_of(state);
+  start.host = app.agent_app_data;
   start.browser = std::move(browser);
   start.config.language = agent::session::agent_language_name(request.language);
   start.config.profile_name = std::move(profile_name);
@@ -157,8 +156,8 @@ struct AgentDraftWorkflow {
   using Reply = dto::AgentDraftDto;
   static Task<Reply> run(const CommandContext& ctx, std::string prompt, std::optional<std::string> profile_id,
                          std::optional<std::string> provider_id) {
-    const services::AgentWorkflowsDeps deps = agent_workflows_of(ctx.state);
-    auto drafting = services::draft_workflow(deps, std::move(prompt), std::move(profile_id), std::move(provider_id));
+    const auto deps = services_of(ctx).agent_workflows;
+    auto drafting = services::draft_workflow(*deps, std::move(prompt), std::move(profile_id), std::move(provider_id));
     auto draft = co_await std::move(drafting);
     co_return ipc::mapped(std::move(draft), ipc::from_agent_call_error);
   }
@@ -171,8 +170,8 @@ struct AgentAnalyzeWorkflow {
   using Reply = dto::WorkflowAnalysisDto;
   static Task<Reply> run(const CommandContext& ctx, proto::codec::DefinitionForm workflow, bool use_ai,
                          std::optional<std::string> language) {
-    const services::AgentWorkflowsDeps deps = agent_workflows_of(ctx.state);
-    auto analysing = services::analyze_workflow(deps, std::move(workflow).into_definition(), use_ai, language.value_or(""));
+    const auto deps = services_of(ctx).agent_workflows;
+    auto analysing = services::analyze_workflow(*deps, std::move(workflow).into_definition(), use_ai, language.value_or(""));
     co_return co_await std::move(analysing);
   }
 };
@@ -183,7 +182,7 @@ struct AgentDiagnoseRun {
   using Args = std::tuple<std::string, bool, std::optional<std::string>>;
   using Reply = dto::RunDiagnosisDto;
   static Task<Reply> run(const CommandContext& ctx, std::string run_id, bool use_ai, std::optional<std::string> language) {
-    const auto diagnoses = run_diagnoses_of(ctx.state);
+    const auto diagnoses = services_of(ctx).run_diagnoses;
     auto diagnosing = diagnoses->diagnose(std::move(run_id), use_ai, language.value_or(""));
     auto diagnosis = co_await std::move(diagnosing);
     co_return ipc::mapped(std::move(diagnosis), ipc::from_agent_call_error);
@@ -196,7 +195,7 @@ struct GetRunDiagnosis {
   using Args = std::tuple<std::string>;
   using Reply = std::optional<dto::RunDiagnosisDto>;
   static Task<Reply> run(const CommandContext& ctx, std::string run_id) {
-    co_return ctx.state->cached_run_diagnosis(run_id);
+    co_return services_of(ctx).kept_diagnoses->get(run_id);
   }
 };
 

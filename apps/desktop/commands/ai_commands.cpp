@@ -15,12 +15,10 @@
 #include "app/llm/client_factory.hpp"
 #include "app/llm/cloud.hpp"
 #include "core/text.hpp"
-#include "desktop/commands/agent_services.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/dto/ai_records.hpp"
-#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -201,7 +199,7 @@ struct TestAiProviderConnection {
     if (kind == K::BrindlecrestCloud) {
       if (!endpoint)
         co_return failed_test(dto::AiProviderTestKind::CloudUnavailable, "Brindlecrest Cloud gateway endpoint is unavailable");
-      const auto tokens = commands::session_tokens_of(ctx.state);
+      const auto tokens = services_of(ctx).session_tokens;
       const auto started = std::chrono::steady_clock::now();
       auto models = co_await llm::cloud::list_models(transport, *endpoint, tokens.get());
       const auto ms = elapsed_ms(started);
@@ -241,7 +239,7 @@ struct GetBrindlecrestCloudModels {
   using Args = std::tuple<>;
   using Reply = std::vector<std::string>;
   static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
-    const auto tokens = commands::session_tokens_of(ctx.state);
+    const auto tokens = services_of(ctx).session_tokens;
     // Named (g++ 12, core/async/runtime.hpp).
     const std::string gateway = llm::cloud::gateway_url(services_of(ctx).auth->portal_base_url());
     auto models = co_await llm::cloud::list_models(*services_of(ctx).llm_transport, gateway, tokens.get());
@@ -258,7 +256,7 @@ struct GetBrindlecrestCloudUsage {
   using Args = std::tuple<>;
   using Reply = dto::BrindlecrestCloudUsageDto;
   static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
-    const auto tokens = commands::session_tokens_of(ctx.state);
+    const auto tokens = services_of(ctx).session_tokens;
     const std::string gateway = llm::cloud::gateway_url(services_of(ctx).auth->portal_base_url());
     auto usage = co_await llm::cloud::daily_usage(*services_of(ctx).llm_transport, gateway, tokens.get());
     if (!usage) co_return core::Err(ipc::from_llm_error(usage.error()));

@@ -15,7 +15,6 @@
 #include "desktop/auth/error_map.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/dto/auth_records.hpp"
-#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -52,7 +51,8 @@ struct AuthCancelLogin {
   using Args = std::tuple<>;
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    ctx.state->clear_pending_login();
+    const AppServices& app = services_of(ctx);
+    app.auth->cancel_pending_login(*app.pending_login);
     co_return core::Ok;
   }
 };

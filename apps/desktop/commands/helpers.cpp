@@ -1,10 +1,7 @@
 #include "desktop/commands/helpers.hpp"
 
 #include "desktop/commands/error.hpp"
-#include "desktop/services/macros/macro_playback.hpp"
-#include "desktop/state/app_state.hpp"
 #include "core/text.hpp"
-#include "storage/profile_repo.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -13,27 +10,6 @@ namespace {
 using core::ascii_lower;
 
 }  // namespace
-
-CommandResult<void> require_profile_running(const AppState& state, std::string_view profile_id) {
-  const AppServices& app = state.services();
-  return require_profile_running(app.db, app.is_running, profile_id);
-}
-
-CommandResult<void> require_profile_running(const storage::Database& db,
-                                            const std::function<bool(std::string_view)>& is_running,
-                                            std::string_view profile_id) {
-  if (core::trim_white_space(profile_id).empty()) return core::Ok;
-  if (is_running(profile_id)) return core::Ok;
-  std::string name(profile_id);
-  if (auto profile = storage::ProfileRepository(db).get_profile(profile_id)) name = profile->name;
-  return core::Err(dto::AppErrorDto::conflict(
-      "Profile '" + name + "' is not running. Please launch the profile before executing workflow."));
-}
-
-std::map<std::string, std::string> profile_template_variables(const AppState& state, std::string_view profile_id) {
-  auto vars = services::profile_template_variables(state.services().db, profile_id);
-  return {std::make_move_iterator(vars.begin()), std::make_move_iterator(vars.end())};
-}
 
 dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::SaveAiProviderInput provider) {
   if (ascii_lower(core::trim_white_space(provider.provider_type)) != dto::kCloudProviderType) return provider;

@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +15,6 @@
 #include "desktop/services/proxies/proxy_library.hpp"
 #include "storage/database.hpp"
 
-namespace brindlecrest::desktop {
-class AppState;
-}
-
 namespace brindlecrest::desktop::commands {
 
 template <class T>
@@ -29,19 +23,8 @@ using CommandResult = core::Result<T, dto::AppErrorDto>;
 // The argument checks the services own, as the commands call them.
 using services::check_proxy_batch_size;
 using services::normalize_proxy;
+using services::require_profile_running;
 using services::validate_id_argument;
-
-// Succeeds for a blank id or a running profile; otherwise `Conflict` naming the profile (its
-// stored name, else the id).
-CommandResult<void> require_profile_running(const AppState& state, std::string_view profile_id);
-// The same over the profiles' store and the running check.
-CommandResult<void> require_profile_running(const storage::Database& db,
-                                            const std::function<bool(std::string_view)>& is_running,
-                                            std::string_view profile_id);
-
-// The profile's custom fields as macro template variables, each as "profile.<name>" and as
-// "<name>"; none when the profile cannot be read.
-std::map<std::string, std::string> profile_template_variables(const AppState& state, std::string_view profile_id);
 
 // A provider of the maker's cloud type talks to the portal's AI gateway and keeps no key of its
 // own; every other provider is returned as it is.

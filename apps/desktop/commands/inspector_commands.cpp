@@ -9,7 +9,6 @@
 #include "desktop/commands/state_services.hpp"
 #include "desktop/services/profiles/inspector.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/state/app_state.hpp"
 #include "proto/record_tables.hpp"
 #include "proto/record_tables_macro.hpp"
 #include "proto/selector.hpp"

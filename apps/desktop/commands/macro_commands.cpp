@@ -43,7 +43,7 @@ using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 
 // What a recording needs of the application, with the calling shell carrying its events.
 services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
-  services::MacroRecordingDeps deps = services_of(ctx).macro_recording;
+  services::MacroRecordingDeps deps = *services_of(ctx).macro_recording;
   deps.emit = events_of(ctx);
   return deps;
 }

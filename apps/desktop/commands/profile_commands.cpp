@@ -32,7 +32,7 @@ struct ListProfiles {
   using Reply = dto::ProfileListResponse;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::ProfileQuery query) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.list(query);
   }
 };
@@ -44,7 +44,7 @@ struct GetProfile {
   using Reply = dto::ProfileDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.get(id);
   }
 };
@@ -56,7 +56,7 @@ struct CreateProfile {
   using Reply = dto::ProfileDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::CreateProfileDto req) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.create(req);
   }
 };
@@ -68,7 +68,7 @@ struct UpdateProfile {
   using Reply = dto::ProfileDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::UpdateProfileDto req) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.update(req);
   }
 };
@@ -80,7 +80,7 @@ struct DeleteProfiles {
   using Reply = std::uint32_t;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.remove(ids);
   }
 };
@@ -92,7 +92,7 @@ struct BatchImportProfiles {
   using Reply = dto::ImportSummary;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::ImportProfileDto> rows) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.import_rows(rows);
   }
 };
@@ -120,7 +120,7 @@ struct ExportProfilesCsv {
   using Reply = std::string;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::vector<std::string>> ids) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.export_csv(ids);
   }
 };
@@ -132,7 +132,7 @@ struct BatchAssignGroup {
   using Reply = std::uint32_t;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids, std::string group) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.assign_group(ids, group);
   }
 };
@@ -144,7 +144,7 @@ struct BatchCloneProfiles {
   using Reply = dto::BatchCloneSummaryDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::BatchCloneRequestDto req) {
-    auto service = profile_service_of(ctx);
+    const services::ProfileService& service = *services_of(ctx).profile_service;
     return service.clone(req);
   }
 };
@@ -156,7 +156,7 @@ struct FocusProfileWindow {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id) {
-    auto activity = activity_of(ctx.state);
+    const auto activity = services_of(ctx).activity;
     services::PlatformWindows windows;
     return services::focus_profile_window(*activity, windows, id);
   }
@@ -169,7 +169,7 @@ struct TileBrowserWindows {
   using Reply = std::uint32_t;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
-    auto activity = activity_of(ctx.state);
+    const auto activity = services_of(ctx).activity;
     services::PlatformWindows windows;
     return services::tile_browser_windows(*activity, windows, ids);
   }

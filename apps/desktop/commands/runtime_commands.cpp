@@ -12,11 +12,10 @@
 
 #include "core/text.hpp"
 #include "desktop/commands/helpers.hpp"
-#include "desktop/commands/runtime_macro.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "desktop/services/macros/macro_batch.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -37,7 +36,9 @@ struct StartProfile {
                                                                std::string mode,
                                                                std::optional<std::string> custom_url) {
     auto started = co_await start(ctx, std::move(profile_id), std::move(mode), std::move(custom_url));
-    if (!started) ctx.state->record_tray_issue({dto::TrayIssueKind::ProfileStartFailed, started.error().message()});
+    if (!started) {
+      services_of(ctx).surface->record_tray_issue(dto::TrayIssueKind::ProfileStartFailed, started.error().message());
+    }
     co_return started;
   }
 
@@ -104,8 +105,9 @@ struct BatchExecuteMacro {
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
                                                                std::vector<std::string> profile_ids,
                                                                std::string sequence_id) {
-    co_return co_await runtime_cmd::batch_execute_macro(ctx.state, ctx.app, std::move(profile_ids),
-                                                        std::move(sequence_id));
+    const auto batch = services_of(ctx).macro_batch;
+    auto running = batch->run(std::move(profile_ids), std::move(sequence_id), events_of(ctx));
+    co_return co_await std::move(running);
   }
 };
 

@@ -11,10 +11,6 @@
 #include "desktop/ipc/command.hpp"
 #include "desktop/services/profiles/profile_runtime_service.hpp"
 
-namespace brindlecrest::desktop {
-class AppState;
-}
-
 namespace brindlecrest::desktop::commands {
 
 extern const ipc::CommandEntry kStartProfile;

@@ -55,7 +55,7 @@ struct StartSynchronizer {
     if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
     // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
     auto started =
-        synchronizer_of(ctx).start(std::move(master), std::move(slaves), mode, gate_of(ctx.state), emitter_of(ctx));
+        synchronizer_of(ctx).start(std::move(master), std::move(slaves), mode, services_of(ctx).begin_action, emitter_of(ctx));
     auto answer = co_await std::move(started);
     co_return ipc::mapped(std::move(answer), ipc::from_synchronizer_error);
   }

@@ -25,7 +25,6 @@
 #include "desktop/shell/application.hpp"
 #include "desktop/tray/tray_view.hpp"
 #include "desktop/shell/shell_open.hpp"
-#include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -246,7 +245,7 @@ struct SetTrayLabels {
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::TrayLabels labels, std::optional<std::string> language) {
     if (auto checked = tray::validate(labels); !checked)
       co_return core::Err(ipc::from_refusal(checked.error()));
-    ctx.state->set_interface_texts(std::move(labels), std::move(language));
+    services_of(ctx).surface->set_interface_texts(std::move(labels), std::move(language));
     co_return core::Ok;
   }
 };
@@ -258,7 +257,7 @@ struct CheckActionAllowed {
   using Reply = dto::GateDecision;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::GatedAction action,
                          std::optional<dto::ActionTarget> target) {
-    co_return evaluate_action(ctx.state, action, target);
+    co_return services_of(ctx).gate->evaluate(action, target);
   }
 };
 

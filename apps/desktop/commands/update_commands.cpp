@@ -16,7 +16,6 @@
 #include "desktop/commands/state_services.hpp"
 #include "desktop/updater/update_restart_work.hpp"
 #include "desktop/dto/update_records.hpp"
-#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -59,7 +58,7 @@ struct GetUpdateRestartInventory {
   using Args = std::tuple<>;
   using Reply = std::vector<dto::UpdateRestartProfile>;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    updater::StateProfileRunner profiles(ctx.state, ctx.app);
+    updater::AppProfileRunner profiles(ctx.services, ctx.app);
     co_return co_await updater::get_update_restart_inventory(profiles);
   }
 };
@@ -70,8 +69,8 @@ struct PrepareUpdateRestart {
   using Args = std::tuple<>;
   using Reply = dto::UpdateRestartReport;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    updater::StateLiveWork work(ctx.state);
-    updater::StateProfileRunner profiles(ctx.state, ctx.app);
+    updater::AppLiveWork work(ctx.services);
+    updater::AppProfileRunner profiles(ctx.services, ctx.app);
     auto path = updater::restore_file_path(services_of(ctx).paths.root());
     co_return co_await updater::prepare_update_restart(work, profiles, std::move(path));
   }

@@ -20,7 +20,6 @@
 #include "desktop/dto/run_records.hpp"
 #include "desktop/services/runs/workflow_runs.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/run_event.hpp"
 #include "proto/codec/workflow_forms.hpp"
@@ -40,27 +39,8 @@ using services::WorkflowRunsError;
 // The service over the services it uses; the calling shell carries the events. Bodies keep it in
 // a local while they await it.
 services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
-  const AppServices& app = services_of(ctx);
-  services::WorkflowRunsDeps deps{
-      .runs = app.runs,
-      .database = app.db,
-      .pages = app.pages,
-      .shutting_down = app.shutting_down,
-      .emit = {},
-      .failed_nodes = app.failed_nodes,
-      .artifacts_root = app.paths.artifacts_dir(),
-  };
-  deps.begin_action = gate_of(ctx.state);
-  deps.reservations = app.reservations;
-  deps.require_running = [db = app.db, is_running = app.is_running](
-                             std::string_view profile_id) -> services::WorkflowRunsResult<void> {
-    auto live = require_profile_running(db, is_running, profile_id);
-    if (!live) return core::Err(WorkflowRunsError{WorkflowRunsError::Kind::Conflict, live.error().message(), {}});
-    return core::Ok;
-  };
-  if (ipc::EventSink* sink = ctx.app) {
-    deps.emit = [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
-  }
+  services::WorkflowRunsDeps deps = *services_of(ctx).workflow_runs;
+  deps.emit = events_of(ctx);
   return services::WorkflowRuns(std::move(deps));
 }
 

@@ -41,22 +41,23 @@ class AgentDiagnoser final : public RunDiagnoser {
 };
 
 asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
-  auto job = [&state] { return ipc::mapped(ai_auto_diagnose_enabled(state.database), ipc::from_ai_usage_error); };
+  auto job = [&state] { return ipc::mapped(ai_auto_diagnose_enabled(state.services().db), ipc::from_ai_usage_error); };
   auto read = co_await core::async::run_blocking(std::move(job));
   if (!read) co_return core::Err(ipc::from_join_error(read.error()));
   co_return std::move(*read);
 }
 
-asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
-                                      std::shared_ptr<RunDiagnoser> diagnoser, std::string run_id) {
+asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shared_ptr<AutoDiagnoses> diagnoses,
+                                      std::shared_ptr<ipc::EventSink> sink, std::shared_ptr<RunDiagnoser> diagnoser,
+                                      std::string run_id) {
   // However the task ends, aborted included, the run may be queued again.
   struct Dequeue {
-    AppState& state;
+    AutoDiagnoses& diagnoses;
     const std::string& run_id;
-    ~Dequeue() { state.auto_diagnose_queue.erase(run_id); }
-  } dequeue{*state, run_id};
+    ~Dequeue() { diagnoses.queued.erase(run_id); }
+  } dequeue{*diagnoses, run_id};
 
-  auto permit = co_await state->diagnosis_permits.acquire();
+  auto permit = co_await diagnoses->permits.acquire();
   if (!permit) {
     core::log::warn(kDiagnosisLog, "run diagnosis skipped: its slots are closed",
                     {{"run_id", run_id}, {"error", "semaphore closed"}});
@@ -93,12 +94,13 @@ DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_sett
 }
 
 void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
-                       std::shared_ptr<ipc::EventSink> sink, std::shared_ptr<RunDiagnoser> diagnoser,
-                       std::string run_id) {
+                       std::shared_ptr<AutoDiagnoses> diagnoses, std::shared_ptr<ipc::EventSink> sink,
+                       std::shared_ptr<RunDiagnoser> diagnoser, std::string run_id) {
   if (state->shutting_down.load()) return;
   // One diagnosis per run at a time: a second failure while it is queued adds nothing.
-  if (!state->auto_diagnose_queue.insert(run_id)) return;
-  auto task = runtime.spawn(diagnose_queued(state, std::move(sink), std::move(diagnoser), std::move(run_id)));
+  if (!diagnoses->queued.insert(run_id)) return;
+  auto task = runtime.spawn(
+      diagnose_queued(state, std::move(diagnoses), std::move(sink), std::move(diagnoser), std::move(run_id)));
   state->register_background_task(task.abort_handle());
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "app/agent/texts.hpp"
+#include "core/async/semaphore.hpp"
 #include "core/result.hpp"
+#include "core/sharded_map.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/services/agent/agent_models.hpp"
@@ -58,12 +60,18 @@ struct DiagnosisPlan {
 DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_setting,
                              std::string_view interface_language);
 
-// Queues the failed run `run_id` for diagnosis unless it is queued already or the application is
+// The automatic diagnoses' own: at most two at once, and the runs queued, each once.
+struct AutoDiagnoses {
+  core::async::Semaphore permits{2};
+  core::ShardedSet<std::string> queued;
+};
+
+// Queues the failed run `run_id` in `diagnoses` unless it is queued already or the application is
 // shutting down; the task is registered with the state's background tasks. Success emits
 // "agent:run-diagnosis"; failures are logged.
 void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
-                       std::shared_ptr<ipc::EventSink> sink, std::shared_ptr<RunDiagnoser> diagnoser,
-                       std::string run_id);
+                       std::shared_ptr<AutoDiagnoses> diagnoses, std::shared_ptr<ipc::EventSink> sink,
+                       std::shared_ptr<RunDiagnoser> diagnoser, std::string run_id);
 
 }  // namespace events
 }  // namespace brindlecrest::desktop

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kMaintenanceLog = "brindlecrest_desktop::events";
 
 asio::awaitable<void> cold_start(std::shared_ptr<AppState> state, grid::LaunchGateGuard gate) {
-  auto admission = state->admission;
+  auto admission = state->services().admission;
   auto warm_up = core::async::spawn_blocking([admission] {
     std::lock_guard lock(admission->mu);
     (void)admission->controller.telemetry_ready();
@@ -26,11 +26,11 @@ asio::awaitable<void> cold_start(std::shared_ptr<AppState> state, grid::LaunchGa
   core::log::info(kMaintenanceLog, "Running cold startup zombie process cleanup");
   // The registry is emptied before the gate opens, so no new launch publishes an endpoint
   // that the clearing would wipe.
-  auto db = state->database;
+  auto db = state->services().db;
   std::function<asio::awaitable<void>()> clear_registry = [db]() -> asio::awaitable<void> {
     co_await app::browser_registry::clear(db);
   };
-  co_await state->process_manager->startup_sweep(std::move(gate), std::move(clear_registry));
+  co_await state->services().process_manager->startup_sweep(std::move(gate), std::move(clear_registry));
   core::log::info(kMaintenanceLog, "Cold startup zombie process cleanup complete");
 
   auto upkeep_job = [db] { app::run_deferred_upkeep(db); };
@@ -87,7 +87,7 @@ asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const st
 }
 
 core::async::AbortHandle startup_cleanup(const std::shared_ptr<AppState>& state) {
-  auto gate = state->process_manager->close_launch_gate();
+  auto gate = state->services().process_manager->close_launch_gate();
   auto task = core::async::spawn(cold_start(state, std::move(gate)));
   state->register_background_task(task.abort_handle());
   return task.abort_handle();
@@ -95,7 +95,7 @@ core::async::AbortHandle startup_cleanup(const std::shared_ptr<AppState>& state)
 
 core::async::AbortHandle snapshot_store_maintenance(const std::shared_ptr<AppState>& state,
                                                     MaintenanceOptions options) {
-  auto db = storage::cas::snapshot_db_of(state->database);
+  auto db = storage::cas::snapshot_db_of(state->services().db);
   MaintenanceBatch batch = [db](std::chrono::milliseconds budget) { return db.run_snapshot_maintenance(budget); };
   auto task = core::async::spawn(snapshot_maintenance_loop(std::move(batch), state->shutting_down, options));
   state->register_background_task(task.abort_handle());

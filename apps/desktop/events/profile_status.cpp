@@ -36,7 +36,7 @@ void emit_wait(Application& app, const grid::NetworkWaitChange& change, std::str
 
 asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
                                              std::chrono::milliseconds period) {
-  auto waits = state->process_manager->subscribe_network_wait();
+  auto waits = state->services().process_manager->subscribe_network_wait();
   co_await forward_profile_status(std::move(state), std::move(app), std::move(waits), period);
 }
 
@@ -45,9 +45,9 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
                                              std::chrono::milliseconds period) {
   // Each exit is told as its process ends, so the clean-up needs no tick to come round; the
   // tick stays for the shutdown and for any exit a lagging receiver missed.
-  auto exits = state->process_manager->subscribe_browser_exits();
+  auto exits = state->services().process_manager->subscribe_browser_exits();
   auto release_exited = [&]() -> asio::awaitable<void> {
-    const auto exited = co_await state->process_manager->reap_exited_browsers();
+    const auto exited = co_await state->services().process_manager->reap_exited_browsers();
     for (const auto& id : exited) {
       auto releasing = state->services().runtime_service->release_exited(id);
       co_await std::move(releasing);
@@ -81,7 +81,7 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
     if (received.error().lagged()) {
       core::log::warn(kProfileStatusLog, "Profile network-wait event listener fell behind",
                       {{"skipped", received.error().missed}});
-      for (const auto& change : state->process_manager->network_wait_snapshot()) {
+      for (const auto& change : state->services().process_manager->network_wait_snapshot()) {
         emit_wait(*app, change, "Failed to emit profile network-wait snapshot after lag");
       }
     }

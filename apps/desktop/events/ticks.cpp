@@ -25,14 +25,14 @@ dto::SystemMetricsPayload metrics_payload(const grid::NodeMetrics& m) {
 dto::SystemMetricsPayload metrics_job(const AppState& state) {
   std::uint32_t browsers = 0;
   std::uint32_t light = 0;
-  for (const auto& key : state.profile_runtime.running_ids()) {
-    auto session = state.profile_runtime.running(key);
+  for (const auto& key : state.services().profiles->running_ids()) {
+    auto session = state.services().profiles->running(key);
     if (!session) continue;
     if (session->mode == dto::SessionMode::Chrome) ++browsers;
     else ++light;
   }
-  std::lock_guard lock(state.admission->mu);
-  return metrics_payload(state.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
+  std::lock_guard lock(state.services().admission->mu);
+  return metrics_payload(state.services().admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
 }
 
 std::optional<std::vector<std::string>> LogTail::poll(const std::filesystem::path& logs_dir) {
@@ -77,7 +77,7 @@ asio::awaitable<void> metrics_tick(std::shared_ptr<AppState> state, std::shared_
 asio::awaitable<void> log_tick(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
                                std::chrono::milliseconds period) {
   auto tail = std::make_shared<LogTail>();
-  const auto logs_dir = platform::AppPaths(state->data_dir).logs_dir();
+  const auto logs_dir = platform::AppPaths(state->services().paths.root()).logs_dir();
   std::function<asio::awaitable<void>()> pass = [tail, sink, logs_dir]() -> asio::awaitable<void> {
     auto job = [tail, logs_dir] { return tail->poll(logs_dir); };
     auto lines = co_await core::async::run_blocking(std::move(job));

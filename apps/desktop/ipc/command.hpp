@@ -44,7 +44,7 @@
 #include "desktop/ipc/call.hpp"
 
 namespace brindlecrest::desktop {
-class AppState;
+struct AppServices;
 class Application;
 }  // namespace brindlecrest::desktop
 
@@ -53,10 +53,10 @@ namespace brindlecrest::desktop::ipc {
 template <class T>
 using CommandResult = core::Result<T, dto::AppErrorDto>;
 
-// What an entry is given besides its arguments: the shared state, the application (the window
-// shell that delivered the call), the calling window and the runtime its task runs on.
+// What an entry is given besides its arguments: the application's services, the application (the
+// window shell that delivered the call), the calling window and the runtime its task runs on.
 struct CommandContext {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<const AppServices> services;
   Application* app = nullptr;
   std::string window = "main";
   core::async::Runtime* runtime = nullptr;

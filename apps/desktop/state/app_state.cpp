@@ -14,7 +14,12 @@
 #include "app/engine_profile.hpp"
 #include "app/secrets.hpp"
 #include "core/log/log.hpp"
+#include "desktop/services/profiles/profile_pages.hpp"
+#include "desktop/services/profiles/profile_runtime_service.hpp"
+#include "desktop/services/system/cluster.hpp"
 #include "desktop/services/system/gate_probes.hpp"
+#include "desktop/services/system/mcp_control.hpp"
+#include "desktop/services/macros/macro_batch.hpp"
 #include "desktop/services/macros/macro_playback.hpp"
 #include "desktop/services/macros/macro_recording.hpp"
 #include "desktop/services/macros/macro_sequences.hpp"
@@ -23,6 +28,7 @@
 #include "desktop/services/system/system.hpp"
 #include "app/llm/api_client.hpp"
 #include "desktop/state/portal_url.hpp"
+#include "desktop/state/service_wiring.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/cas/database_source.hpp"
 #include "storage/cookie_store.hpp"
@@ -39,7 +45,28 @@ std::optional<std::string_view> env(const char* name) {
   return v ? std::optional<std::string_view>(v) : std::nullopt;
 }
 
+// The tray and the interface language, for as long as the state is there.
+class StateSurface final : public AppSurface {
+ public:
+  explicit StateSurface(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+
+  void record_tray_issue(dto::TrayIssueKind kind, std::string detail) override {
+    if (auto state = state_.lock()) state->record_tray_issue({kind, std::move(detail)});
+  }
+  void set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) override {
+    if (auto state = state_.lock()) state->set_interface_texts(std::move(labels), std::move(language));
+  }
+
+ private:
+  std::weak_ptr<AppState> state_;
+};
+
 }  // namespace
+
+std::shared_ptr<const AppServices> shared_services(const std::shared_ptr<AppState>& state) {
+  if (!state) return nullptr;
+  return std::shared_ptr<const AppServices>(state, &state->services());
+}
 
 struct AppState::Parts {
   storage::Database database;
@@ -176,12 +203,22 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
       .variables = [db = database](const std::string& profile_id) {
         return services::profile_template_variables(db, profile_id);
       }});
-  services_.macro_recording = services::MacroRecordingDeps{
+  services_.macro_recording = std::make_shared<const services::MacroRecordingDeps>(services::MacroRecordingDeps{
       .shutting_down = shutting_down_owner_,
       .begin_action = services_.begin_action,
       // The connection's frame points at the page service, which the deps keep alive meanwhile.
       .connect = [pages = services_.pages](std::string profile_id) { return pages->connect(std::move(profile_id)); },
-      .emit = {}};
+      .emit = {}});
+  services_.macro_batch = std::make_shared<const services::MacroBatch>(services::MacroBatchDeps{
+      .profiles = profile_runtime_owner_,
+      .admission = admission,
+      .shutting_down = shutting_down_owner_,
+      .begin_action = services_.begin_action,
+      .pages = services_.pages,
+      .runs = macro_runs,
+      .library = macro_recordings ? macro_recordings->library() : nullptr,
+      .db = database});
+  services_.surface = std::make_shared<StateSurface>(self);
   services_.proxies = std::make_shared<const services::ProxyLibrary>(
       services::ProxyLibraryDeps{.db = database,
                                  .begin_action = services_.begin_action,
@@ -217,6 +254,10 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
       .shutting_down = shutting_down_owner_,
       .synchronizer = services_.synchronizer,
   });
+  services_.activity = make_profile_activity(services_);
+  services_.profile_service = make_profile_service(services_);
+  services_.workflow_runs = make_workflow_runs(services_);
+  wire_agent_services(services_);
 }
 
 void AppState::record_tray_issue(tray::TrayIssue issue) { tray->record_issue(std::move(issue)); }

@@ -44,7 +44,7 @@
 #include "desktop/services/system/safety_gate.hpp"
 #include "desktop/telemetry/telemetry.hpp"
 #include "desktop/state/tray_state.hpp"
-#include "desktop/state/app_services.hpp"
+#include "desktop/services/app_services.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
 #include "desktop/state/state_error.hpp"
@@ -118,33 +118,30 @@ class AppState {
   // Shown in the tray's menu until the user looks.
   void record_tray_issue(tray::TrayIssue issue);
 
-  // Fields, in declaration order.
+  // Fields, in declaration order: the commands, events and tray reach the services through
+  // `services()`; what stays public here is the shutdown's and the tray's own.
+ private:
   storage::Database database;
+
+ public:
   std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage;
 
  private:
   std::shared_ptr<browser::launch::BrowserLauncher> launcher_;
   std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts_;
-
- public:
   std::shared_ptr<grid::SharedAdmission> admission;
   std::shared_ptr<grid::ProcessManager> process_manager;
   // Which profiles start or run, in what mode, with the cancellation of each start, the
   // DevTools connection and the task of each session. Shared with the services that read it.
- private:
   std::shared_ptr<services::ProfileRuntime> profile_runtime_owner_ = std::make_shared<services::ProfileRuntime>(process_manager);
-
- public:
   services::ProfileRuntime& profile_runtime = *profile_runtime_owner_;
   // The macro runs going on, one per (sequence, profile).
   std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs =
       std::make_shared<browser::macro::ExecutionRegistry>(profile_runtime_owner_);
-
- private:
   storage::cas::CasStore cas_store_;
+  std::filesystem::path data_dir;
 
  public:
-  std::filesystem::path data_dir;
   // The registered nodes live in `cluster` (node id to record, and their key files).
   std::shared_ptr<services::KnownHosts> cluster_known_hosts;
 
@@ -152,19 +149,11 @@ class AppState {
   std::shared_ptr<services::ClusterState> cluster_;
   KeyStore cluster_keys_;
   storage::Database run_database_;
-
- public:
   // Stopped by the shell before the runtime ends, so that each active run is recorded cancelled.
   std::shared_ptr<app::RunService> run_service;
   // The profiles workflow runs hold; the agent's sessions keep off them (and they off a busy one).
-
- private:
   std::shared_ptr<app::WorkflowReservations> workflow_reservations_ = app::WorkflowReservations::create();
   app::ProfileProvisioner profile_provisioner_;
-
- public:
-
- private:
   // Shared with the services that watch for the shutdown.
   std::shared_ptr<std::atomic<bool>> shutting_down_owner_ = std::make_shared<std::atomic<bool>>(false);
 
@@ -172,9 +161,9 @@ class AppState {
   std::atomic<bool>& shutting_down = *shutting_down_owner_;
   core::async::Notify shutdown_signal;
   std::atomic<bool> shutdown_complete{false};
-  std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
 
  private:
+  std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
   // Shared with the services that sign in, diagnose runs and read their failures.
   std::shared_ptr<auth::AuthService> auth_owner_;
   std::shared_ptr<auth::PendingLoginSlot> pending_login_owner_ = std::make_shared<auth::PendingLoginSlot>();
@@ -182,15 +171,17 @@ class AppState {
       std::make_shared<ConcurrentMap<dto::RunDiagnosisDto>>();
   std::shared_ptr<ConcurrentMap<std::string>> run_profiles_owner_ = std::make_shared<ConcurrentMap<std::string>>();
   std::shared_ptr<dto::FailedNodes> failed_nodes_owner_ = std::make_shared<dto::FailedNodes>();
-
- public:
   auth::AuthService& auth = *auth_owner_;
   auth::PendingLoginSlot& pending_login = *pending_login_owner_;
+
+ public:
   ConcurrentMap<std::string>& run_profiles = *run_profiles_owner_;
+
+ private:
   dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
-  core::async::Semaphore diagnosis_permits{2};
-  ConcurrentSet auto_diagnose_queue;
   std::shared_ptr<telemetry::Telemetry> telemetry;
+
+ public:
   std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
 
  private:
@@ -199,17 +190,11 @@ class AppState {
   // The application's one outbound HTTP client, and the language-model exchanges over it.
   std::shared_ptr<app::http::HttpClient> http_client_;
   std::shared_ptr<app::llm::LlmTransport> llm_transport_;
-
- public:
   std::shared_ptr<services::MacroRecordings> macro_recordings;
   // The profiles running in light mode, on the one browser-like HTTP engine.
   std::shared_ptr<services::LightWorkers> light_workers;
   // The one account of AI use that every metered model client counts against.
-
- private:
   std::shared_ptr<app::agent::AiUsageTracker> ai_usage_;
-
- public:
   // The agent's sessions; they and the workflow runs keep off each other's profiles.
   std::shared_ptr<services::AgentRuntime> agent_runtime;
 
@@ -228,5 +213,8 @@ class AppState {
   AppServices services_;
 };
 
+
+// The state's services as the commands reach them; they keep the whole state alive.
+std::shared_ptr<const AppServices> shared_services(const std::shared_ptr<AppState>& state);
 
 }  // namespace brindlecrest::desktop

@@ -12,7 +12,8 @@
 #include "call_support.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
-#include "desktop/commands/agent_services.hpp"
+#include "desktop/services/agent/agent_data.hpp"
+#include "desktop/services/agent/run_diagnosis.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/events/diagnosis.hpp"
 #include "desktop/ipc/dispatcher.hpp"
@@ -58,7 +59,7 @@ class AgentCommands : public ::testing::Test {
     auto s = AppState::create(dir_.path());
     EXPECT_TRUE(s) << s.error();
     state_ = *s;
-    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{state_, nullptr, "main", &runtime_});
+    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{shared_services(state_), nullptr, "main", &runtime_});
   }
   ~AgentCommands() override { runtime_.shutdown(); }
 
@@ -106,8 +107,8 @@ class AgentCommands : public ::testing::Test {
     namespace pt = proto::testing;
     auto w = pt::workflow("wf", {pt::start("s"), pt::navigate("n", "https://shop.example")}, {pt::edge("e", "s", "n")});
     w.name = "Shop";
-    ASSERT_TRUE(state_->run_service->save_workflow(w, app::WorkflowMetadata{w.name, "", "", "", ""}));
-    auto runs = state_->run_service;
+    ASSERT_TRUE(state_->services().runs->save_workflow(w, app::WorkflowMetadata{w.name, "", "", "", ""}));
+    auto runs = state_->services().runs;
     app::RunWorker worker = [runs, attempts, profile](std::string id, core::async::CancellationToken)
         -> boost::asio::awaitable<app::RunOutcome> {
       for (int i = 0; i < attempts; ++i) {
@@ -123,9 +124,9 @@ class AgentCommands : public ::testing::Test {
     start.run_id = run_id;
     start.workflow_id = "wf";
     start.profile_id = profile;
-    auto started = runtime_.block_on(state_->run_service->start_run_with_worker(std::move(start), std::move(worker)));
+    auto started = runtime_.block_on(state_->services().runs->start_run_with_worker(std::move(start), std::move(worker)));
     ASSERT_TRUE(started && *started);
-    ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !state_->run_service->active_runs()->contains(run_id); }));
+    ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !state_->services().runs->active_runs()->contains(run_id); }));
   }
 
   brindlecrest::testing::TempDir dir_;
@@ -150,7 +151,7 @@ TEST_F(AgentCommands, UsageLimitsAndTheAutomaticReviewSwitch) {
   EXPECT_TRUE(reply("get_ai_usage")["auto_diagnose"].bool_value());
   EXPECT_FALSE(reply("set_ai_auto_diagnose", R"({"enabled":false})").bool_value());
   EXPECT_FALSE(reply("get_ai_usage")["auto_diagnose"].bool_value());
-  ASSERT_TRUE(storage::SettingsRepository(state_->database).put_app_setting("ai_auto_diagnose", "TRUE"));
+  ASSERT_TRUE(storage::SettingsRepository(state_->services().db).put_app_setting("ai_auto_diagnose", "TRUE"));
   EXPECT_FALSE(reply("get_ai_usage")["auto_diagnose"].bool_value()) << "only the exact stored true";
 
   // Stored clamped, answered as stored.
@@ -259,7 +260,7 @@ TEST_F(AgentCommands, DiagnosesAFailedRunByRuleAndKeepsTheResult) {
   // Without a step failure in the journal, the failed-node report names the step; a blank
   // message leaves the run's error.
   fail_run("r2", 0);
-  state_->failed_nodes.record("r2", {"n", std::string("  ")});
+  state_->services().failed_nodes->record("r2", {"n", std::string("  ")});
   auto reported = reply("agent_diagnose_run", R"({"runId":"r2","useAi":false,"language":"en"})");
   EXPECT_EQ(reported["node_id"].string(), "n");
   EXPECT_EQ(reported["error"].string(), "Workflow failed at step n");
@@ -308,7 +309,8 @@ TEST_F(AgentCommands, AutomaticDiagnosisFollowsTheInterfaceLanguage) {
   ASSERT_TRUE(reply("set_ai_auto_diagnose", R"({"enabled":true})").bool_value());
   state_->set_interface_language("vi");
   auto app = std::make_shared<testing::RecordingApp>();
-  events::auto_diagnose_run(runtime_, state_, app, events::agent_diagnoser(commands::run_diagnoses_of(state_)), "r1");
+  events::auto_diagnose_run(runtime_, state_, std::make_shared<events::AutoDiagnoses>(), app,
+                            events::agent_diagnoser(state_->services().run_diagnoses), "r1");
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !app->events().empty(); }));
   const std::string event = app->events().front();
   EXPECT_TRUE(event.starts_with("agent:run-diagnosis ")) << event;
@@ -355,8 +357,8 @@ TEST_F(AgentCommands, AgentDataReadsProfilesWorkflowsAndFailedRuns) {
   storage::ProfileRecord p;
   p.id = "p1";
   p.name = "Shop account";
-  ASSERT_TRUE(storage::ProfileRepository(state_->database).save_profile(p));
-  auto data = commands::agent_app_data_of(state_);
+  ASSERT_TRUE(storage::ProfileRepository(state_->services().db).save_profile(p));
+  auto data = state_->services().agent_app_data;
 
   auto profiles = runtime_.block_on(data->list_profiles());
   ASSERT_TRUE(profiles && *profiles);

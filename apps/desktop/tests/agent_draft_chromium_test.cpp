@@ -36,7 +36,7 @@ TEST(AgentDraftChromium, APlanNamingAPageElementIsGroundedInTheLivePage) {
   ASSERT_FALSE(failed) << *failed;
 
   // The page the user has open holds one button.
-  const auto pages = commands::pages_of(state);
+  const auto pages = state->services().pages;
   auto page = brindlecrest::testing::block_on(runtime, pages->connect("p1"));
   ASSERT_TRUE(page) << page.error().text;
   auto put = brindlecrest::testing::block_on(runtime, (*page)->send(
@@ -58,7 +58,7 @@ TEST(AgentDraftChromium, APlanNamingAPageElementIsGroundedInTheLivePage) {
                             .content_type = "application/json"};
   });
 
-  ipc::Dispatcher dispatcher(commands::command_table(), ipc::CommandContext{state, nullptr, "main", &runtime});
+  ipc::Dispatcher dispatcher(commands::command_table(), ipc::CommandContext{shared_services(state), nullptr, "main", &runtime});
   auto invoke = [&](const std::string& command, const std::string& args) {
     testing::Answers answers;
     EXPECT_TRUE(dispatcher.invoke(answers.call(command, args)));
@@ -79,7 +79,7 @@ TEST(AgentDraftChromium, APlanNamingAPageElementIsGroundedInTheLivePage) {
     EXPECT_NE(seen[0].find("Current page of the browser:"), std::string::npos);
     EXPECT_NE(seen[0].find("Buy now"), std::string::npos);
   }
-  auto closed = brindlecrest::testing::block_on(runtime, state->process_manager->close_profile("p1", "test"));
+  auto closed = brindlecrest::testing::block_on(runtime, state->services().process_manager->close_profile("p1", "test"));
   EXPECT_TRUE(closed);
 }
 

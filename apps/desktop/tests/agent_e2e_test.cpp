@@ -49,8 +49,8 @@ void seed_failed_run(const std::filesystem::path& data) {
   proto::WorkflowDefinition w = pt::workflow("wf", {pt::start("s"), pt::navigate("n", "https://shop.example")},
                                              {pt::edge("e", "s", "n")});
   w.name = "Shop";
-  ASSERT_TRUE(state->run_service->save_workflow(w, app::WorkflowMetadata{w.name, "", "", "", ""}));
-  auto runs = state->run_service;
+  ASSERT_TRUE(state->services().runs->save_workflow(w, app::WorkflowMetadata{w.name, "", "", "", ""}));
+  auto runs = state->services().runs;
   app::RunWorker worker = [runs](std::string id, core::async::CancellationToken) -> boost::asio::awaitable<app::RunOutcome> {
     auto ok = runs->append_run_event(
         id, "wf", std::nullopt,

@@ -28,12 +28,12 @@ class AgentSessionCommands : public ::testing::Test {
     auto s = AppState::create(dir_.path());
     EXPECT_TRUE(s) << s.error();
     state_ = *s;
-    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{state_, nullptr, "main", &runtime_});
+    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{shared_services(state_), nullptr, "main", &runtime_});
     storage::ProfileRecord p;
     p.id = "shop";
     p.name = "Shop";
     p.created_at = p.updated_at = 1;
-    EXPECT_TRUE(storage::ProfileRepository(state_->database).save_profiles({p}));
+    EXPECT_TRUE(storage::ProfileRepository(state_->services().db).save_profiles({p}));
   }
   ~AgentSessionCommands() override { runtime_.shutdown(); }
 

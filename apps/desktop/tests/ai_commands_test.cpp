@@ -35,7 +35,7 @@ class AiCommands : public ::testing::Test {
     auto s = AppState::create(dir_.path());
     EXPECT_TRUE(s) << s.error();
     state_ = *s;
-    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{state_, nullptr, "main", &runtime_});
+    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{shared_services(state_), nullptr, "main", &runtime_});
   }
   ~AiCommands() override { runtime_.shutdown(); }
 
@@ -127,13 +127,13 @@ TEST_F(AiCommands, ConnectionTestUsesTheStoredKeyForItsOwnEndpointOnly) {
 }
 
 TEST_F(AiCommands, AgentProviderLookupFailsAsNotReady) {
-  auto none = commands::resolve_agent_provider(state_->database, std::nullopt);
+  auto none = commands::resolve_agent_provider(state_->services().db, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_json(),
             R"({"code":"AiFailure","details":{"kind":"authentication","message":"AI provider is not ready: Not found: No enabled AI )"
             R"(provider is configured as default. Please configure an AI provider in AI & MCP settings.","usage_limit":null}})");
   reply("save_ai_provider", input(R"(,"api_key":")" + std::string(kKey) + R"(")"));
-  auto found = commands::resolve_agent_provider(state_->database, std::nullopt);
+  auto found = commands::resolve_agent_provider(state_->services().db, std::nullopt);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->api_key, kKey);
 }

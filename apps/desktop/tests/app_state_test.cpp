@@ -1,4 +1,5 @@
 #include "desktop/state/app_state.hpp"
+#include "desktop/services/macros/macro_playback.hpp"
 #include "desktop/services/macros/macro_recording.hpp"
 
 #include <gtest/gtest.h>
@@ -41,27 +42,27 @@ TEST(AppState, BuildsTheDataLayoutOnAFreshFolder) {
   for (const char* entry : {"brindlecrest.db", "cas", "ssh", "artifacts"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / entry)) << entry;
   }
-  EXPECT_TRUE(state->macro_recordings->library()->list(std::nullopt).empty());
-  EXPECT_EQ(state->data_dir, dir.path());
+  EXPECT_TRUE(state->services().macro_recordings->library()->list(std::nullopt).empty());
+  EXPECT_EQ(state->services().paths.root(), dir.path());
 }
 
 TEST(AppState, AdmissionReadsTheSavedLimitAtEachStartAndOrphansAreSweptUnderStaging) {
   TempDir dir;
   auto state = make_state(dir);
-  ASSERT_TRUE(state && state->process_manager && state->admission);
-  const auto root = state->process_manager->orphan_sweep_root();
+  ASSERT_TRUE(state && state->services().process_manager && state->services().admission);
+  const auto root = state->services().process_manager->orphan_sweep_root();
   ASSERT_TRUE(root);
   EXPECT_EQ(root->path, std::filesystem::absolute(dir / "staging"));
   EXPECT_FALSE(state->is_profile_running("p"));
 
   // A limit saved after the state was built applies to the next start.
-  storage::SettingsRepository settings(state->database);
+  storage::SettingsRepository settings(state->services().db);
   auto saved = settings.load_app_settings();
   ASSERT_TRUE(saved);
   saved->max_active_browsers = 2;
   ASSERT_TRUE(settings.save_app_settings(*saved));
-  std::lock_guard lock(state->admission->mu);
-  const auto decision = state->admission->controller.check_spawn(2);
+  std::lock_guard lock(state->services().admission->mu);
+  const auto decision = state->services().admission->controller.check_spawn(2);
   EXPECT_EQ(decision.kind, grid::AdmissionDecision::Kind::Denied);
   EXPECT_EQ(decision.denied.reason, grid::AdmissionDenialReason::MaximumBrowsers);
   EXPECT_EQ(decision.denied.max_active_browsers, 2u);
@@ -85,7 +86,7 @@ TEST(AppState, TheSavedMacrosAreReadAtStartFromJsonFilesOnlyAndTheUnreadableAreS
   core::log::ScopedCapture capture(core::log::Level::kWarn);
   auto state = make_state(dir);
   ASSERT_TRUE(state);
-  const auto listed = state->macro_recordings->library()->list(std::nullopt);
+  const auto listed = state->services().macro_recordings->library()->list(std::nullopt);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, "m-a");
   const auto warnings = capture.find("Failed to parse macro sequence file at startup");
@@ -127,37 +128,37 @@ TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
   profile.id = "p1";
   profile.name = "Shop account";
   profile.custom_fields = {{"city", "Hanoi"}};
-  ASSERT_TRUE(storage::ProfileRepository(state->database).save_profile(profile));
+  ASSERT_TRUE(storage::ProfileRepository(state->services().db).save_profile(profile));
 
-  EXPECT_TRUE(commands::require_profile_running(*state, "   "));
-  auto stopped = commands::require_profile_running(*state, "p1");
+  EXPECT_TRUE(commands::require_profile_running(state->services().db, state->services().is_running, "   "));
+  auto stopped = commands::require_profile_running(state->services().db, state->services().is_running, "p1");
   ASSERT_FALSE(stopped);
   EXPECT_EQ(
       stopped.error().to_json(),
       R"({"code":"Conflict","details":"Profile 'Shop account' is not running. Please launch the profile before executing workflow."})");
-  EXPECT_EQ(commands::require_profile_running(*state, "gone").error().message(),
+  EXPECT_EQ(commands::require_profile_running(state->services().db, state->services().is_running, "gone").error().message(),
             "Profile 'gone' is not running. Please launch the profile before executing workflow.");
 
-  state->profile_runtime.set_running("p1", dto::ActiveSessionInfo{});
+  state->services().profiles->set_running("p1", dto::ActiveSessionInfo{});
   EXPECT_TRUE(state->is_profile_running("p1"));
-  EXPECT_TRUE(commands::require_profile_running(*state, "p1"));
-  state->profile_runtime.set_connection("p2", BrowserConnection{});
+  EXPECT_TRUE(commands::require_profile_running(state->services().db, state->services().is_running, "p1"));
+  state->services().profiles->set_connection("p2", BrowserConnection{});
   EXPECT_TRUE(state->is_profile_running("p2"));
   EXPECT_FALSE(state->is_profile_running(" p2"));
 
-  const auto vars = commands::profile_template_variables(*state, "p1");
-  EXPECT_EQ(vars, (std::map<std::string, std::string>{{"city", "Hanoi"}, {"profile.city", "Hanoi"}}));
-  EXPECT_TRUE(commands::profile_template_variables(*state, "gone").empty());
+  const auto vars = services::profile_template_variables(state->services().db, "p1");
+  EXPECT_EQ(vars, (browser::macro::TemplateVariables{{"city", "Hanoi"}, {"profile.city", "Hanoi"}}));
+  EXPECT_TRUE(services::profile_template_variables(state->services().db, "gone").empty());
 }
 
 TEST(SharedHelpers, AutomaticDiagnosisIsOnOnlyWhenSwitchedOn) {
   TempDir dir;
   auto state = make_state(dir);
   ASSERT_TRUE(state);
-  EXPECT_EQ(events::ai_auto_diagnose_enabled(state->database).value(), false);
+  EXPECT_EQ(events::ai_auto_diagnose_enabled(state->services().db).value(), false);
   for (auto [stored, expected] : {std::pair{"false", false}, {"0", false}, {"\"true\"", false}, {"true", true}}) {
-    ASSERT_TRUE(storage::SettingsRepository(state->database).put_app_setting("ai_auto_diagnose", stored));
-    EXPECT_EQ(events::ai_auto_diagnose_enabled(state->database).value(), expected) << stored;
+    ASSERT_TRUE(storage::SettingsRepository(state->services().db).put_app_setting("ai_auto_diagnose", stored));
+    EXPECT_EQ(events::ai_auto_diagnose_enabled(state->services().db).value(), expected) << stored;
   }
 }
 

@@ -50,13 +50,13 @@ class AuthUpdateCommands : public ::testing::Test {
     auto s = AppState::create(dir.path());
     ASSERT_TRUE(s) << s.error();
     state = *s;
-    state->auth.install_opener([this](const std::string& url) -> core::Result<void, auth::BrowserOpenError> {
+    state->services().auth->install_opener([this](const std::string& url) -> core::Result<void, auth::BrowserOpenError> {
       std::lock_guard lock(mu);
       if (browser_fails) return core::Err(auth::BrowserOpenError::exited(platform::ExitStatus{.code = 3}));
       opened.push_back(url);
       return core::Ok;
     });
-    dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, nullptr, "main", &runtime});
+    dispatcher.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), nullptr, "main", &runtime});
   }
 
   ipc::Answer call(const std::string& command, const std::string& args = "{}") {
@@ -79,7 +79,7 @@ class AuthUpdateCommands : public ::testing::Test {
   // The browser's part: the portal's answer to the page, delivered as the system delivers links.
   void sign_in_at_portal(const std::string& login_url) {
     auto done = runtime.block_on(
-        state->auth.handle_deep_link(state->pending_login, state->shutting_down, events, portal.visit(login_url)));
+        state->services().auth->handle_deep_link(*state->services().pending_login, state->shutting_down, events, portal.visit(login_url)));
     ASSERT_TRUE(done);
   }
 
@@ -152,7 +152,7 @@ TEST_F(AuthUpdateCommands, ACancelledLoginTakesNoLinkAndABrowserThatWillNotOpenI
   EXPECT_EQ(error("cmd_auth_start_login"),
             dto::AppErrorDto::internal("Failed to open system browser: xdg-open could not open the address (exit code: 3)")
                 .to_json());
-  EXPECT_FALSE(state->pending_login.login.has_value());
+  EXPECT_FALSE(state->services().pending_login->login.has_value());
 }
 
 TEST_F(AuthUpdateCommands, ASessionPastItsStoredExpiryStaysSignedInUntilThePortalEndsIt) {
@@ -218,7 +218,7 @@ TEST_F(AuthUpdateCommands, TheRestoreFileIsWrittenTakenOnceAndDeleted) {
 
 TEST_F(AuthUpdateCommands, ARestartWithNoProfileRunningEndsTheOtherWorkAndKeepsTheRestoreFile) {
   EXPECT_EQ(reply("write_update_restore_state", R"({"payload":)" + payload_json() + "}"), "null");
-  auto paused = state->macro_runs->begin("seq", "p1");
+  auto paused = state->services().macro_runs->begin("seq", "p1");
   ASSERT_TRUE(paused);
   paused->paused->store(true);
   auto& sync = testing::synchronizer_of(*state);
@@ -227,7 +227,7 @@ TEST_F(AuthUpdateCommands, ARestartWithNoProfileRunningEndsTheOtherWorkAndKeepsT
   EXPECT_EQ(reply("get_update_restart_inventory"), "[]");
   EXPECT_EQ(reply("prepare_update_restart"), R"({"stopped_profiles":[],"cancelled_agent_sessions":0})");
   EXPECT_TRUE(paused->token.is_cancelled()) << "a paused macro is stopped and woken to see it";
-  EXPECT_EQ(state->macro_runs->size(), 0u);
+  EXPECT_EQ(state->services().macro_runs->size(), 0u);
   EXPECT_FALSE(sync.master_id().has_value());
   EXPECT_EQ(sync.slave_count(), 0u);
   EXPECT_TRUE(fs::exists(restore_file()));

@@ -45,7 +45,7 @@ class BridgeCommands : public ::testing::Test {
     options.assets = embedded::embedded_files();
     options.announce = [this](const std::string& a) { address = a; };
     shell.emplace(runtime, std::move(options));
-    dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, &*shell, "main", &runtime});
+    dispatcher.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), &*shell, "main", &runtime});
     auto started = shell->start(*dispatcher);
     EXPECT_TRUE(started) << (started ? "" : started.error().display());
     auto c = testing::BridgeClient::connect({testing::port_of(address), "/bridge?token=" + testing::token_of(address),

@@ -417,7 +417,7 @@ TEST(CommandTable, StartProfileRunsWithoutItsOptionalUrl) {
   brindlecrest::testing::TempDir dir;
   auto state = AppState::create(dir.path());
   ASSERT_TRUE(state) << state.error();
-  ipc::Dispatcher dispatcher(command_table(), {*state, nullptr, "main", &runtime});
+  ipc::Dispatcher dispatcher(command_table(), {shared_services(*state), nullptr, "main", &runtime});
   for (const char* args :
        {R"({"profileId":"p","mode":"chrome"})", R"({"profileId":"p","mode":"chrome","customUrl":null})"}) {
     Answers answers;

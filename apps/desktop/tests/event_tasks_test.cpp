@@ -55,9 +55,9 @@ TEST(Ticks, MetricsEveryTickLogLinesOnlyWhenTheyChange) {
   auto created = AppState::create(dir.path());
   ASSERT_TRUE(created) << created.error();
   auto state = *created;
-  state->profile_runtime.set_running("a", {"a", dto::SessionMode::Chrome, {}, 0});
-  state->profile_runtime.set_running("b", {"b", dto::SessionMode::Chrome, {}, 0});
-  state->profile_runtime.set_running("c", {"c", dto::SessionMode::Light, {}, 0});
+  state->services().profiles->set_running("a", {"a", dto::SessionMode::Chrome, {}, 0});
+  state->services().profiles->set_running("b", {"b", dto::SessionMode::Chrome, {}, 0});
+  state->services().profiles->set_running("c", {"c", dto::SessionMode::Light, {}, 0});
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto sink = std::make_shared<RecordingSink>();
   const auto period = std::chrono::milliseconds(10);
@@ -105,10 +105,10 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
   auto created = AppState::create(dir.path());
   ASSERT_TRUE(created) << created.error();
   auto state = *created;
-  ASSERT_TRUE(state->telemetry->set_consent(false, true));
+  ASSERT_TRUE(state->services().telemetry->set_consent(false, true));
   auto sink = std::make_shared<RecordingSink>();
   std::vector<std::string> diagnosed;
-  RunEventOutputs out{sink, state->telemetry, state->tray, &state->run_profiles,
+  RunEventOutputs out{sink, state->services().telemetry, state->tray, &state->run_profiles,
                       [&](const std::string& run) { diagnosed.push_back(run); }};
 
   struct Case {
@@ -134,7 +134,7 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
     SCOPED_TRACE(c.status);
     sink->events.clear();
     diagnosed.clear();
-    const auto queued_before = state->telemetry->pending(1)->total;
+    const auto queued_before = state->services().telemetry->pending(1)->total;
     const auto issues_before = state->tray->issues_snapshot().size();
     handle_run_event(run_event(c.payload), out);
 
@@ -148,7 +148,7 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
       ASSERT_EQ(statuses.size(), 1u);
       EXPECT_EQ(statuses[0], c.status);
     }
-    auto pending = state->telemetry->pending(1);
+    auto pending = state->services().telemetry->pending(1);
     if (c.telemetry.empty()) {
       EXPECT_EQ(pending->total, queued_before);
     } else {

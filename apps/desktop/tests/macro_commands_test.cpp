@@ -18,7 +18,7 @@ class MacroTools : public testing::StateTest {
  protected:
   void SetUp() override {
     testing::StateTest::SetUp();
-    dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, app.get(), "main", &runtime});
+    dispatcher.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), app.get(), "main", &runtime});
   }
   ipc::Answer call(const std::string& command, const std::string& args) {
     testing::Answers answers;
@@ -58,7 +58,7 @@ TEST_F(MacroTools, AuditValidatePlanAndConvertTheSequenceAsSent) {
   }
   // Nothing was stored.
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "macros" / "m1.json"));
-  EXPECT_TRUE(state->macro_recordings->library()->list(std::nullopt).empty());
+  EXPECT_TRUE(state->services().macro_recordings->library()->list(std::nullopt).empty());
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ TEST_F(ProfileStatusForwarder, ForwardsEachNetworkWaitChangeAndEndsAfterShutdown
   auto forward = runtime.spawn(forward_profile_status(state, app, std::chrono::milliseconds(10)));
   // The forwarder subscribes when it starts; changes before that are not its to send.
   ASSERT_TRUE(eventually([&] {
-    state->process_manager->set_network_wait("probe", grid::NetworkWait::ControlLost);
-    state->process_manager->set_network_wait("probe", std::nullopt);
+    state->services().process_manager->set_network_wait("probe", grid::NetworkWait::ControlLost);
+    state->services().process_manager->set_network_wait("probe", std::nullopt);
     return !wait_events().empty();
   }));
   const auto seen = wait_events().size();
-  state->process_manager->set_network_wait("p1", grid::NetworkWait::ProxyUnreachable);
-  state->process_manager->set_network_wait("p1", std::nullopt);
+  state->services().process_manager->set_network_wait("p1", grid::NetworkWait::ProxyUnreachable);
+  state->services().process_manager->set_network_wait("p1", std::nullopt);
   ASSERT_TRUE(
       eventually([&] { return wait_events().size() >= seen + 2 && wait_events().back() == waiting("p1", "null"); }));
   auto events = wait_events();
@@ -53,13 +53,13 @@ TEST_F(ProfileStatusForwarder, ForwardsEachNetworkWaitChangeAndEndsAfterShutdown
 
 TEST_F(ProfileStatusForwarder, AfterALagTheWholeCurrentPictureIsSentAgain) {
   core::log::ScopedCapture logs(core::log::Level::kWarn, "brindlecrest_desktop::events");
-  auto waits = state->process_manager->subscribe_network_wait();
+  auto waits = state->services().process_manager->subscribe_network_wait();
   // More changes than the channel holds, before the forwarder reads any.
   for (int i = 0; i < 130; ++i) {
-    state->process_manager->set_network_wait("p" + std::to_string(i % 2),
+    state->services().process_manager->set_network_wait("p" + std::to_string(i % 2),
                                              i % 4 < 2 ? std::optional(grid::NetworkWait::ControlLost) : std::nullopt);
   }
-  state->process_manager->set_network_wait("held", grid::NetworkWait::ProxyUnreachable);
+  state->services().process_manager->set_network_wait("held", grid::NetworkWait::ProxyUnreachable);
   auto forward = runtime.spawn(forward_profile_status(state, app, std::move(waits), std::chrono::hours(1)));
   ASSERT_TRUE(eventually([&] { return !logs.find("Profile network-wait event listener fell behind").empty(); }));
   EXPECT_EQ(logs.find("Profile network-wait event listener fell behind")[0].field("skipped"), "3");

@@ -57,7 +57,7 @@ class Commands : public ::testing::Test {
   brindlecrest::testing::TempDir dir;
   std::shared_ptr<AppState> state = make_state();
   core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
-  ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{state, nullptr, "main", &runtime}};
+  ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{shared_services(state), nullptr, "main", &runtime}};
 };
 
 TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {
@@ -124,7 +124,7 @@ TEST_F(Commands, SettingsTelemetryTrayAndTheSafetyCheck) {
   reply("cmd_save_app_settings",
         R"({"settings":)" + std::string(text).replace(at, 24, "\"max_active_browsers\":7") + "}");
   EXPECT_EQ(reply("cmd_get_app_settings").find("max_active_browsers")->as_u64(), 7u);
-  EXPECT_EQ(state->admission->controller.metrics_snapshot("n", 7, 0, 0).can_admit, false);  // in force at once
+  EXPECT_EQ(state->services().admission->controller.metrics_snapshot("n", 7, 0, 0).can_admit, false);  // in force at once
 
   EXPECT_FALSE(reply("get_telemetry_consent").find("decided")->bool_value());
   auto consent = reply("set_telemetry_consent", R"({"crashReports":true,"usageAnalytics":false})");

@@ -38,7 +38,7 @@ class ProxyCommands : public testing::StateTest {
     ::setenv("BRINDLECREST_PROXY_TEST_TIMEOUT_MS", "1500", 1);
     ::setenv("BRINDLECREST_PROXY_TEST_CONCURRENCY", "3", 1);
     StateTest::SetUp();
-    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{state, app.get(), "main", &runtime});
+    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), app.get(), "main", &runtime});
   }
   void TearDown() override {
     runtime.shutdown();
@@ -75,10 +75,10 @@ class ProxyCommands : public testing::StateTest {
     p.name = "Profile " + id;
     p.proxy = std::move(proxy);
     p.created_at = p.updated_at = 1;
-    ASSERT_TRUE(storage::ProfileRepository(state->database).save_profile(p));
+    ASSERT_TRUE(storage::ProfileRepository(state->services().db).save_profile(p));
   }
   std::optional<proto::ProxyConfig> stored_proxy(const std::string& id) {
-    auto p = storage::ProfileRepository(state->database).get_profile(id);
+    auto p = storage::ProfileRepository(state->services().db).get_profile(id);
     EXPECT_TRUE(p);
     return p ? p->proxy : std::nullopt;
   }
@@ -229,7 +229,7 @@ TEST_F(ProxyCommands, TheLibraryKeepsEntriesOncePerEndpointWithTheirTests) {
   const std::string plain_id = saved["saved"].at(1)->find("id")->string();
 
   // Stored sealed, read back whole.
-  auto row = storage::SavedProxyRepository(state->database).get_saved_proxy(office_id);
+  auto row = storage::SavedProxyRepository(state->services().db).get_saved_proxy(office_id);
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->proxy.password, kSecret);
 
@@ -264,13 +264,13 @@ TEST_F(ProxyCommands, TheLibraryKeepsEntriesOncePerEndpointWithTheirTests) {
   EXPECT_EQ(missing.json, R"({"code":"NotFound","details":"Saved proxy not found: nope"})");
 
   // A profile the gate holds keeps every profile as it was.
-  (void)state->profile_runtime.begin_start("p2");
+  (void)state->services().profiles->begin_start("p2");
   auto held = call("update_saved_proxy", R"({"id":")" + office_id + R"(","proxy":)" +
                                              proxy_json("socks5", 1082, "alice", "********") + R"(,"label":"HQ"})");
   EXPECT_EQ(held.json, R"({"code":"Conflict","details":"Cannot change the proxy of profile 'Profile p2': )"
                        R"(Cannot edit profile 'p2' while profile is starting"})");
   EXPECT_EQ(stored_proxy("p1")->port, 1081u);
-  state->profile_runtime.end_start("p2");
+  state->services().profiles->end_start("p2");
 
   EXPECT_EQ(text_of(reply("delete_saved_proxies", R"({"ids":[")" + office_id + R"(","nope",")" + office_id + R"("]})")),
             "1");
@@ -285,12 +285,12 @@ TEST_F(ProxyCommands, AssignSetsTheEntryOnEachProfileOrNone) {
   seed_profile("b", std::nullopt);
   seed_profile("c", std::nullopt);
 
-  (void)state->profile_runtime.begin_start("c");
+  (void)state->services().profiles->begin_start("c");
   auto held = call("assign_saved_proxy", R"({"proxyId":")" + id + R"(","profileIds":["a","c"]})");
   EXPECT_EQ(held.json, R"({"code":"Conflict","details":"Cannot change the proxy of profile 'Profile c': )"
                        R"(Cannot edit profile 'c' while profile is starting"})");
   EXPECT_FALSE(stored_proxy("a"));
-  state->profile_runtime.end_start("c");
+  state->services().profiles->end_start("c");
 
   EXPECT_EQ(text_of(reply("assign_saved_proxy", R"({"proxyId":")" + id + R"(","profileIds":["a","b","a"]})")), "2");
   EXPECT_EQ(stored_proxy("a")->password, kSecret);

@@ -50,8 +50,8 @@ TEST(RuntimeLaunchChromium, AStartStoppedMidLaunchLeavesNoBrowserAndNoSession) {
   profile.id = "p1";
   profile.name = "p1";
   profile.fingerprint = browser::launch::generate_fingerprint(0x5eed'0041'0001ULL, "Windows", 120);
-  ASSERT_TRUE(storage::ProfileRepository(state->database).save_profile(profile));
-  const fs::path staging = platform::AppPaths(state->data_dir).staging_dir() / "p1";
+  ASSERT_TRUE(storage::ProfileRepository(state->services().db).save_profile(profile));
+  const fs::path staging = platform::AppPaths(state->services().paths.root()).staging_dir() / "p1";
 
   testing::RecordingApp app;
   auto start = runtime.spawn(state->services().runtime_service->start(&app, {"p1", dto::SessionMode::Chrome, std::nullopt}));
@@ -59,7 +59,7 @@ TEST(RuntimeLaunchChromium, AStartStoppedMidLaunchLeavesNoBrowserAndNoSession) {
   // manager holds the start's token.
   for (int i = 0; i < 2000 && !fs::exists(staging); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(fs::exists(staging)) << "the launch never reached the process manager";
-  ASSERT_TRUE(state->profile_runtime.is_starting("p1"));
+  ASSERT_TRUE(state->services().profiles->is_starting("p1"));
   auto stopped = runtime.block_on(state->services().runtime_service->stop(&app, "p1"));
   ASSERT_TRUE(stopped);
 
@@ -67,9 +67,9 @@ TEST(RuntimeLaunchChromium, AStartStoppedMidLaunchLeavesNoBrowserAndNoSession) {
   ASSERT_TRUE(started);
   ASSERT_FALSE(*started) << "the start went through before the stop";
   EXPECT_EQ(started->error().message(), kLaunchCancelledText);
-  EXPECT_FALSE(state->profile_runtime.is_starting("p1"));
-  EXPECT_FALSE(state->profile_runtime.is_running("p1"));
-  EXPECT_FALSE(state->process_manager->is_running("p1"));
+  EXPECT_FALSE(state->services().profiles->is_starting("p1"));
+  EXPECT_FALSE(state->services().profiles->is_running("p1"));
+  EXPECT_FALSE(state->services().process_manager->is_running("p1"));
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_EQ(processes_naming(staging.string()), 0);
   for (const auto& event : app.events()) EXPECT_EQ(event.find("\"RUNNING\""), std::string::npos) << event;
@@ -83,14 +83,14 @@ TEST_F(ProfileExitChromium, ABrowserKilledOutsideIsReleasedAsItExitsNotAtTheNext
   ASSERT_TRUE(testing::admit_every_start(*state));
   auto failed = testing::launch_headless_profile(runtime, *state, "p1", dir.path() / "staging", 0x5eed'0041'0002ULL);
   ASSERT_FALSE(failed) << *failed;
-  const auto pid = state->process_manager->pid_of("p1");
+  const auto pid = state->services().process_manager->pid_of("p1");
   ASSERT_TRUE(pid);
   // The tick comes at once and then not for an hour: only the exit itself can bring the release.
   auto forward = runtime.spawn(events::forward_profile_status(state, app, std::chrono::hours(1)));
   // A network-wait change forwarded shows the forwarder past its first tick and listening.
   ASSERT_TRUE(brindlecrest::testing::eventually([&] {
-    state->process_manager->set_network_wait("probe", grid::NetworkWait::ControlLost);
-    state->process_manager->set_network_wait("probe", std::nullopt);
+    state->services().process_manager->set_network_wait("probe", grid::NetworkWait::ControlLost);
+    state->services().process_manager->set_network_wait("probe", std::nullopt);
     for (const auto& e : app->events())
       if (e.starts_with("profile:network-wait-changed")) return true;
     return false;
@@ -101,8 +101,8 @@ TEST_F(ProfileExitChromium, ABrowserKilledOutsideIsReleasedAsItExitsNotAtTheNext
     const auto events = app->events();
     return std::find(events.begin(), events.end(), exited) != events.end();
   })) << "the exit was not told before the next tick";
-  EXPECT_FALSE(state->process_manager->is_running("p1"));
-  EXPECT_FALSE(state->process_manager->pid_of("p1"));
+  EXPECT_FALSE(state->services().process_manager->is_running("p1"));
+  EXPECT_FALSE(state->services().process_manager->pid_of("p1"));
   forward.abort();
   (void)forward.join_blocking();
 }

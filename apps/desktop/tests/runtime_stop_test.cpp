@@ -30,7 +30,7 @@ class RuntimeStopTest : public desktop::testing::StateTest {
   }
   // The command's answer, its arguments checked first.
   ipc::Answer stop_command(const std::string& id, Application* to) {
-    ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{state, to, "main", &runtime}};
+    ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{shared_services(state), to, "main", &runtime}};
     desktop::testing::Answers answers;
     EXPECT_TRUE(dispatcher.invoke(answers.call("stop_profile", core::json::write_compact(core::json::Value::object({{"profileId", core::json::Value(id)}})))));
     EXPECT_EQ(answers.wait_for(1), 1u);
@@ -41,7 +41,7 @@ class RuntimeStopTest : public desktop::testing::StateTest {
 };
 
 TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {
-  state->profile_runtime.set_running("a", session("a"));
+  state->services().profiles->set_running("a", session("a"));
   for (const char* id : {"a/b", "..", ""}) {
     auto r = stop_command(id, app.get());
     ASSERT_FALSE(r.ok) << id;
@@ -50,8 +50,8 @@ TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {
         << r.json;
   }
   EXPECT_TRUE(app->events().empty());
-  EXPECT_TRUE(state->profile_runtime.is_running("a"));
-  EXPECT_EQ(state->registry_claims->count("a/b"), 0u);
+  EXPECT_TRUE(state->services().profiles->is_running("a"));
+  EXPECT_EQ(state->services().stop_claims->count("a/b"), 0u);
 }
 
 TEST_F(RuntimeStopTest, AProfileThatNeverRanIsAConflictYetStillReportedIdle) {
@@ -60,7 +60,7 @@ TEST_F(RuntimeStopTest, AProfileThatNeverRanIsAConflictYetStillReportedIdle) {
   EXPECT_EQ(r.error().to_json(),
             R"({"code":"Conflict","details":"Failed to stop profile p1: Profile not running: p1"})");
   EXPECT_EQ(app->events(), std::vector<std::string>{idle("p1")});
-  EXPECT_EQ(state->registry_claims->count("p1"), 0u);
+  EXPECT_EQ(state->services().stop_claims->count("p1"), 0u);
 
   // Without an application handle: the same outcome, nothing emitted.
   auto quiet = stop("p1");
@@ -71,22 +71,22 @@ TEST_F(RuntimeStopTest, AProfileThatNeverRanIsAConflictYetStillReportedIdle) {
 
 TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
   // A launch still in progress: marked cancelled for the launch to give up.
-  (void)state->profile_runtime.begin_start("starting");
+  (void)state->services().profiles->begin_start("starting");
   EXPECT_TRUE(stop("starting", app.get()));
-  EXPECT_TRUE(state->profile_runtime.start_cancelled("starting"));
+  EXPECT_TRUE(state->services().profiles->start_cancelled("starting"));
 
   // A running session and a connection: both released.
-  state->profile_runtime.set_running("run", session("run"));
+  state->services().profiles->set_running("run", session("run"));
   BrowserConnection connection;
-  state->profile_runtime.set_connection("run", connection);
+  state->services().profiles->set_connection("run", connection);
   auto inspector = runtime.spawn_fn([]() -> boost::asio::awaitable<void> {
     co_await core::async::sleep_for(std::chrono::hours(1));
   });
-  (void)state->profile_runtime.set_inspector("run", {inspector.abort_handle(), nullptr});
+  (void)state->services().profiles->set_inspector("run", {inspector.abort_handle(), nullptr});
   EXPECT_TRUE(stop("run", app.get()));
-  EXPECT_FALSE(state->profile_runtime.is_running("run"));
-  EXPECT_FALSE(state->profile_runtime.has_connection("run"));
-  EXPECT_FALSE(state->profile_runtime.is_inspecting("run"));
+  EXPECT_FALSE(state->services().profiles->is_running("run"));
+  EXPECT_FALSE(state->services().profiles->has_connection("run"));
+  EXPECT_FALSE(state->services().profiles->is_inspecting("run"));
   EXPECT_FALSE(inspector.join_blocking()) << "the inspector's task is aborted";
   EXPECT_TRUE(connection.token.is_cancelled());
   EXPECT_EQ(app->events(), (std::vector<std::string>{idle("starting"), idle("run")}));
@@ -111,7 +111,7 @@ struct WatchingRecording final : SessionRecording {
 };
 
 TEST_F(RuntimeStopTest, AStopEndsTheSessionsPartsInTheirOrderThenDropsIt) {
-  auto& sessions = state->profile_runtime;
+  auto& sessions = *state->services().profiles;
   BrowserConnection connection;
   sessions.set_running("p", session("p"));
   sessions.set_connection("p", connection);
@@ -130,15 +130,15 @@ TEST_F(RuntimeStopTest, AStopEndsTheSessionsPartsInTheirOrderThenDropsIt) {
 
 TEST_F(RuntimeStopTest, MacroRunsOfTheProfileAreToldToStopAndWoken) {
   // The same sequence plays on two profiles: stopping one profile ends only its run.
-  auto mine = state->macro_runs->begin("seq", "p");
-  auto other = state->macro_runs->begin("seq", "q");
+  auto mine = state->services().macro_runs->begin("seq", "p");
+  auto other = state->services().macro_runs->begin("seq", "q");
   ASSERT_TRUE(mine && other);
   mine->paused->store(true);
   EXPECT_TRUE(stop("p"));
   EXPECT_TRUE(mine->token.is_cancelled());
   EXPECT_FALSE(other->token.is_cancelled());
-  EXPECT_FALSE(state->macro_runs->runs_on_profile("p"));
-  EXPECT_TRUE(state->macro_runs->runs_on_profile("q"));
+  EXPECT_FALSE(state->services().macro_runs->runs_on_profile("p"));
+  EXPECT_TRUE(state->services().macro_runs->runs_on_profile("q"));
 }
 
 TEST_F(RuntimeStopTest, SynchronizerMasterEndsTheSessionASlaveLeavesAlone) {
@@ -154,34 +154,34 @@ TEST_F(RuntimeStopTest, SynchronizerMasterEndsTheSessionASlaveLeavesAlone) {
 
 TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersUntouched) {
   for (const char* id : {"gone", "other"}) {
-    (void)state->profile_runtime.begin_start(id);
-    (void)state->profile_runtime.cancel_start(id);
-    state->profile_runtime.set_running(id, session(id));
-    (void)state->profile_runtime.set_inspector(id, {});
+    (void)state->services().profiles->begin_start(id);
+    (void)state->services().profiles->cancel_start(id);
+    state->services().profiles->set_running(id, session(id));
+    (void)state->services().profiles->set_inspector(id, {});
   }
   BrowserConnection connection;
-  state->profile_runtime.set_connection("gone", connection);
-  auto macro = state->macro_runs->begin("seq", "gone");
+  state->services().profiles->set_connection("gone", connection);
+  auto macro = state->services().macro_runs->begin("seq", "gone");
   ASSERT_TRUE(macro);
   macro->paused->store(true);
   auto& sync = testing::synchronizer_of(*state);
   testing::SynchronizerAccess::set_members(sync, "gone", {"s1"});
 
   ASSERT_TRUE(runtime.block_on(service().release_exited("gone")));
-  EXPECT_FALSE(state->profile_runtime.is_starting("gone"));
-  EXPECT_FALSE(state->profile_runtime.start_cancelled("gone"));
-  EXPECT_FALSE(state->profile_runtime.is_running("gone"));
-  EXPECT_FALSE(state->profile_runtime.is_inspecting("gone"));
-  EXPECT_FALSE(state->profile_runtime.has_connection("gone"));
+  EXPECT_FALSE(state->services().profiles->is_starting("gone"));
+  EXPECT_FALSE(state->services().profiles->start_cancelled("gone"));
+  EXPECT_FALSE(state->services().profiles->is_running("gone"));
+  EXPECT_FALSE(state->services().profiles->is_inspecting("gone"));
+  EXPECT_FALSE(state->services().profiles->has_connection("gone"));
   EXPECT_TRUE(connection.token.is_cancelled());
   EXPECT_TRUE(macro->token.is_cancelled());
-  EXPECT_FALSE(state->macro_runs->runs_on_profile("gone"));
+  EXPECT_FALSE(state->services().macro_runs->runs_on_profile("gone"));
   // It was the synchronizer's master: the whole session ends.
   EXPECT_FALSE(sync.master_id());
   EXPECT_EQ(sync.slave_count(), 0u);
-  EXPECT_TRUE(state->profile_runtime.is_starting("other"));
-  EXPECT_TRUE(state->profile_runtime.is_running("other"));
-  EXPECT_TRUE(state->profile_runtime.is_inspecting("other"));
+  EXPECT_TRUE(state->services().profiles->is_starting("other"));
+  EXPECT_TRUE(state->services().profiles->is_running("other"));
+  EXPECT_TRUE(state->services().profiles->is_inspecting("other"));
   // The clean-up itself tells nobody: the forwarder announces the exit.
   EXPECT_TRUE(app->events().empty());
 }
@@ -190,19 +190,19 @@ TEST_F(RuntimeStopTest, StopAllStopsEachProfileOnceInIdOrderAndCountsOnlyRunning
   EXPECT_EQ(runtime.block_on(service().stop_all_for_shutdown(app.get())).value(), 0u);
   EXPECT_TRUE(app->events().empty());
 
-  for (const char* id : {"c", "a", "b"}) state->profile_runtime.set_running(id, session(id));
-  (void)state->profile_runtime.begin_start("s");
-  (void)state->profile_runtime.begin_start("a");
+  for (const char* id : {"c", "a", "b"}) state->services().profiles->set_running(id, session(id));
+  (void)state->services().profiles->begin_start("s");
+  (void)state->services().profiles->begin_start("a");
   auto outcomes = runtime.block_on(service().stop_all(app.get())).value();
   ASSERT_EQ(outcomes.size(), 4u);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[i].profile_id, std::string(1, "abcs"[i]));
     EXPECT_FALSE(outcomes[i].error) << *outcomes[i].error;
   }
-  EXPECT_TRUE(state->profile_runtime.start_cancelled("s"));
-  EXPECT_EQ(state->profile_runtime.running_count(), 0u);
+  EXPECT_TRUE(state->services().profiles->start_cancelled("s"));
+  EXPECT_EQ(state->services().profiles->running_count(), 0u);
 
-  for (const char* id : {"c", "a", "b"}) state->profile_runtime.set_running(id, session(id));
+  for (const char* id : {"c", "a", "b"}) state->services().profiles->set_running(id, session(id));
   EXPECT_EQ(runtime.block_on(service().stop_all_for_shutdown(app.get())).value(), 3u);
 }
 

@@ -55,7 +55,7 @@ class RecordingApp : public Application {
 
 // The machine is shared: admission limits that let every start through.
 inline bool admit_every_start(AppState& state) {
-  storage::SettingsRepository repo(state.database);
+  storage::SettingsRepository repo(state.services().db);
   auto settings = repo.load_app_settings();
   if (!settings) return false;
   settings->min_available_ram_mb = 0;
@@ -71,7 +71,7 @@ inline std::optional<std::string> launch_headless_profile(core::async::Runtime& 
   storage::ProfileRecord profile;
   profile.id = id;
   profile.name = id;
-  if (!storage::ProfileRepository(state.database).save_profile(profile)) return "the profile was not saved";
+  if (!storage::ProfileRepository(state.services().db).save_profile(profile)) return "the profile was not saved";
   grid::LaunchSettings launch;
   launch.profile_id = id;
   launch.staging_root = staging;
@@ -79,7 +79,7 @@ inline std::optional<std::string> launch_headless_profile(core::async::Runtime& 
   launch.executable_path = brindlecrest::testing::chromium_binary();
   launch.headless = true;
   launch.extra_args = {"--disable-background-networking", "--disable-component-update"};
-  auto port = runtime.block_on(state.process_manager->launch_profile(std::move(launch)));
+  auto port = runtime.block_on(state.services().process_manager->launch_profile(std::move(launch)));
   if (!port) return port.error().display();
   if (!*port) return (*port).error().display();
   return std::nullopt;

@@ -19,7 +19,7 @@ class SyncCommands : public testing::StateTest {
  protected:
   void SetUp() override {
     testing::StateTest::SetUp();
-    dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, app.get(), "main", &runtime});
+    dispatcher.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), app.get(), "main", &runtime});
   }
   ipc::Answer call(const std::string& command, const std::string& args = "{}") {
     testing::Answers answers;

@@ -48,20 +48,20 @@ class SyncE2e : public testing::StateTest {
     for (const std::string id : {"m", "s1", "s2"}) {
       auto failed = testing::launch_headless_profile(runtime, *state, id, dir / "staging", seed++);
       ASSERT_FALSE(failed) << id << ": " << *failed;
-      browser::cdp::CdpTarget target{state->process_manager->pid_of(id), nullptr,
-                                     state->process_manager->debug_port_of(id)};
+      browser::cdp::CdpTarget target{state->services().process_manager->pid_of(id), nullptr,
+                                     state->services().process_manager->debug_port_of(id)};
       pages.push_back(std::make_unique<DrivenBrowser>(runtime, target));
       ASSERT_TRUE(pages.back()->ready()) << id;
       ASSERT_TRUE(pages.back()->open(site.url("/form.html"))) << id;
     }
-    dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, app.get(), "main", &runtime});
+    dispatcher.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), app.get(), "main", &runtime});
     // The application's own watch on the browsers, which takes an exited one out of everything.
     forwarder = runtime.spawn(events::forward_profile_status(state, app, std::chrono::milliseconds(200)));
   }
   void TearDown() override {
     forwarder.abort();
     for (const char* id : {"m", "s1", "s2"}) {
-      if (auto pid = state ? state->process_manager->pid_of(id) : std::nullopt) ::kill(static_cast<pid_t>(*pid), SIGCONT);
+      if (auto pid = state ? state->services().process_manager->pid_of(id) : std::nullopt) ::kill(static_cast<pid_t>(*pid), SIGCONT);
     }
     pages.clear();
     if (state) (void)runtime.block_on(events::graceful_shutdown(state));
@@ -153,7 +153,7 @@ TEST_F(SyncE2e, TwoSlavesFollowTheMasterAndAClosedOneIsReportedWhileTheOtherGoes
   }
 
   // The second slave's browser goes away in the middle of the session.
-  const auto pid = state->process_manager->pid_of("s2");
+  const auto pid = state->services().process_manager->pid_of("s2");
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
   EXPECT_TRUE(eventually([&] { return announced("s2", "Terminated"); }, kFollow));
@@ -215,7 +215,7 @@ TEST_F(SyncE2e, SlavesComeAndGoWhileTheSessionRuns) {
 TEST_F(SyncE2e, AHungMasterHoldsNoStopUp) {
   core::log::ScopedCapture log(core::log::Level::kInfo, "brindlecrest_desktop");
   (void)reply("start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":["s1"],"inputMode":"Text"})");
-  const auto master_pid = static_cast<pid_t>(*state->process_manager->pid_of("m"));
+  const auto master_pid = static_cast<pid_t>(*state->services().process_manager->pid_of("m"));
   ASSERT_EQ(::kill(master_pid, SIGSTOP), 0);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(call("stop_synchronizer").json, "true");

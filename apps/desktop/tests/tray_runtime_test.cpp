@@ -79,7 +79,7 @@ TEST(TrayRefresh, ShowsChangesAtOnceAndRunningProfilesWithoutASignal) {
   state->shutting_down = false;
   auto periodic =
       runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::milliseconds(10)));
-  (void)state->profile_runtime.begin_start("p1");
+  (void)state->services().profiles->begin_start("p1");
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Profiles running: 1") != std::string::npos; }));
   state->shutting_down = true;
@@ -114,10 +114,10 @@ TEST(TrayClose, HidesTheMainWindowOnlyWithATrayAndTheSettingOn) {
   state.tray->available = true;
   EXPECT_TRUE(read_close_to_tray_setting(state, "main"));
   EXPECT_FALSE(read_close_to_tray_setting(state, "inspector"));
-  auto settings = storage::SettingsRepository(state.database).load_app_settings();
+  auto settings = storage::SettingsRepository(state.services().db).load_app_settings();
   ASSERT_TRUE(settings);
   settings->behaviors.close_to_tray = false;
-  ASSERT_TRUE(storage::SettingsRepository(state.database).save_app_settings(*settings));
+  ASSERT_TRUE(storage::SettingsRepository(state.services().db).save_app_settings(*settings));
   EXPECT_FALSE(read_close_to_tray_setting(state, "main"));
 }
 

@@ -34,7 +34,7 @@ void update(TrayIcon& icon, const std::optional<IconImage>& base, const TrayView
 TrayView current_view(const AppState& state) {
   TrayRuntimeSnapshot snapshot;
   snapshot.issues = state.tray->issues_snapshot();
-  snapshot.running_count = running_count(state.profile_runtime.running_ids(), state.profile_runtime.starting_ids());
+  snapshot.running_count = running_count(state.services().profiles->running_ids(), state.services().profiles->starting_ids());
   return build_view(state.tray->labels_snapshot(), snapshot);
 }
 
@@ -55,7 +55,7 @@ asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_
 
 bool read_close_to_tray_setting(const AppState& state, std::string_view label) {
   if (label != "main" || !state.tray->available.load() || state.shutting_down.load()) return false;
-  auto settings = storage::SettingsRepository(state.database).load_app_settings();
+  auto settings = storage::SettingsRepository(state.services().db).load_app_settings();
   if (!settings) {
     const std::string error = settings.error().display();
     core::log::warn(kTrayRuntimeLog, "Could not read the close-to-tray setting; using the default", {{"error", error}});

@@ -1,23 +1,24 @@
 #pragma once
 
 // The running application as an update restart sees it: the profiles through the runtime
-// service's own start records and stop-all pass, and the other live work on the shared state.
+// service's own start records and stop-all pass, and the other live work of its services.
 
 #include <memory>
 
 #include "desktop/updater/update_restart.hpp"
 
 namespace brindlecrest::desktop {
-class AppState;
+struct AppServices;
 class Application;
 }  // namespace brindlecrest::desktop
 
 namespace brindlecrest::desktop::updater {
 
-class StateProfileRunner final : public ProfileRunner {
+class AppProfileRunner final : public ProfileRunner {
  public:
   // `app` may be null (no window shell): the stops then send no status events.
-  StateProfileRunner(std::shared_ptr<AppState> state, Application* app) : state_(std::move(state)), app_(app) {}
+  AppProfileRunner(std::shared_ptr<const AppServices> services, Application* app)
+      : services_(std::move(services)), app_(app) {}
 
   std::vector<Starting> starting_profiles() override;
   std::vector<Live> live_sessions() override;
@@ -26,14 +27,14 @@ class StateProfileRunner final : public ProfileRunner {
   boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> stop_all_profiles() override;
 
  private:
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<const AppServices> services_;
   Application* app_;
 };
 
 // Macro recording is not part of this build: there is never a recording to keep.
-class StateLiveWork final : public LiveWork {
+class AppLiveWork final : public LiveWork {
  public:
-  explicit StateLiveWork(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  explicit AppLiveWork(std::shared_ptr<const AppServices> services) : services_(std::move(services)) {}
 
   std::vector<std::string> active_run_ids() override;
   boost::asio::awaitable<core::Result<void, app::RunServiceError>> cancel_run(std::string run_id) override;
@@ -46,7 +47,7 @@ class StateLiveWork final : public LiveWork {
   std::size_t cancel_busy_agent_sessions() override;
 
  private:
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<const AppServices> services_;
 };
 
 }  // namespace brindlecrest::desktop::updater

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "platform/path_component.hpp"
+#include "storage/profile_repo.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -28,6 +29,17 @@ core::Result<void, dto::AppErrorDto> validate_id_argument(std::string_view field
   auto checked = platform::validate_path_component(value, field);
   if (!checked) return core::Err(ipc::from_service_error(app::RunServiceError::sandbox(checked.error().display())));
   return core::Ok;
+}
+
+core::Result<void, dto::AppErrorDto> require_profile_running(const storage::Database& db,
+                                                            const std::function<bool(std::string_view)>& is_running,
+                                                            std::string_view profile_id) {
+  if (core::trim_white_space(profile_id).empty()) return core::Ok;
+  if (is_running(profile_id)) return core::Ok;
+  std::string name(profile_id);
+  if (auto profile = storage::ProfileRepository(db).get_profile(profile_id)) name = profile->name;
+  return core::Err(dto::AppErrorDto::conflict(
+      "Profile '" + name + "' is not running. Please launch the profile before executing workflow."));
 }
 
 }  // namespace brindlecrest::desktop::services

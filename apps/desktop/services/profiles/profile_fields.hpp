@@ -3,6 +3,7 @@
 // The profile-field rules (app/profile_fields.hpp), shared with the tool server, and the two
 // steps that read the front end's records.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/proxy_records.hpp"
 #include "proto/proxy_config.hpp"
+#include "storage/database.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -54,5 +56,11 @@ core::Result<proto::ProxyConfig, FieldError> proxy_from_dto(const dto::ProxyConf
 // An identifier that becomes a file or folder name: one plain name, else `InvalidInput` with
 // "Artifact sandbox violation: " and the check's message.
 core::Result<void, dto::AppErrorDto> validate_id_argument(std::string_view field, std::string_view value);
+
+// Succeeds for a blank id or a running profile; otherwise `Conflict` naming the profile (its
+// stored name, else the id). Blocking (SQLite) when the profile is not running.
+core::Result<void, dto::AppErrorDto> require_profile_running(const storage::Database& db,
+                                                            const std::function<bool(std::string_view)>& is_running,
+                                                            std::string_view profile_id);
 
 }  // namespace brindlecrest::desktop::services

@@ -1,11 +1,7 @@
-#include "desktop/commands/runtime_macro.hpp"
+#include "desktop/services/macros/macro_batch.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -16,24 +12,23 @@
 #include "core/async/waiter.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
-#include "desktop/commands/helpers.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/ipc/error_map.hpp"
-#include "desktop/ipc/events.hpp"
-#include "desktop/commands/state_services.hpp"
-#include "desktop/services/macros/macro_recording.hpp"
-#include "desktop/state/app_state.hpp"
-#include "platform/app_paths.hpp"
+#include "desktop/services/macros/macro_playback.hpp"
+#include "desktop/services/profiles/profile_fields.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
+#include "desktop/services/profiles/profile_runtime_service.hpp"
+#include "grid/admission.hpp"
 #include "platform/path_component.hpp"
 #include "proto/codec/macro_json.hpp"
 #include "proto/record_tables_macro.hpp"
 
-namespace brindlecrest::desktop::runtime_cmd {
+namespace brindlecrest::desktop::services {
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace log = core::log;
-using services::kRuntimeTarget;
 
 constexpr auto kBackpressureYield = 150ms;
 
@@ -48,45 +43,38 @@ void log_plan(const std::string& profile_id, const std::string& sequence_id, std
 }
 
 // Whether admission control would let one more browser start now; yes when it cannot be asked.
-bool admission_allows(const AppState& state, std::uint64_t active) {
-  if (!state.services().admission) return true;
-  std::lock_guard lock(state.services().admission->mu);
-  return state.services().admission->controller.can_spawn(active);
-}
-
 // Blocking jobs are built outside the coroutines (g++ 12, core/async/runtime.hpp).
-core::async::Task<bool> admission_job(std::shared_ptr<AppState> state) {
-  const std::uint64_t active = state->services().profiles->running_count();
-  return core::async::spawn_blocking([state = std::move(state), active] { return admission_allows(*state, active); });
-}
-
-core::async::Task<browser::macro::TemplateVariables> variables_job(std::shared_ptr<AppState> state,
-                                                                   std::string profile_id) {
-  return core::async::spawn_blocking([state = std::move(state), id = std::move(profile_id)] {
-    const auto fields = commands::profile_template_variables(*state, id);
-    return browser::macro::TemplateVariables(fields.begin(), fields.end());
+core::async::Task<bool> admission_job(std::shared_ptr<grid::SharedAdmission> admission, std::uint64_t active) {
+  return core::async::spawn_blocking([admission = std::move(admission), active] {
+    if (!admission) return true;
+    std::lock_guard lock(admission->mu);
+    return admission->controller.can_spawn(active);
   });
 }
 
+core::async::Task<browser::macro::TemplateVariables> variables_job(storage::Database db, std::string profile_id) {
+  return core::async::spawn_blocking(
+      [db = std::move(db), id = std::move(profile_id)] { return profile_template_variables(db, id); });
+}
+
 core::async::Task<app::MacroLibraryResult<std::optional<proto::MacroSequence>>> find_job(
-    std::shared_ptr<app::MacroLibrary> library, std::string id) {
+    std::shared_ptr<const app::MacroLibrary> library, std::string id) {
   return core::async::spawn_blocking([library = std::move(library), id = std::move(id)] { return library->find(id); });
 }
 
 }  // namespace
 
-boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared_ptr<AppState> state,
-                                                                     ipc::EventSink* events, std::string profile_id,
-                                                                     proto::MacroSequence sequence,
-                                                                     std::shared_ptr<core::async::Semaphore> permits) {
+boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
+    EmitEvent emit, std::string profile_id, proto::MacroSequence sequence,
+    std::shared_ptr<core::async::Semaphore> permits) const {
   // Only a session that is up takes macros: a browser still starting has none yet.
-  if (!state->services().profiles->running(profile_id)) co_return std::string("Profile is not currently running");
+  if (!deps_.profiles->running(profile_id)) co_return std::string("Profile is not currently running");
   auto permit = co_await permits->acquire();
   if (!permit) {
     co_return std::string("Semaphore acquire error: ") +
         (permit.error() == core::async::AcquireError::kClosed ? "semaphore closed" : "no permits");
   }
-  auto admission = admission_job(state);
+  auto admission = admission_job(deps_.admission, deps_.profiles->running_count());
   auto allowed = co_await admission.join();
   if (allowed && !*allowed) {
     log_backpressure(profile_id);
@@ -95,21 +83,21 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
   if (auto valid = platform::validate_path_component(profile_id, "profile_id"); !valid) {
     co_return "Artifact sandbox violation: " + valid.error().display();
   }
-  if (state->services().shutting_down->load()) co_return std::string("Application is shutting down");
-  auto connecting = state->services().pages->connect(profile_id);
+  if (deps_.shutting_down->load()) co_return std::string(errors::kShuttingDown);
+  auto connecting = deps_.pages->connect(profile_id);
   auto page = co_await std::move(connecting);
   if (!page) co_return page.error().display();
   const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
 
   const proto::MacroExecutionPlan plan = proto::MacroExecutionPlan::from_sequence(sequence).plan;
-  auto read_variables = variables_job(state, profile_id);
+  auto read_variables = variables_job(deps_.db, profile_id);
   auto filled = co_await read_variables.join();
   const browser::macro::TemplateVariables variables = filled ? std::move(*filled) : browser::macro::TemplateVariables{};
   log_plan(profile_id, sequence.id, plan.runnable_steps.size());
 
   // Each profile's run is registered on its own, so that the gate sees every profile that plays
   // and stopping one profile ends only its run; the sequence's controls reach them all.
-  const auto runs = state->services().macro_runs;
+  const auto runs = deps_.runs;
   const std::shared_ptr<browser::macro::MacroExecution> control = runs->begin(sequence.id, profile_id);
   if (!control) co_return "Profile '" + profile_id + "' is already executing a macro";
   struct Unregister {
@@ -117,45 +105,48 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
     std::shared_ptr<browser::macro::MacroExecution> run;
     ~Unregister() { runs->end(run); }
   } const unregister{runs, control};
-  const browser::macro::RunControl run_control = control->control(state->services().shutting_down.get());
-  const browser::macro::StepPublisher publish = [events](const proto::MacroStepResult& result) {
-    if (events) events->emit(kStepProgressEvent, core::json::write_text(result));
+  const browser::macro::RunControl run_control = control->control(deps_.shutting_down.get());
+  const browser::macro::StepPublisher publish = [emit](const proto::MacroStepResult& result) {
+    if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };
   auto report = co_await browser::macro::run_plan(client, plan, variables, run_control, publish);
   if (report.failed_steps == 0) co_return std::move(report);
   co_return fmt::format("Macro aborted: {} step(s) failed out of {}", report.failed_steps, report.total_steps);
 }
 
-boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> batch_execute_macro(
-    std::shared_ptr<AppState> state, ipc::EventSink* events, std::vector<std::string> profile_ids,
-    std::string sequence_id) {
-  if (auto valid = commands::validate_id_argument("sequence_id", sequence_id); !valid) {
+boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> MacroBatch::run(
+    std::vector<std::string> profile_ids, std::string sequence_id, EmitEvent emit) const {
+  if (auto valid = validate_id_argument("sequence_id", sequence_id); !valid) {
     co_return core::Err(std::move(valid).error());
   }
   dto::ActionTarget target;
   target.sequence_id = sequence_id;
   target.profile_ids = profile_ids;
-  auto guard = commands::begin_gated_action(state, dto::GatedAction::BatchExecuteMacro, target);
-  if (!guard) co_return core::Err(ipc::from_gate_refusal(guard.error()));
+  std::shared_ptr<void> guard;
+  if (deps_.begin_action) {
+    auto permit = deps_.begin_action(dto::GatedAction::BatchExecuteMacro, target);
+    if (!permit) co_return core::Err(std::move(permit).error());
+    guard = std::move(*permit);
+  }
 
-  if (!state->services().macro_recordings) co_return core::Err(dto::AppErrorDto::internal("No macro library"));
-  auto find = find_job(state->services().macro_recordings->library(), sequence_id);
+  if (!deps_.library) co_return core::Err(dto::AppErrorDto::internal("No macro library"));
+  auto find = find_job(deps_.library, sequence_id);
   auto found = co_await find.join();
   if (!found) co_return core::Err(ipc::from_join_error(found.error()));
   if (!*found) co_return core::Err(dto::AppErrorDto::internal(found->error().display()));
   std::optional<proto::MacroSequence> sequence = std::move(**found);
   if (!sequence) co_return core::Err(dto::AppErrorDto::not_found("Macro sequence '" + sequence_id + "' not found"));
 
-  const std::uint64_t limit = state->services().admission ? state->services().admission->controller.limits().max_active_browsers : 1;
+  const std::uint64_t limit = deps_.admission ? deps_.admission->controller.limits().max_active_browsers : 1;
   auto permits = std::make_shared<core::async::Semaphore>(std::clamp<std::uint64_t>(limit, 1, 10));
 
   std::vector<boost::asio::awaitable<ProfileMacroOutcome>> runs;
   runs.reserve(profile_ids.size());
   for (const auto& id : profile_ids) {
-    runs.push_back(batch_execute_on_profile(state, events, id, *sequence, permits));
+    runs.push_back(run_on_profile(emit, id, *sequence, permits));
   }
   auto outcomes = co_await core::async::join_all(std::move(runs));
-  guard->release();
+  guard.reset();
 
   dto::BatchMacroResult result;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -169,4 +160,4 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> ba
   co_return result;
 }
 
-}  // namespace brindlecrest::desktop::runtime_cmd
+}  // namespace brindlecrest::desktop::services
