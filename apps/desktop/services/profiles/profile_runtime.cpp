@@ -57,7 +57,8 @@ bool ProfileRuntime::cancel_start(std::string_view profile_id) {
     if (!s.launch) return;
     was = true;
     s.launch->cancel();
-    if (s.phase == SessionPhase::Starting) s.phase = SessionPhase::Stopping;
+    // A launch that already brought its browser up is being taken down with it.
+    s.phase = SessionPhase::Stopping;
   });
   return was;
 }
