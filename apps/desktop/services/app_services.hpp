@@ -28,9 +28,20 @@ class WorkflowReservations;
 }
 namespace brindlecrest::app::agent {
 class AgentAppData;
+class AiUsageTracker;
+}
+namespace brindlecrest::app::http {
+class HttpClient;
 }
 namespace brindlecrest::app::llm {
 class TokenSource;
+class LlmTransport;
+}
+namespace brindlecrest::browser::launch {
+class BrowserLauncher;
+}
+namespace brindlecrest::browser::macro {
+class ExecutionRegistry;
 }
 namespace brindlecrest::desktop::auth {
 class AuthService;
@@ -38,28 +49,6 @@ struct PendingLoginSlot;
 }
 namespace brindlecrest::desktop::dto {
 class FailedNodes;
-}
-namespace brindlecrest::desktop::telemetry {
-class Telemetry;
-}
-namespace brindlecrest::app::llm {
-class LlmTransport;
-}
-namespace brindlecrest::app::agent {
-class AiUsageTracker;
-}
-namespace brindlecrest::browser::launch {
-class BrowserLauncher;
-}
-namespace brindlecrest::app::http {
-class HttpClient;
-}
-namespace brindlecrest::browser::macro {
-class ExecutionRegistry;
-}
-namespace brindlecrest::grid {
-class ProcessManager;
-struct SharedAdmission;
 }
 namespace brindlecrest::desktop::services {
 class ActionGate;
@@ -85,6 +74,13 @@ class MacroRecordings;
 class MacroSequences;
 class ProxyLibrary;
 class Synchronizer;
+}
+namespace brindlecrest::desktop::telemetry {
+class Telemetry;
+}
+namespace brindlecrest::grid {
+class ProcessManager;
+struct SharedAdmission;
 }
 
 namespace brindlecrest::desktop {
