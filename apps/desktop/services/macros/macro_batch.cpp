@@ -125,7 +125,7 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> Ma
   std::shared_ptr<void> guard;
   if (deps_.begin_action) {
     auto permit = deps_.begin_action(dto::GatedAction::BatchExecuteMacro, target);
-    if (!permit) co_return core::Err(std::move(permit).error());
+    if (!permit) co_return core::Err(ipc::from_gate_refusal(permit.error()));
     guard = std::move(*permit);
   }
 

@@ -191,7 +191,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
   std::shared_ptr<void> permit;
   if (deps_.begin_action) {
     auto begun = deps_.begin_action(dto::GatedAction::UpdateProfile, target);
-    if (!begun) return core::Err(std::move(begun).error());
+    if (!begun) return core::Err(ipc::from_gate_refusal(begun.error()));
     permit = std::move(begun).value();
   }
   storage::ProfileRepository repo(deps_.db);
@@ -265,7 +265,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   std::shared_ptr<void> permit;
   if (deps_.begin_action) {
     auto begun = deps_.begin_action(dto::GatedAction::DeleteProfile, target);
-    if (!begun) return core::Err(std::move(begun).error());
+    if (!begun) return core::Err(ipc::from_gate_refusal(begun.error()));
     permit = std::move(begun).value();
   }
 
