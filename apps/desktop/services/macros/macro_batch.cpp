@@ -117,7 +117,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
 boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> MacroBatch::run(
     std::vector<std::string> profile_ids, std::string sequence_id, EmitEvent emit) const {
   if (auto valid = validate_id_argument("sequence_id", sequence_id); !valid) {
-    co_return core::Err(std::move(valid).error());
+    co_return core::Err(ipc::from_id_argument_error(valid.error()));
   }
   dto::ActionTarget target;
   target.sequence_id = sequence_id;

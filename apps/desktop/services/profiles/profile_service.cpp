@@ -257,7 +257,8 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   const auto ids = unique_ids(given);
   if (ids.empty()) return 0u;
   for (const auto& id : ids) {
-    if (auto checked = validate_id_argument("profile_id", id); !checked) return core::Err(checked.error());
+    if (auto checked = validate_id_argument("profile_id", id); !checked)
+      return core::Err(ipc::from_id_argument_error(checked.error()));
   }
   dto::ActionTarget target;
   if (ids.size() == 1) target.profile_id = ids.front();
