@@ -14,6 +14,7 @@
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/macros/macro_batch.hpp"
 #include "desktop/shell/application.hpp"
 
@@ -45,7 +46,8 @@ struct StartProfile {
   static boost::asio::awaitable<ipc::CommandResult<Reply>> start(const ipc::CommandContext& ctx,
                                                                  std::string profile_id, std::string mode,
                                                                  std::optional<std::string> custom_url) {
-    if (auto valid = validate_id_argument("profile_id", profile_id); !valid) co_return core::Err(std::move(valid).error());
+    if (auto valid = validate_id_argument("profile_id", profile_id); !valid)
+      co_return core::Err(ipc::from_id_argument_error(valid.error()));
     const auto session_mode = dto::session_mode_from(mode);
     if (!session_mode) {
       co_return core::Err(
@@ -63,7 +65,8 @@ struct StopProfile {
   using Args = std::tuple<std::string>;
   using Reply = void;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string profile_id) {
-    if (auto valid = validate_id_argument("profile_id", profile_id); !valid) co_return core::Err(std::move(valid).error());
+    if (auto valid = validate_id_argument("profile_id", profile_id); !valid)
+      co_return core::Err(ipc::from_id_argument_error(valid.error()));
     const auto runtime = services_of(ctx).runtime_service;
     auto stopping = runtime->stop(ctx.app, std::move(profile_id));
     co_return co_await std::move(stopping);

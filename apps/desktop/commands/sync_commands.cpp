@@ -30,7 +30,7 @@ namespace dto = desktop::dto;
 // Each id checked as an identifier, under the argument's name.
 ipc::CommandResult<void> check_ids(std::string_view field, const std::vector<std::string>& ids) {
   for (const auto& id : ids)
-    if (auto valid = validate_id_argument(field, id); !valid) return core::Err(valid.error());
+    if (auto valid = validate_id_argument(field, id); !valid) return core::Err(ipc::from_id_argument_error(valid.error()));
   return core::Ok;
 }
 
@@ -51,7 +51,8 @@ struct StartSynchronizer {
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string master,
                                                                std::vector<std::string> slaves,
                                                                std::optional<proto::InputSyncMode> mode) {
-    if (auto valid = validate_id_argument("master_profile_id", master); !valid) co_return core::Err(valid.error());
+    if (auto valid = validate_id_argument("master_profile_id", master); !valid)
+      co_return core::Err(ipc::from_id_argument_error(valid.error()));
     if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
     // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
     auto started =

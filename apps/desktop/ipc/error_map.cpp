@@ -140,6 +140,10 @@ dto::AppErrorDto from_failed_run_error(const app::agent::diagnose::FailedRunErro
   return from_service_error(error.run);
 }
 
+dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error) {
+  return dto::AppErrorDto::invalid_input(error.display());
+}
+
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal) {
   return dto::AppErrorDto::conflict(refusal.display());
 }

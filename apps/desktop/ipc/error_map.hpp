@@ -21,6 +21,7 @@
 #include "desktop/dto/safety_records.hpp"
 #include "desktop/errors/agent_call_error.hpp"
 #include "desktop/errors/agent_runtime_error.hpp"
+#include "desktop/errors/id_argument_error.hpp"
 #include "desktop/errors/ai_usage_error.hpp"
 #include "desktop/errors/light_worker_error.hpp"
 #include "desktop/errors/macro_recording_error.hpp"
@@ -102,6 +103,9 @@ dto::AppErrorDto from_synchronizer_error(const errors::SynchronizerError& error)
 // a carried error goes through its own row (a failed run's journal, a model, the agent, the run
 // service, a job that never ran).
 dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error);
+
+// An identifier argument that cannot name a file: `InvalidInput` with its sentence.
+dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error);
 
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);

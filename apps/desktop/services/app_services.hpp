@@ -12,7 +12,6 @@
 
 #include "core/result.hpp"
 #include "core/sharded_map.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/dto/safety_records.hpp"
 #include "desktop/dto/telemetry_records.hpp"
@@ -97,9 +96,9 @@ class AppSurface {
 };
 
 struct AppServices {
-  // The gate's permit for an action, held while it runs, or its refusal as the front end's error.
+  // The gate's permit for an action, held while it runs, or its refusal.
   using BeginAction =
-      std::function<core::Result<std::shared_ptr<void>, dto::AppErrorDto>(dto::GatedAction, const dto::ActionTarget&)>;
+      std::function<core::Result<std::shared_ptr<void>, dto::GateRefusal>(dto::GatedAction, const dto::ActionTarget&)>;
 
   // The data folder's layout and its database.
   platform::AppPaths paths{""};

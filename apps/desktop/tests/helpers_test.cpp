@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/events/diagnosis.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/updater/update_restore.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -23,8 +24,9 @@ TEST(SharedHelpers, AnIdentifierArgumentIsOnePlainName) {
   for (const auto& c : cases) {
     auto r = validate_id_argument("profile_id", c.value);
     ASSERT_FALSE(r) << c.value;
-    EXPECT_EQ(r.error().code(), "InvalidInput");
-    EXPECT_EQ(r.error().message(), c.details);
+    const auto wire = ipc::from_id_argument_error(r.error());
+    EXPECT_EQ(wire.code(), "InvalidInput");
+    EXPECT_EQ(wire.message(), c.details);
   }
 }
 

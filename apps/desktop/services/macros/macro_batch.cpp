@@ -117,7 +117,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
 boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> MacroBatch::run(
     std::vector<std::string> profile_ids, std::string sequence_id, EmitEvent emit) const {
   if (auto valid = validate_id_argument("sequence_id", sequence_id); !valid) {
-    co_return core::Err(std::move(valid).error());
+    co_return core::Err(ipc::from_id_argument_error(valid.error()));
   }
   dto::ActionTarget target;
   target.sequence_id = sequence_id;
@@ -125,7 +125,7 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> Ma
   std::shared_ptr<void> guard;
   if (deps_.begin_action) {
     auto permit = deps_.begin_action(dto::GatedAction::BatchExecuteMacro, target);
-    if (!permit) co_return core::Err(std::move(permit).error());
+    if (!permit) co_return core::Err(ipc::from_gate_refusal(permit.error()));
     guard = std::move(*permit);
   }
 

@@ -33,7 +33,7 @@ core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const BeginAction&
                                                               dto::ActionTarget target) {
   if (!begin) return std::shared_ptr<void>();
   auto permit = begin(action, target);
-  if (!permit) return core::Err(refusal(MacroRecordingKind::Conflict, permit.error().message()));
+  if (!permit) return core::Err(refusal(MacroRecordingKind::Conflict, permit.error().display()));
   return std::move(permit).value();
 }
 

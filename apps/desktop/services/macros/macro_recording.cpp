@@ -43,7 +43,7 @@ core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const MacroRecordi
   dto::ActionTarget target;
   target.profile_id = profile_id;
   auto permit = deps.begin_action(action, target);
-  if (!permit) return core::Err(error(MacroRecordingKind::Conflict, permit.error().message()));
+  if (!permit) return core::Err(error(MacroRecordingKind::Conflict, permit.error().display()));
   return std::move(permit).value();
 }
 

@@ -21,7 +21,7 @@ core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const BeginAction&
   target.sequence_id = sequence_id;
   if (!profile_id.empty()) target.profile_id = profile_id;
   auto permit = begin(action, target);
-  if (!permit) return core::Err(MacroRecordingError{MacroRecordingKind::Conflict, permit.error().message()});
+  if (!permit) return core::Err(MacroRecordingError{MacroRecordingKind::Conflict, permit.error().display()});
   return std::move(permit).value();
 }
 

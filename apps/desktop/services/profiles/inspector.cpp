@@ -44,7 +44,8 @@ asio::awaitable<InspectorResult<PageClient>> page_of(const InspectorDeps& deps, 
 }  // namespace
 
 asio::awaitable<InspectorResult<void>> start_inspector(const InspectorDeps& deps, std::string profile_id) {
-  if (auto ok = validate_id_argument("profile_id", profile_id); !ok) co_return core::Err(std::move(ok).error());
+  if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
+    co_return core::Err(ipc::from_id_argument_error(ok.error()));
   if (shutting_down(deps)) co_return core::Err(down());
   // A replaced forwarder's frames go to the new one, which attaches them afresh.
   auto frames = abort_forwarder(deps, profile_id);
@@ -86,7 +87,8 @@ asio::awaitable<InspectorResult<void>> start_inspector(const InspectorDeps& deps
 }
 
 asio::awaitable<InspectorResult<void>> stop_inspector(const InspectorDeps& deps, std::string profile_id) {
-  if (auto ok = validate_id_argument("profile_id", profile_id); !ok) co_return core::Err(std::move(ok).error());
+  if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
+    co_return core::Err(ipc::from_id_argument_error(ok.error()));
   // The forwarder ends first, so that no frame is switched on behind the stop.
   auto frames = abort_forwarder(deps, profile_id);
   if (PageClient page = deps.kept ? deps.kept(profile_id) : nullptr) co_await inspector::stop_inspect_mode(page, frames);
@@ -96,7 +98,8 @@ asio::awaitable<InspectorResult<void>> stop_inspector(const InspectorDeps& deps,
 
 asio::awaitable<InspectorResult<bool>> test_highlight_selector(const InspectorDeps& deps, std::string profile_id,
                                                                proto::TriSelector selector) {
-  if (auto ok = validate_id_argument("profile_id", profile_id); !ok) co_return core::Err(std::move(ok).error());
+  if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
+    co_return core::Err(ipc::from_id_argument_error(ok.error()));
   CO_TRY_ASSIGN(PageClient page, co_await page_of(deps, profile_id));
   auto found = co_await browser::targeting::highlight_selector(page, selector);
   if (!found) co_return core::Err(ipc::from_browser_error(found.error()));
@@ -105,7 +108,8 @@ asio::awaitable<InspectorResult<bool>> test_highlight_selector(const InspectorDe
 
 asio::awaitable<InspectorResult<proto::TargetValidationResult>> validate_target_selector(
     const InspectorDeps& deps, std::string profile_id, proto::TargetDefinition target) {
-  if (auto ok = validate_id_argument("profile_id", profile_id); !ok) co_return core::Err(std::move(ok).error());
+  if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
+    co_return core::Err(ipc::from_id_argument_error(ok.error()));
   CO_TRY_ASSIGN(PageClient page, co_await page_of(deps, profile_id));
   auto validated = co_await browser::targeting::validate_target(page, target);
   if (!validated) co_return core::Err(ipc::from_browser_error(validated.error()));
@@ -115,7 +119,8 @@ asio::awaitable<InspectorResult<proto::TargetValidationResult>> validate_target_
 asio::awaitable<InspectorResult<proto::TargetRepairOutcome>> repair_target_selector(const InspectorDeps& deps,
                                                                                     std::string profile_id,
                                                                                     proto::TargetDefinition target) {
-  if (auto ok = validate_id_argument("profile_id", profile_id); !ok) co_return core::Err(std::move(ok).error());
+  if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
+    co_return core::Err(ipc::from_id_argument_error(ok.error()));
   CO_TRY_ASSIGN(PageClient page, co_await page_of(deps, profile_id));
   auto repaired = co_await browser::targeting::repair_target(page, target);
   if (!repaired) co_return core::Err(ipc::from_browser_error(repaired.error()));

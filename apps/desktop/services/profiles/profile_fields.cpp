@@ -1,7 +1,6 @@
 #include "desktop/services/profiles/profile_fields.hpp"
 
 #include "core/text.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "platform/path_component.hpp"
 #include "storage/profile_repo.hpp"
 
@@ -25,9 +24,9 @@ core::Result<proto::ProxyConfig, FieldError> proxy_from_dto(const dto::ProxyConf
   return out;
 }
 
-core::Result<void, dto::AppErrorDto> validate_id_argument(std::string_view field, std::string_view value) {
+core::Result<void, errors::IdArgumentError> validate_id_argument(std::string_view field, std::string_view value) {
   auto checked = platform::validate_path_component(value, field);
-  if (!checked) return core::Err(ipc::from_service_error(app::RunServiceError::sandbox(checked.error().display())));
+  if (!checked) return core::Err(errors::IdArgumentError{checked.error().display()});
   return core::Ok;
 }
 

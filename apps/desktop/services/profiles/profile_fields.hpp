@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/proxy_records.hpp"
+#include "desktop/errors/id_argument_error.hpp"
 #include "proto/proxy_config.hpp"
 #include "storage/database.hpp"
 
@@ -53,9 +54,8 @@ using app::start_url;
 core::Result<proto::ProxyConfig, FieldError> proxy_from_dto(const dto::ProxyConfigDto& proxy,
                                                             const std::optional<std::string>& stored_password);
 
-// An identifier that becomes a file or folder name: one plain name, else `InvalidInput` with
-// "Artifact sandbox violation: " and the check's message.
-core::Result<void, dto::AppErrorDto> validate_id_argument(std::string_view field, std::string_view value);
+// An identifier that becomes a file or folder name: one plain name, else the name check's refusal.
+core::Result<void, errors::IdArgumentError> validate_id_argument(std::string_view field, std::string_view value);
 
 // Succeeds for a blank id or a running profile; otherwise `Conflict` naming the profile (its
 // stored name, else the id). Blocking (SQLite) when the profile is not running.

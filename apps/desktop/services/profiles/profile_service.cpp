@@ -191,7 +191,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
   std::shared_ptr<void> permit;
   if (deps_.begin_action) {
     auto begun = deps_.begin_action(dto::GatedAction::UpdateProfile, target);
-    if (!begun) return core::Err(std::move(begun).error());
+    if (!begun) return core::Err(ipc::from_gate_refusal(begun.error()));
     permit = std::move(begun).value();
   }
   storage::ProfileRepository repo(deps_.db);
@@ -257,7 +257,8 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   const auto ids = unique_ids(given);
   if (ids.empty()) return 0u;
   for (const auto& id : ids) {
-    if (auto checked = validate_id_argument("profile_id", id); !checked) return core::Err(checked.error());
+    if (auto checked = validate_id_argument("profile_id", id); !checked)
+      return core::Err(ipc::from_id_argument_error(checked.error()));
   }
   dto::ActionTarget target;
   if (ids.size() == 1) target.profile_id = ids.front();
@@ -265,7 +266,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   std::shared_ptr<void> permit;
   if (deps_.begin_action) {
     auto begun = deps_.begin_action(dto::GatedAction::DeleteProfile, target);
-    if (!begun) return core::Err(std::move(begun).error());
+    if (!begun) return core::Err(ipc::from_gate_refusal(begun.error()));
     permit = std::move(begun).value();
   }
 

@@ -34,10 +34,10 @@ inline constexpr std::uint32_t kMaxClonesPerProfile = 100;
 inline constexpr std::size_t kMaxCloneSources = 1000;
 inline constexpr std::string_view kDefaultClonePattern = "{name} - Copy {n}";
 
-// The gate's answer to an action: a permit to hold while it runs, or its refusal as the front
-// end's error.
+// The gate's answer to an action: a permit to hold while it runs, or its refusal. Callers pass the
+// refusal on in their own error; its wire form comes only from ipc::from_gate_refusal.
 using BeginAction =
-    std::function<core::Result<std::shared_ptr<void>, dto::AppErrorDto>(dto::GatedAction, const dto::ActionTarget&)>;
+    std::function<core::Result<std::shared_ptr<void>, dto::GateRefusal>(dto::GatedAction, const dto::ActionTarget&)>;
 // Queues a usage or crash event when the user's consent allows it.
 using RecordEvent = std::function<void(const dto::TelemetryEvent&)>;
 

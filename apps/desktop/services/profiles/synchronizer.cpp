@@ -120,7 +120,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
     target.profile_id = master_id;
     target.profile_ids = ids;
     auto granted = begin_action(dto::GatedAction::StartSynchronizer, target);
-    if (!granted) co_return core::Err(conflict(granted.error().message()));
+    if (!granted) co_return core::Err(conflict(granted.error().display()));
     permit = std::move(granted).value();
   }
 

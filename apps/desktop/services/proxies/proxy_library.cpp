@@ -19,8 +19,9 @@ using storage::endpoint_key;
 AppErrorDto store_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
 
 // The gate's refusal of a profile that follows the proxy, naming the profile; the code is the gate's.
-AppErrorDto refused_change(const std::string& profile_name, const AppErrorDto& refusal) {
-  return refusal.with_message("Cannot change the proxy of profile '" + profile_name + "': " + refusal.message());
+AppErrorDto refused_change(const std::string& profile_name, const dto::GateRefusal& refusal) {
+  return ipc::from_gate_refusal(refusal).with_message("Cannot change the proxy of profile '" + profile_name +
+                                                       "': " + refusal.display());
 }
 
 dto::IpType ip_type_of(app::proxy::AddressKind kind) {

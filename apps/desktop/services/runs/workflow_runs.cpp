@@ -104,10 +104,7 @@ WorkflowRuns::WorkflowRuns(WorkflowRunsDeps deps) : deps_(std::move(deps)) {}
 WorkflowRunsResult<std::shared_ptr<void>> WorkflowRuns::gate(dto::GatedAction action, dto::ActionTarget target) const {
   if (!deps_.begin_action) return std::shared_ptr<void>();
   auto permit = deps_.begin_action(action, target);
-  if (!permit) {
-    const std::string& said = permit.error().message();
-    return core::Err(local(WorkflowRunsKind::Conflict, said.empty() ? std::string(dto::GateRefusal::kGeneral) : said));
-  }
+  if (!permit) return core::Err(local(WorkflowRunsKind::Conflict, permit.error().display()));
   return std::move(permit).value();
 }
 

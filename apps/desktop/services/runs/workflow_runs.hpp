@@ -18,7 +18,6 @@
 #include "app/workflow_reservations.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/safety_records.hpp"
 #include "desktop/errors/workflow_runs_error.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
@@ -39,7 +38,7 @@ using WorkflowRunsResult = core::Result<T, WorkflowRunsError>;
 
 // The safety gate's answer: a permit held while the action's work runs, or the refusal.
 using WorkflowGate =
-    std::function<core::Result<std::shared_ptr<void>, dto::AppErrorDto>(dto::GatedAction, const dto::ActionTarget&)>;
+    std::function<core::Result<std::shared_ptr<void>, dto::GateRefusal>(dto::GatedAction, const dto::ActionTarget&)>;
 // Whether the profile's browser is live; the refusal's text when it is not.
 using RequireRunning = std::function<WorkflowRunsResult<void>(std::string_view profile_id)>;
 

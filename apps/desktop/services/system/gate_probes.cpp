@@ -2,7 +2,6 @@
 
 #include "app/run_service.hpp"
 #include "browser/macro/execution_registry.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/macros/macro_recording.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 
@@ -53,9 +52,9 @@ bool LiveGateProbes::is_synchronizer_active() const { return s_.synchronizer_act
 
 BeginAction begin_action_of(std::shared_ptr<const ActionGate> gate) {
   return [gate = std::move(gate)](dto::GatedAction action,
-                                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
+                                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::GateRefusal> {
     auto guard = gate->begin_action(action, target);
-    if (!guard) return core::Err(ipc::from_gate_refusal(guard.error()));
+    if (!guard) return core::Err(std::move(guard).error());
     return std::shared_ptr<void>(std::make_shared<ActionGuard>(std::move(guard).value()));
   };
 }

@@ -72,9 +72,9 @@ struct Library {
   MacroSequences service() {
     return MacroSequences(MacroSequencesDeps{
         .begin_action = [this](dto::GatedAction action, const dto::ActionTarget& target)
-            -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
+            -> core::Result<std::shared_ptr<void>, dto::GateRefusal> {
           asked.emplace_back(action, target);
-          if (refusal) return core::Err(dto::AppErrorDto::conflict(*refusal));
+          if (refusal) return core::Err(dto::GateRefusal{dto::GateDecision::deny(dto::GateReasonCode::RecordingActive, *refusal)});
           return std::shared_ptr<void>();
         },
         .recordings = recordings});

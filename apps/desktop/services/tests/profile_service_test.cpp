@@ -20,10 +20,11 @@ struct RefusingGate {
   std::optional<dto::ActionTarget> asked_target;
   BeginAction begin() {
     return [this](dto::GatedAction action,
-                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
+                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::GateRefusal> {
       asked = action;
       asked_target = target;
-      return core::Err(dto::AppErrorDto::conflict("A recording is using this profile"));
+      return core::Err(dto::GateRefusal{
+          dto::GateDecision::deny(dto::GateReasonCode::RecordingActive, "A recording is using this profile")});
     };
   }
 };

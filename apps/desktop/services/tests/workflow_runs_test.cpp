@@ -41,12 +41,13 @@ struct Env {
                        .artifacts_root = data.paths.artifacts_dir()};
     d.reservations = reservations;
     d.begin_action = [gate = gate](dto::GatedAction action,
-                                   const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
+                                   const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::GateRefusal> {
       gate->asked.emplace_back(action, target);
       if (action == dto::GatedAction::StartWorkflow && (!target.profile_id || core::is_blank(*target.profile_id)))
-        return core::Err(dto::AppErrorDto::conflict("Profile ID required for workflow execution"));
+        return core::Err(dto::GateRefusal{dto::GateDecision::deny(dto::GateReasonCode::MissingTarget,
+                                                                  "Profile ID required for workflow execution")});
       if (auto it = gate->refuse.find(action); it != gate->refuse.end())
-        return core::Err(dto::AppErrorDto::conflict(it->second));
+        return core::Err(dto::GateRefusal{dto::GateDecision::deny(dto::GateReasonCode::ProfileBusy, it->second)});
       ++gate->held;
       return std::shared_ptr<void>(nullptr, [gate](void*) { --gate->held; });
     };
