@@ -160,7 +160,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   system.record_event = record_event;
   services_.record_event = record_event;
   services_.system = std::make_shared<const services::SystemService>(std::move(system));
-  services_.cluster = std::make_shared<const services::ClusterService>(cluster_, cluster_known_hosts);
+  services_.cluster = std::make_shared<const services::ClusterService>(cluster_, cluster_known_hosts_);
   services_.mcp = std::make_shared<const services::McpControl>(database, data_dir);
 
   services_.profiles = profile_runtime_owner_;
@@ -269,14 +269,14 @@ void AppState::set_interface_texts(dto::TrayLabels labels, std::optional<std::st
 
 AppState::AppState(Parts parts)
     : database(parts.database),
-      snapshot_storage(std::move(parts.snapshots)),
+      snapshot_storage_(std::move(parts.snapshots)),
       launcher_(std::move(parts.launcher)),
       fingerprint_scripts_(std::move(parts.scripts)),
       admission(std::move(parts.admission)),
       process_manager(std::move(parts.process_manager)),
       cas_store_(std::move(parts.cas)),
       data_dir(std::move(parts.data_dir)),
-      cluster_known_hosts(std::move(parts.cluster.known_hosts)),
+      cluster_known_hosts_(std::move(parts.cluster.known_hosts)),
       cluster_(std::move(parts.cluster.cluster)),
       cluster_keys_(std::move(parts.cluster.keys)),
       run_database_(parts.database),

@@ -118,15 +118,15 @@ class AppState {
   // Shown in the tray's menu until the user looks.
   void record_tray_issue(tray::TrayIssue issue);
 
+  // The saved snapshots and the pinned host keys, as the services read them.
+  const std::shared_ptr<storage::cas::SnapshotStorage>& snapshots() const { return snapshot_storage_; }
+  const std::shared_ptr<services::KnownHosts>& known_hosts() const { return cluster_known_hosts_; }
+
   // Fields, in declaration order: the commands, events and tray reach the services through
   // `services()`; what stays public here is the shutdown's and the tray's own.
  private:
   storage::Database database;
-
- public:
-  std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage;
-
- private:
+  std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage_;
   std::shared_ptr<browser::launch::BrowserLauncher> launcher_;
   std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts_;
   std::shared_ptr<grid::SharedAdmission> admission;
@@ -140,12 +140,8 @@ class AppState {
       std::make_shared<browser::macro::ExecutionRegistry>(profile_runtime_owner_);
   storage::cas::CasStore cas_store_;
   std::filesystem::path data_dir;
-
- public:
   // The registered nodes live in `cluster` (node id to record, and their key files).
-  std::shared_ptr<services::KnownHosts> cluster_known_hosts;
-
- private:
+  std::shared_ptr<services::KnownHosts> cluster_known_hosts_;
   std::shared_ptr<services::ClusterState> cluster_;
   KeyStore cluster_keys_;
   storage::Database run_database_;

@@ -203,7 +203,7 @@ TEST_F(Commands, ClusterNodesNeedAPinnedKeyAndHostsAreChecked) {
   EXPECT_EQ(error("add_cluster_node", R"({"host":"10.0.0.9","sshPort":22,"sshUser":"root","keyPath":"/k","alias":null,
       "hostKeyFingerprint":")" + fp + R"("})"),
             R"({"code":"InvalidInput","details":"The host key of 10.0.0.9:22 is not pinned; confirm it first"})");
-  ASSERT_TRUE(state->cluster_known_hosts->pin("10.0.0.9", 22, fp));
+  ASSERT_TRUE(state->known_hosts()->pin("10.0.0.9", 22, fp));
   auto node = reply("add_cluster_node", R"({"host":"10.0.0.9","sshPort":22,"sshUser":"root","keyPath":"/k","alias":null,
       "hostKeyFingerprint":")" + fp + R"("})");
   EXPECT_EQ(node.find("tunnel_status")->string(), "NOT_CONNECTED");
