@@ -185,10 +185,10 @@ TEST_F(Commands, TrayTextsBringTheInterfaceLanguageAndAFailedStartIsATrayIssue) 
   EXPECT_EQ(state->interface_language(), "") << "a front end that names no language changes nothing";
   reply("set_tray_labels", R"({"labels":)" + labels + R"(,"language":"vi"})");
   EXPECT_EQ(state->interface_language(), "vi");
-  EXPECT_EQ(state->tray->labels_snapshot().open, "Mở");
+  EXPECT_EQ(state->tray_state()->labels_snapshot().open, "Mở");
 
   EXPECT_NE(error("start_profile", R"({"profileId":"nobody","mode":"chrome"})").find("NotFound"), std::string::npos);
-  const auto issues = state->tray->issues_snapshot();
+  const auto issues = state->tray_state()->issues_snapshot();
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].kind, dto::TrayIssueKind::ProfileStartFailed);
   EXPECT_NE(issues[0].detail.find("nobody"), std::string::npos) << issues[0].detail;

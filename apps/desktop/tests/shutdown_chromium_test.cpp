@@ -33,7 +33,7 @@ TEST(GracefulShutdownChromium, ClosesAndSavesEveryRunningProfile) {
   }
 
   ASSERT_TRUE(runtime.block_on(graceful_shutdown(state)));
-  EXPECT_TRUE(state->shutdown_complete);
+  EXPECT_TRUE(state->shutdown().complete);
   EXPECT_EQ(state->services().process_manager->running_count(), 0u);
   for (const std::string id : {"p1", "p2"}) {
     EXPECT_TRUE(state->snapshots()->load_active_manifest(id)) << id;
