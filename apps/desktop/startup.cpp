@@ -69,7 +69,7 @@ void hand_deep_link_to_sign_in(const std::shared_ptr<AppState>& state,
   auto link = first_deep_link(args);
   if (!link) return;
   auto handled = runtime.spawn_fn([state, auth_events, link = std::move(*link)]() {
-    return state->services().auth->handle_deep_link(*state->services().pending_login, state->shutting_down, *auth_events, link);
+    return state->services().auth->handle_deep_link(*state->services().pending_login, state->shutdown().shutting_down, *auth_events, link);
   });
   state->register_background_task(handled.abort_handle());
 }
@@ -98,7 +98,7 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   telemetry::UploaderOptions uploads;
   uploads.endpoint = telemetry::configured_endpoint();
   auto uploader = runtime.spawn(
-      telemetry::upload_loop(state->services().telemetry, std::move(uploads), state->shutting_down, state->shutdown_signal));
+      telemetry::upload_loop(state->services().telemetry, std::move(uploads), state->shutdown().shutting_down, state->shutdown().signal));
   state->register_background_task(uploader.abort_handle());
 
   // The shell outlives every task: they are aborted at shutdown, before it goes.
@@ -111,7 +111,7 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
                    diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
     events::auto_diagnose_run(runtime, state, queue, sink, diagnoser, run_id);
   };
-  events::RunEventOutputs run_outputs{sink, state->services().telemetry, state->tray, &state->run_profiles, std::move(diagnose)};
+  events::RunEventOutputs run_outputs{sink, state->services().telemetry, state->tray_state(), state->run_profiles(), std::move(diagnose)};
   state->register_background_task(
       runtime.spawn(events::forward_run_events(state->services().runs->subscribe(), std::move(run_outputs)))
           .abort_handle());

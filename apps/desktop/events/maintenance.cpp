@@ -97,7 +97,7 @@ core::async::AbortHandle snapshot_store_maintenance(const std::shared_ptr<AppSta
                                                     MaintenanceOptions options) {
   auto db = storage::cas::snapshot_db_of(state->services().db);
   MaintenanceBatch batch = [db](std::chrono::milliseconds budget) { return db.run_snapshot_maintenance(budget); };
-  auto task = core::async::spawn(snapshot_maintenance_loop(std::move(batch), state->shutting_down, options));
+  auto task = core::async::spawn(snapshot_maintenance_loop(std::move(batch), state->shutdown().shutting_down, options));
   state->register_background_task(task.abort_handle());
   return task.abort_handle();
 }

@@ -67,7 +67,7 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
         auto told = exits.try_recv();
         if (!told && told.error().closed()) co_return;
       }
-      if (state->shutting_down.load()) co_return;
+      if (state->shutdown().shutting_down.load()) co_return;
       auto releasing = release_exited();
       co_await std::move(releasing);
       continue;

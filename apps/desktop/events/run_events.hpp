@@ -31,7 +31,7 @@ struct RunEventOutputs {
   std::shared_ptr<ipc::EventSink> sink;
   std::shared_ptr<telemetry::Telemetry> telemetry;
   std::shared_ptr<tray::TrayState> tray;
-  ConcurrentMap<std::string>* run_profiles = nullptr;
+  std::shared_ptr<ConcurrentMap<std::string>> run_profiles;
   // Queues the failed run for automatic diagnosis.
   std::function<void(const std::string& run_id)> diagnose;
 };

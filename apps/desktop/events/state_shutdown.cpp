@@ -108,7 +108,8 @@ std::shared_ptr<ShutdownWork> state_shutdown_work(std::shared_ptr<AppState> stat
 }
 
 asio::awaitable<void> graceful_shutdown(std::shared_ptr<AppState> state, ShutdownLimits limits) {
-  ShutdownFlags flags{state->shutting_down, state->shutdown_complete, state->shutdown_signal};
+  auto& down = state->shutdown();
+  ShutdownFlags flags{down.shutting_down, down.complete, down.signal};
   co_await graceful_shutdown(flags, state_shutdown_work(state), limits);
 }
 

@@ -71,7 +71,7 @@ asio::awaitable<void> metrics_tick(std::shared_ptr<AppState> state, std::shared_
     if (!payload) co_return;
     sink->emit("system-metrics-tick", core::json::write_text(*payload));
   };
-  co_await tick_loop(period, state->shutting_down, std::move(pass));
+  co_await tick_loop(period, state->shutdown().shutting_down, std::move(pass));
 }
 
 asio::awaitable<void> log_tick(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
@@ -85,7 +85,7 @@ asio::awaitable<void> log_tick(std::shared_ptr<AppState> state, std::shared_ptr<
     sink->emit("system-log-tick", core::json::write_text(**lines));
     tail->sent(std::move(**lines));
   };
-  co_await tick_loop(period, state->shutting_down, std::move(pass));
+  co_await tick_loop(period, state->shutdown().shutting_down, std::move(pass));
 }
 
 }  // namespace brindlecrest::desktop::events

@@ -160,26 +160,26 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   system.record_event = record_event;
   services_.record_event = record_event;
   services_.system = std::make_shared<const services::SystemService>(std::move(system));
-  services_.cluster = std::make_shared<const services::ClusterService>(cluster_, cluster_known_hosts);
+  services_.cluster = std::make_shared<const services::ClusterService>(cluster_, cluster_known_hosts_);
   services_.mcp = std::make_shared<const services::McpControl>(database, data_dir);
 
   services_.profiles = profile_runtime_owner_;
   services_.process_manager = process_manager;
   services_.launcher = launcher_;
-  services_.shutting_down = shutting_down_owner_;
+  services_.shutting_down = shutdown_.flag;
   services_.is_running = [runtime = profile_runtime_owner_](std::string_view id) { return runtime->is_running(id); };
   services_.pages = std::make_shared<const services::ProfilePages>(
-      services::process_manager_pages(process_manager, profile_runtime_owner_, shutting_down_owner_));
+      services::process_manager_pages(process_manager, profile_runtime_owner_, shutdown_.flag));
 
   services_.synchronizer = services::Synchronizer::create({
       .process_manager = process_manager,
-      .shutting_down = shutting_down_owner_,
+      .shutting_down = shutdown_.flag,
       .keep_task =
           [self](const core::async::AbortHandle& task) {
             if (auto state = self.lock()) state->register_background_task(task);
           },
   });
-  services::GateProbeSources probes{.shutting_down = shutting_down_owner_,
+  services::GateProbeSources probes{.shutting_down = shutdown_.flag,
                                     .profiles = profile_runtime_owner_,
                                     .recordings = macro_recordings,
                                     .macro_runs = macro_runs,
@@ -195,7 +195,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.macro_sequences = std::make_shared<const services::MacroSequences>(
       services::MacroSequencesDeps{.begin_action = services_.begin_action, .recordings = macro_recordings});
   services_.macro_playback = std::make_shared<const services::MacroPlayback>(services::MacroPlaybackDeps{
-      .shutting_down = shutting_down_owner_,
+      .shutting_down = shutdown_.flag,
       .begin_action = services_.begin_action,
       .pages = services_.pages,
       .runs = macro_runs,
@@ -204,7 +204,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
         return services::profile_template_variables(db, profile_id);
       }});
   services_.macro_recording = std::make_shared<const services::MacroRecordingDeps>(services::MacroRecordingDeps{
-      .shutting_down = shutting_down_owner_,
+      .shutting_down = shutdown_.flag,
       .begin_action = services_.begin_action,
       // The connection's frame points at the page service, which the deps keep alive meanwhile.
       .connect = [pages = services_.pages](std::string profile_id) { return pages->connect(std::move(profile_id)); },
@@ -212,7 +212,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.macro_batch = std::make_shared<const services::MacroBatch>(services::MacroBatchDeps{
       .profiles = profile_runtime_owner_,
       .admission = admission,
-      .shutting_down = shutting_down_owner_,
+      .shutting_down = shutdown_.flag,
       .begin_action = services_.begin_action,
       .pages = services_.pages,
       .runs = macro_runs,
@@ -224,7 +224,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
                                  .begin_action = services_.begin_action,
                                  .http = http_client_,
                                  .record_event = record_event,
-                                 .shutting_down = shutting_down_owner_});
+                                 .shutting_down = shutdown_.flag});
   services_.stop_claims = registry_claims;
   services_.runs = run_service;
   services_.reservations = workflow_reservations_;
@@ -251,7 +251,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
       .http_client = http_client_,
       .runs = run_service,
       .stop_claims = registry_claims,
-      .shutting_down = shutting_down_owner_,
+      .shutting_down = shutdown_.flag,
       .synchronizer = services_.synchronizer,
   });
   services_.activity = make_profile_activity(services_);
@@ -260,23 +260,23 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   wire_agent_services(services_);
 }
 
-void AppState::record_tray_issue(tray::TrayIssue issue) { tray->record_issue(std::move(issue)); }
+void AppState::record_tray_issue(tray::TrayIssue issue) { tray_->record_issue(std::move(issue)); }
 
 void AppState::set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) {
-  tray->set_labels(std::move(labels));
+  tray_->set_labels(std::move(labels));
   if (language) set_interface_language(std::move(*language));
 }
 
 AppState::AppState(Parts parts)
     : database(parts.database),
-      snapshot_storage(std::move(parts.snapshots)),
+      snapshot_storage_(std::move(parts.snapshots)),
       launcher_(std::move(parts.launcher)),
       fingerprint_scripts_(std::move(parts.scripts)),
       admission(std::move(parts.admission)),
       process_manager(std::move(parts.process_manager)),
       cas_store_(std::move(parts.cas)),
       data_dir(std::move(parts.data_dir)),
-      cluster_known_hosts(std::move(parts.cluster.known_hosts)),
+      cluster_known_hosts_(std::move(parts.cluster.known_hosts)),
       cluster_(std::move(parts.cluster.cluster)),
       cluster_keys_(std::move(parts.cluster.keys)),
       run_database_(parts.database),

@@ -70,6 +70,16 @@ namespace brindlecrest::desktop {
 // the token and aborts the tasks.
 using services::BrowserConnection;
 
+// The shutdown's own flags: set once by the shutdown routine, never reset; the long-lived loops
+// end when they see them.
+struct ShutdownState {
+  // Shared with the services that watch for the shutdown.
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool>& shutting_down = *flag;
+  std::atomic<bool> complete{false};
+  core::async::Notify signal;
+};
+
 class AppState {
  public:
   // Builds the state on `data_root`, in order: database, chunk store and snapshots, launcher and
@@ -118,15 +128,22 @@ class AppState {
   // Shown in the tray's menu until the user looks.
   void record_tray_issue(tray::TrayIssue issue);
 
+  // The saved snapshots and the pinned host keys, as the services read them.
+  const std::shared_ptr<storage::cas::SnapshotStorage>& snapshots() const { return snapshot_storage_; }
+  const std::shared_ptr<services::KnownHosts>& known_hosts() const { return cluster_known_hosts_; }
+  // What the shutdown sets and the loops that end with it read.
+  ShutdownState& shutdown() { return shutdown_; }
+  const ShutdownState& shutdown() const { return shutdown_; }
+  // The tray's texts, unseen failures and whether the user is looking.
+  const std::shared_ptr<tray::TrayState>& tray_state() const { return tray_; }
+  // Which profile each run is on, written by the run events as they arrive.
+  const std::shared_ptr<ConcurrentMap<std::string>>& run_profiles() const { return run_profiles_owner_; }
+
   // Fields, in declaration order: the commands, events and tray reach the services through
-  // `services()`; what stays public here is the shutdown's and the tray's own.
+  // `services()` and the few accessors above.
  private:
   storage::Database database;
-
- public:
-  std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage;
-
- private:
+  std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage_;
   std::shared_ptr<browser::launch::BrowserLauncher> launcher_;
   std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts_;
   std::shared_ptr<grid::SharedAdmission> admission;
@@ -140,12 +157,8 @@ class AppState {
       std::make_shared<browser::macro::ExecutionRegistry>(profile_runtime_owner_);
   storage::cas::CasStore cas_store_;
   std::filesystem::path data_dir;
-
- public:
   // The registered nodes live in `cluster` (node id to record, and their key files).
-  std::shared_ptr<services::KnownHosts> cluster_known_hosts;
-
- private:
+  std::shared_ptr<services::KnownHosts> cluster_known_hosts_;
   std::shared_ptr<services::ClusterState> cluster_;
   KeyStore cluster_keys_;
   storage::Database run_database_;
@@ -154,15 +167,7 @@ class AppState {
   // The profiles workflow runs hold; the agent's sessions keep off them (and they off a busy one).
   std::shared_ptr<app::WorkflowReservations> workflow_reservations_ = app::WorkflowReservations::create();
   app::ProfileProvisioner profile_provisioner_;
-  // Shared with the services that watch for the shutdown.
-  std::shared_ptr<std::atomic<bool>> shutting_down_owner_ = std::make_shared<std::atomic<bool>>(false);
-
- public:
-  std::atomic<bool>& shutting_down = *shutting_down_owner_;
-  core::async::Notify shutdown_signal;
-  std::atomic<bool> shutdown_complete{false};
-
- private:
+  ShutdownState shutdown_;
   std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
   // Shared with the services that sign in, diagnose runs and read their failures.
   std::shared_ptr<auth::AuthService> auth_owner_;
@@ -173,18 +178,9 @@ class AppState {
   std::shared_ptr<dto::FailedNodes> failed_nodes_owner_ = std::make_shared<dto::FailedNodes>();
   auth::AuthService& auth = *auth_owner_;
   auth::PendingLoginSlot& pending_login = *pending_login_owner_;
-
- public:
-  ConcurrentMap<std::string>& run_profiles = *run_profiles_owner_;
-
- private:
   dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
   std::shared_ptr<telemetry::Telemetry> telemetry;
-
- public:
-  std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
-
- private:
+  std::shared_ptr<tray::TrayState> tray_ = std::make_shared<tray::TrayState>();
   // Reached through the gate service only.
   std::shared_ptr<services::SafetyGate> safety_gate_ = services::SafetyGate::create();
   // The application's one outbound HTTP client, and the language-model exchanges over it.

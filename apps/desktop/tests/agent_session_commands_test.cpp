@@ -87,10 +87,10 @@ TEST_F(AgentSessionCommands, StartRefusalsComeInOrderAndLeaveNoSession) {
   EXPECT_EQ(call("agent_list_sessions").json, "[]");
 
   // Shutting down is said first, even for an invalid identifier.
-  state_->shutting_down = true;
+  state_->shutdown().shutting_down = true;
   auto down = call("agent_start_session", R"({"request":{"profile_id":"../x","mode":"auto","language":"en"}})");
   EXPECT_EQ(down.json, R"({"code":"Conflict","details":"Application is shutting down"})");
-  state_->shutting_down = false;
+  state_->shutdown().shutting_down = false;
 
   // A blank profile is no profile; show_thinking defaults to true.
   save_provider();

@@ -286,7 +286,7 @@ TEST_F(AgentSessionE2e, TheApplicationsEndEndsARunningTurnAndSavesTheProfile) {
 
   auto state = AppState::create(data());
   ASSERT_TRUE(state) << state.error();
-  EXPECT_TRUE((*state)->snapshot_storage->load_active_manifest("shop")) << "the profile was not saved";
+  EXPECT_TRUE((*state)->snapshots()->load_active_manifest("shop")) << "the profile was not saved";
 }
 
 }  // namespace

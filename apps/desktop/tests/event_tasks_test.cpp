@@ -84,7 +84,7 @@ TEST(Ticks, MetricsEveryTickLogLinesOnlyWhenTheyChange) {
   ASSERT_TRUE(eventually([&] { return sink->payloads("system-log-tick").size() == 2; }));
   EXPECT_EQ(sink->payloads("system-log-tick")[1], R"(["one","two","three"])");
 
-  state->shutting_down = true;
+  state->shutdown().shutting_down = true;
   EXPECT_TRUE(metrics.join_blocking());
   EXPECT_TRUE(logs.join_blocking());
 }
@@ -108,7 +108,7 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
   ASSERT_TRUE(state->services().telemetry->set_consent(false, true));
   auto sink = std::make_shared<RecordingSink>();
   std::vector<std::string> diagnosed;
-  RunEventOutputs out{sink, state->services().telemetry, state->tray, &state->run_profiles,
+  RunEventOutputs out{sink, state->services().telemetry, state->tray_state(), state->run_profiles(),
                       [&](const std::string& run) { diagnosed.push_back(run); }};
 
   struct Case {
@@ -135,7 +135,7 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
     sink->events.clear();
     diagnosed.clear();
     const auto queued_before = state->services().telemetry->pending(1)->total;
-    const auto issues_before = state->tray->issues_snapshot().size();
+    const auto issues_before = state->tray_state()->issues_snapshot().size();
     handle_run_event(run_event(c.payload), out);
 
     const auto runs = sink->payloads("workflow:run-event");
@@ -155,20 +155,20 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
       ASSERT_EQ(pending->total, queued_before + 1);
       EXPECT_EQ(core::json::write_text(pending->events[0].event), c.telemetry);
     }
-    EXPECT_EQ(state->tray->issues_snapshot().size(), issues_before + (c.issue ? 1 : 0));
+    EXPECT_EQ(state->tray_state()->issues_snapshot().size(), issues_before + (c.issue ? 1 : 0));
     EXPECT_EQ(diagnosed.size(), c.issue ? 1u : 0u);
   }
-  EXPECT_EQ(state->tray->issues_snapshot().back().detail, "timeout");
-  EXPECT_EQ(state->run_profiles.get("r1"), "p1");
+  EXPECT_EQ(state->tray_state()->issues_snapshot().back().detail, "timeout");
+  EXPECT_EQ(state->services().run_profiles->get("r1"), "p1");
 }
 
 TEST(RunEvents, TheRunProfileMapIsBoundedAndLagsAreLogged) {
   auto sink = std::make_shared<RecordingSink>();
-  ConcurrentMap<std::string> run_profiles;
-  for (int i = 0; i < 2000; ++i) run_profiles.insert_or_assign("old" + std::to_string(i), "p");
-  RunEventOutputs out{sink, nullptr, nullptr, &run_profiles, {}};
+  auto run_profiles = std::make_shared<ConcurrentMap<std::string>>();
+  for (int i = 0; i < 2000; ++i) run_profiles->insert_or_assign("old" + std::to_string(i), "p");
+  RunEventOutputs out{sink, nullptr, nullptr, run_profiles, {}};
   handle_run_event(run_event(rp::StepStarted{"s", "click"}, "fresh"), out);
-  EXPECT_EQ(run_profiles.size(), 1u);
+  EXPECT_EQ(run_profiles->size(), 1u);
 
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
   core::log::ScopedCapture logs(core::log::Level::kWarn, "brindlecrest_desktop::events");

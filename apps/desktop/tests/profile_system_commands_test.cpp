@@ -185,10 +185,10 @@ TEST_F(Commands, TrayTextsBringTheInterfaceLanguageAndAFailedStartIsATrayIssue) 
   EXPECT_EQ(state->interface_language(), "") << "a front end that names no language changes nothing";
   reply("set_tray_labels", R"({"labels":)" + labels + R"(,"language":"vi"})");
   EXPECT_EQ(state->interface_language(), "vi");
-  EXPECT_EQ(state->tray->labels_snapshot().open, "Mở");
+  EXPECT_EQ(state->tray_state()->labels_snapshot().open, "Mở");
 
   EXPECT_NE(error("start_profile", R"({"profileId":"nobody","mode":"chrome"})").find("NotFound"), std::string::npos);
-  const auto issues = state->tray->issues_snapshot();
+  const auto issues = state->tray_state()->issues_snapshot();
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].kind, dto::TrayIssueKind::ProfileStartFailed);
   EXPECT_NE(issues[0].detail.find("nobody"), std::string::npos) << issues[0].detail;
@@ -203,7 +203,7 @@ TEST_F(Commands, ClusterNodesNeedAPinnedKeyAndHostsAreChecked) {
   EXPECT_EQ(error("add_cluster_node", R"({"host":"10.0.0.9","sshPort":22,"sshUser":"root","keyPath":"/k","alias":null,
       "hostKeyFingerprint":")" + fp + R"("})"),
             R"({"code":"InvalidInput","details":"The host key of 10.0.0.9:22 is not pinned; confirm it first"})");
-  ASSERT_TRUE(state->cluster_known_hosts->pin("10.0.0.9", 22, fp));
+  ASSERT_TRUE(state->known_hosts()->pin("10.0.0.9", 22, fp));
   auto node = reply("add_cluster_node", R"({"host":"10.0.0.9","sshPort":22,"sshUser":"root","keyPath":"/k","alias":null,
       "hostKeyFingerprint":")" + fp + R"("})");
   EXPECT_EQ(node.find("tunnel_status")->string(), "NOT_CONNECTED");

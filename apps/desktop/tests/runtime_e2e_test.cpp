@@ -421,7 +421,7 @@ TEST_F(RuntimeE2e, AStopSignalWithTwoRunningProfilesSavesBothAndLeavesNoBrowser)
   auto state = AppState::create(temp / "data");
   ASSERT_TRUE(state) << state.error();
   for (const std::string id : {"one", "two"}) {
-    EXPECT_TRUE((*state)->snapshot_storage->load_active_manifest(id)) << id;
+    EXPECT_TRUE((*state)->snapshots()->load_active_manifest(id)) << id;
     EXPECT_FALSE(fs::exists(temp / "data" / "staging" / id)) << id;
   }
 }

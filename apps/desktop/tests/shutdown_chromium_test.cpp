@@ -29,14 +29,14 @@ TEST(GracefulShutdownChromium, ClosesAndSavesEveryRunningProfile) {
     auto failed = testing::launch_headless_profile(runtime, *state, id, dir / "staging", 0x5eed'0026'0001ULL);
     ASSERT_FALSE(failed) << *failed;
     pids.push_back(*state->services().process_manager->pid_of(id));
-    EXPECT_FALSE(state->snapshot_storage->load_active_manifest(id)) << "a fresh profile has no snapshot yet";
+    EXPECT_FALSE(state->snapshots()->load_active_manifest(id)) << "a fresh profile has no snapshot yet";
   }
 
   ASSERT_TRUE(runtime.block_on(graceful_shutdown(state)));
-  EXPECT_TRUE(state->shutdown_complete);
+  EXPECT_TRUE(state->shutdown().complete);
   EXPECT_EQ(state->services().process_manager->running_count(), 0u);
   for (const std::string id : {"p1", "p2"}) {
-    EXPECT_TRUE(state->snapshot_storage->load_active_manifest(id)) << id;
+    EXPECT_TRUE(state->snapshots()->load_active_manifest(id)) << id;
     EXPECT_FALSE(std::filesystem::exists(dir / "staging" / id)) << id;
   }
   for (auto pid : pids) EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << pid;

@@ -68,21 +68,21 @@ TEST(TrayRefresh, ShowsChangesAtOnceAndRunningProfilesWithoutASignal) {
   auto icon = std::make_shared<FakeIcon>();
   // A long period: only the signal can bring the first change quickly.
   auto loop = runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::hours(1)));
-  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "boom"});
+  state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "boom"});
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Issues to review: 1") != std::string::npos; }));
-  state->shutting_down = true;
-  state->tray->changed.notify_one();
+  state->shutdown().shutting_down = true;
+  state->tray_state()->changed.notify_one();
   ASSERT_TRUE(loop.join_blocking());
 
   // The periodic pass picks up a profile that starts without any signal.
-  state->shutting_down = false;
+  state->shutdown().shutting_down = false;
   auto periodic =
       runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::milliseconds(10)));
   (void)state->services().profiles->begin_start("p1");
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Profiles running: 1") != std::string::npos; }));
-  state->shutting_down = true;
+  state->shutdown().shutting_down = true;
   ASSERT_TRUE(periodic.join_blocking());
 }
 
@@ -96,13 +96,13 @@ TEST(TrayMenu, ItemsDoWhatTheySay) {
                         [&](TrayNavTarget t) { done.push_back(std::string("navigate ") + std::string(page_name(t))); },
                         [&] { done.push_back("stop all"); },
                         [&](int code) { done.push_back("exit " + std::to_string(code)); }};
-  state.tray->record_issue({TrayIssueKind::WorkflowRunFailed, "x"});
+  state.tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "x"});
   for (std::string_view id :
        {"tray:view:runs:0", "tray:open", "tray:stop_all", "tray:quit", "tray:status", "tray:view:x"}) {
     on_menu_event(state, id, handlers);
   }
   EXPECT_EQ(done, (std::vector<std::string>{"show", "navigate runs", "show", "stop all", "exit 0"}));
-  EXPECT_TRUE(state.tray->issues_snapshot().empty());
+  EXPECT_TRUE(state.tray_state()->issues_snapshot().empty());
 }
 
 TEST(TrayClose, HidesTheMainWindowOnlyWithATrayAndTheSettingOn) {
@@ -111,7 +111,7 @@ TEST(TrayClose, HidesTheMainWindowOnlyWithATrayAndTheSettingOn) {
   ASSERT_TRUE(created) << created.error();
   auto& state = **created;
   EXPECT_FALSE(read_close_to_tray_setting(state, "main"));  // no tray yet
-  state.tray->available = true;
+  state.tray_state()->available = true;
   EXPECT_TRUE(read_close_to_tray_setting(state, "main"));
   EXPECT_FALSE(read_close_to_tray_setting(state, "inspector"));
   auto settings = storage::SettingsRepository(state.services().db).load_app_settings();

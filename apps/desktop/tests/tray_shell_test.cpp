@@ -16,8 +16,8 @@ namespace {
 using TrayShell = desktop::testing::StateTest;
 
 TEST_F(TrayShell, FocusOnTheMainWindowMarksIssuesSeenOnce) {
-  state->tray->record_issue({TrayIssueKind::ProfileStartFailed, "first"});
-  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, std::string(170, 'x')});
+  state->tray_state()->record_issue({TrayIssueKind::ProfileStartFailed, "first"});
+  state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, std::string(170, 'x')});
   emit_issues_seen(*state, *app, "inspector", true);  // another window: nothing
   EXPECT_TRUE(app->events().empty());
   emit_issues_seen(*state, *app, "main", true);
@@ -29,18 +29,18 @@ TEST_F(TrayShell, FocusOnTheMainWindowMarksIssuesSeenOnce) {
       (std::vector<std::string>{R"(tray:issues-seen {"count":2,"latest_kind":"workflow_run_failed","latest_detail":")" +
                                 detail + R"(","target":"runs"})"}));
   // While it is looked at, new failures are not queued.
-  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "seen at once"});
-  EXPECT_TRUE(state->tray->issues_snapshot().empty());
+  state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "seen at once"});
+  EXPECT_TRUE(state->tray_state()->issues_snapshot().empty());
 }
 
 TEST_F(TrayShell, ClosingHidesOnlyWhileTheTrayExistsAndMakesTheWindowUnattended) {
   EXPECT_FALSE(hide_on_close(*state, "main")) << "no tray: the close ends the application";
-  state->tray->available = true;
-  (void)state->tray->set_main_window_attended(true);
+  state->tray_state()->available = true;
+  (void)state->tray_state()->set_main_window_attended(true);
   EXPECT_TRUE(hide_on_close(*state, "main"));
-  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "while hidden"});
-  EXPECT_EQ(state->tray->issues_snapshot().size(), 1u);
-  state->shutting_down = true;
+  state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "while hidden"});
+  EXPECT_EQ(state->tray_state()->issues_snapshot().size(), 1u);
+  state->shutdown().shutting_down = true;
   EXPECT_FALSE(hide_on_close(*state, "main"));
 }
 

@@ -33,9 +33,9 @@ void update(TrayIcon& icon, const std::optional<IconImage>& base, const TrayView
 
 TrayView current_view(const AppState& state) {
   TrayRuntimeSnapshot snapshot;
-  snapshot.issues = state.tray->issues_snapshot();
+  snapshot.issues = state.tray_state()->issues_snapshot();
   snapshot.running_count = running_count(state.services().profiles->running_ids(), state.services().profiles->starting_ids());
-  return build_view(state.tray->labels_snapshot(), snapshot);
+  return build_view(state.tray_state()->labels_snapshot(), snapshot);
 }
 
 asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_ptr<TrayIcon> icon, TrayView last,
@@ -44,8 +44,8 @@ asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_
   for (;;) {
     // A change shows at once; the period catches what changes without a signal.
     using namespace boost::asio::experimental::awaitable_operators;
-    (void)co_await (interval.tick() || state->tray->changed.notified());
-    if (state->shutting_down.load()) co_return;
+    (void)co_await (interval.tick() || state->tray_state()->changed.notified());
+    if (state->shutdown().shutting_down.load()) co_return;
     TrayView next = current_view(*state);
     if (next == last) continue;
     update(*icon, base, last, next);
@@ -54,7 +54,7 @@ asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_
 }
 
 bool read_close_to_tray_setting(const AppState& state, std::string_view label) {
-  if (label != "main" || !state.tray->available.load() || state.shutting_down.load()) return false;
+  if (label != "main" || !state.tray_state()->available.load() || state.shutdown().shutting_down.load()) return false;
   auto settings = storage::SettingsRepository(state.services().db).load_app_settings();
   if (!settings) {
     const std::string error = settings.error().display();
@@ -70,7 +70,7 @@ void on_menu_event(AppState& state, std::string_view id, const MenuHandlers& han
   switch (action->kind) {
     case TrayMenuAction::Kind::View:
       // The user goes to the page: the queued issues count as seen, without "tray:issues-seen".
-      (void)state.tray->set_main_window_attended(true);
+      (void)state.tray_state()->set_main_window_attended(true);
       if (handlers.show_main_window) handlers.show_main_window();
       if (handlers.navigate) handlers.navigate(action->target);
       break;

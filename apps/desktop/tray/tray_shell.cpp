@@ -19,7 +19,7 @@ constexpr std::string_view kTrayShellLog = "brindlecrest_desktop::tray";
 boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, StopAllProfiles stop) {
   const auto stopped = co_await stop();
   core::log::info(kTrayShellLog, "Stopped all profiles from the tray menu", {{"stopped", stopped}});
-  state->tray->changed.notify_one();
+  state->tray_state()->changed.notify_one();
 }
 
 MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
@@ -40,7 +40,7 @@ MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppSta
 
 void emit_issues_seen(AppState& state, Application& app, std::string_view label, bool focused) {
   if (label != "main") return;
-  const auto drained = state.tray->set_main_window_attended(focused);
+  const auto drained = state.tray_state()->set_main_window_attended(focused);
   const auto seen = issues_seen(drained);
   if (!seen) return;
   if (auto sent = ipc::emit_typed(app, app.event_registry(), *seen); !sent)
@@ -49,7 +49,7 @@ void emit_issues_seen(AppState& state, Application& app, std::string_view label,
 
 bool hide_on_close(AppState& state, std::string_view label) {
   if (!read_close_to_tray_setting(state, label)) return false;
-  (void)state.tray->set_main_window_attended(false);
+  (void)state.tray_state()->set_main_window_attended(false);
   return true;
 }
 
@@ -65,7 +65,7 @@ core::Result<void, TrayError> create(core::async::Runtime& runtime, std::shared_
   auto click = [state, handlers = std::move(handlers)](const std::string& id) { on_menu_event(*state, id, handlers); };
   auto icon = IndicatorTray::create(view, std::move(image), std::move(icon_dir), std::move(click));
   if (!icon) return core::Err(std::move(icon).error());
-  state->tray->available.store(true);
+  state->tray_state()->available.store(true);
   core::log::info(kTrayShellLog, "System tray icon installed");
   std::shared_ptr<TrayIcon> shown = std::move(*icon);
   state->register_background_task(runtime.spawn(refresh_loop(state, shown, view, std::move(base))).abort_handle());

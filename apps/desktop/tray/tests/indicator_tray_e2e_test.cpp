@@ -427,7 +427,7 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
                                 []() -> boost::asio::awaitable<std::uint32_t> { co_return 0; });
   auto created = create(runtime, state, load_base_icon(*embedded::embedded_files()), dir / "tray", std::move(handlers));
   ASSERT_TRUE(created) << created.error().display();
-  EXPECT_TRUE(state->tray->available.load());
+  EXPECT_TRUE(state->tray_state()->available.load());
   ASSERT_TRUE(pump_until([&] { return watcher.item().has_value(); }));
   EXPECT_EQ(item_property(watcher, "Title"), current_view(*state).tooltip);
   EXPECT_EQ(item_property(watcher, "IconThemePath"), (dir / "tray").string());
@@ -441,7 +441,7 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   click(watcher, menu, exported_menu(watcher, menu), "Open Brindlecrest");
   ASSERT_TRUE(pump_until([&] { return shown == 1; }));
 
-  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "Step 2 timed out"});
+  state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "Step 2 timed out"});
   std::vector<ExportedItem> items;
   ASSERT_TRUE(pump_until([&] { return (items = exported_menu(watcher, menu)).size() == 9u; }));
   EXPECT_EQ(labels_of(items)[4], "Workflow failed: Step 2 timed out");
@@ -454,7 +454,7 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   ASSERT_TRUE(pump_until([&] { return !app->exits().empty(); }));
   EXPECT_EQ(app->exits(), std::vector<int>{0});
 
-  state->shutting_down = true;
+  state->shutdown().shutting_down = true;
   state->abort_background_work();
   runtime.shutdown();
 }
