@@ -104,9 +104,9 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   // The shell outlives every task: they are aborted at shutdown, before it goes.
   std::shared_ptr<Application> app(std::shared_ptr<void>(), &shell);
   std::shared_ptr<ipc::EventSink> sink = app;
-  state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
-  state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
-  state->register_background_task(runtime.spawn(events::forward_profile_status(state, app)).abort_handle());
+  state->register_background_task(runtime.spawn(events::metrics_tick(events::TickDeps::from(state->services()), sink)).abort_handle());
+  state->register_background_task(runtime.spawn(events::log_tick(events::TickDeps::from(state->services()), sink)).abort_handle());
+  state->register_background_task(runtime.spawn(events::forward_profile_status(events::ProfileStatusDeps::from(state->services()), app)).abort_handle());
   auto diagnose = [&runtime, state, sink, queue = std::make_shared<events::AutoDiagnoses>(),
                    diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
     events::auto_diagnose_run(runtime, state, queue, sink, diagnoser, run_id);

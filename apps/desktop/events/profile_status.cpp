@@ -7,7 +7,8 @@
 #include "desktop/commands/runtime_commands.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/state/app_state.hpp"
+#include "desktop/services/app_services.hpp"
+#include "desktop/services/profiles/profile_runtime_service.hpp"
 
 namespace brindlecrest::desktop::events {
 
@@ -34,22 +35,26 @@ void emit_wait(Application& app, const grid::NetworkWaitChange& change, std::str
 
 }  // namespace
 
-asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
-                                             std::chrono::milliseconds period) {
-  auto waits = state->services().process_manager->subscribe_network_wait();
-  co_await forward_profile_status(std::move(state), std::move(app), std::move(waits), period);
+ProfileStatusDeps ProfileStatusDeps::from(const AppServices& services) {
+  return {services.process_manager, services.runtime_service, services.shutting_down};
 }
 
-asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
+asio::awaitable<void> forward_profile_status(ProfileStatusDeps deps, std::shared_ptr<Application> app,
+                                             std::chrono::milliseconds period) {
+  auto waits = deps.process_manager->subscribe_network_wait();
+  co_await forward_profile_status(std::move(deps), std::move(app), std::move(waits), period);
+}
+
+asio::awaitable<void> forward_profile_status(ProfileStatusDeps deps, std::shared_ptr<Application> app,
                                              core::async::broadcast::Receiver<grid::NetworkWaitChange> waits,
                                              std::chrono::milliseconds period) {
   // Each exit is told as its process ends, so the clean-up needs no tick to come round; the
   // tick stays for the shutdown and for any exit a lagging receiver missed.
-  auto exits = state->services().process_manager->subscribe_browser_exits();
+  auto exits = deps.process_manager->subscribe_browser_exits();
   auto release_exited = [&]() -> asio::awaitable<void> {
-    const auto exited = co_await state->services().process_manager->reap_exited_browsers();
+    const auto exited = co_await deps.process_manager->reap_exited_browsers();
     for (const auto& id : exited) {
-      auto releasing = state->services().runtime_service->release_exited(id);
+      auto releasing = deps.runtime_service->release_exited(id);
       co_await std::move(releasing);
       app->emit(dto::kProfileStatusChanged,
                 core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileEventStatus::Idle, dto::ProfileStatusReason::BrowserExited}));
@@ -67,7 +72,7 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
         auto told = exits.try_recv();
         if (!told && told.error().closed()) co_return;
       }
-      if (state->shutdown().shutting_down.load()) co_return;
+      if (deps.shutting_down->load()) co_return;
       auto releasing = release_exited();
       co_await std::move(releasing);
       continue;
@@ -81,7 +86,7 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
     if (received.error().lagged()) {
       core::log::warn(kProfileStatusLog, "Profile network-wait event listener fell behind",
                       {{"skipped", received.error().missed}});
-      for (const auto& change : state->services().process_manager->network_wait_snapshot()) {
+      for (const auto& change : deps.process_manager->network_wait_snapshot()) {
         emit_wait(*app, change, "Failed to emit profile network-wait snapshot after lag");
       }
     }

@@ -3,7 +3,8 @@
 #include "core/async/interval.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/record.hpp"
-#include "desktop/state/app_state.hpp"
+#include "desktop/services/app_services.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "platform/app_paths.hpp"
 
 namespace brindlecrest::desktop::events {
@@ -22,17 +23,22 @@ dto::SystemMetricsPayload metrics_payload(const grid::NodeMetrics& m) {
   return p;
 }
 
-dto::SystemMetricsPayload metrics_job(const AppState& state) {
+TickDeps TickDeps::from(const AppServices& services) {
+  return {services.profiles, services.admission, platform::AppPaths(services.paths.root()).logs_dir(),
+          services.shutting_down};
+}
+
+dto::SystemMetricsPayload metrics_job(const TickDeps& deps) {
   std::uint32_t browsers = 0;
   std::uint32_t light = 0;
-  for (const auto& key : state.services().profiles->running_ids()) {
-    auto session = state.services().profiles->running(key);
+  for (const auto& key : deps.profiles->running_ids()) {
+    auto session = deps.profiles->running(key);
     if (!session) continue;
     if (session->mode == dto::SessionMode::Chrome) ++browsers;
     else ++light;
   }
-  std::lock_guard lock(state.services().admission->mu);
-  return metrics_payload(state.services().admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
+  std::lock_guard lock(deps.admission->mu);
+  return metrics_payload(deps.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
 }
 
 std::optional<std::vector<std::string>> LogTail::poll(const std::filesystem::path& logs_dir) {
@@ -61,23 +67,24 @@ asio::awaitable<void> tick_loop(std::chrono::milliseconds period, const std::ato
   }
 }
 
-asio::awaitable<void> metrics_tick(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
+asio::awaitable<void> metrics_tick(TickDeps deps, std::shared_ptr<ipc::EventSink> sink,
                                    std::chrono::milliseconds period) {
   // Named, not a temporary inside the co_await (g++ 12, core/async/runtime.hpp).
-  std::function<asio::awaitable<void>()> pass = [state, sink]() -> asio::awaitable<void> {
-    auto job = [state] { return metrics_job(*state); };
+  auto shared = std::make_shared<const TickDeps>(std::move(deps));
+  std::function<asio::awaitable<void>()> pass = [shared, sink]() -> asio::awaitable<void> {
+    auto job = [shared] { return metrics_job(*shared); };
     auto payload = co_await core::async::run_blocking(std::move(job));
     // A failed blocking job is dropped; the next tick tries again.
     if (!payload) co_return;
     sink->emit("system-metrics-tick", core::json::write_text(*payload));
   };
-  co_await tick_loop(period, state->shutdown().shutting_down, std::move(pass));
+  co_await tick_loop(period, *shared->shutting_down, std::move(pass));
 }
 
-asio::awaitable<void> log_tick(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
+asio::awaitable<void> log_tick(TickDeps deps, std::shared_ptr<ipc::EventSink> sink,
                                std::chrono::milliseconds period) {
   auto tail = std::make_shared<LogTail>();
-  const auto logs_dir = platform::AppPaths(state->services().paths.root()).logs_dir();
+  const auto logs_dir = deps.logs_dir;
   std::function<asio::awaitable<void>()> pass = [tail, sink, logs_dir]() -> asio::awaitable<void> {
     auto job = [tail, logs_dir] { return tail->poll(logs_dir); };
     auto lines = co_await core::async::run_blocking(std::move(job));
@@ -85,7 +92,7 @@ asio::awaitable<void> log_tick(std::shared_ptr<AppState> state, std::shared_ptr<
     sink->emit("system-log-tick", core::json::write_text(**lines));
     tail->sent(std::move(**lines));
   };
-  co_await tick_loop(period, state->shutdown().shutting_down, std::move(pass));
+  co_await tick_loop(period, *deps.shutting_down, std::move(pass));
 }
 
 }  // namespace brindlecrest::desktop::events

@@ -21,9 +21,24 @@
 
 namespace brindlecrest::desktop {
 
-class AppState;
+struct AppServices;
+
+namespace services {
+class ProfileRuntime;
+}
 
 namespace events {
+
+// What the ticks read: the running sessions and the admission limits for the metrics, the log
+// folder for the log tail, and the shutdown flag that ends both.
+struct TickDeps {
+  std::shared_ptr<const services::ProfileRuntime> profiles;
+  std::shared_ptr<grid::SharedAdmission> admission;
+  std::filesystem::path logs_dir;
+  std::shared_ptr<const std::atomic<bool>> shutting_down;
+
+  static TickDeps from(const AppServices& services);
+};
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 inline constexpr std::size_t kLogTickLines = 20;
@@ -31,7 +46,7 @@ inline constexpr std::string_view kMetricsNode = "desktop-node";
 
 dto::SystemMetricsPayload metrics_payload(const grid::NodeMetrics& metrics);
 // Counts the sessions by mode and takes the admission controller's snapshot. Blocking.
-dto::SystemMetricsPayload metrics_job(const AppState& state);
+dto::SystemMetricsPayload metrics_job(const TickDeps& deps);
 
 // The log tick's memory: the file seen last and the lines sent last. A file whose path, size and
 // modification time are unchanged is not read again; lines equal to the last sent are not sent.
@@ -52,9 +67,9 @@ class LogTail {
 boost::asio::awaitable<void> tick_loop(std::chrono::milliseconds period, const std::atomic<bool>& shutting_down,
                                        std::function<boost::asio::awaitable<void>()> pass);
 
-boost::asio::awaitable<void> metrics_tick(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
+boost::asio::awaitable<void> metrics_tick(TickDeps deps, std::shared_ptr<ipc::EventSink> sink,
                                           std::chrono::milliseconds period = kTickPeriod);
-boost::asio::awaitable<void> log_tick(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
+boost::asio::awaitable<void> log_tick(TickDeps deps, std::shared_ptr<ipc::EventSink> sink,
                                       std::chrono::milliseconds period = kTickPeriod);
 
 }  // namespace events

@@ -61,8 +61,8 @@ TEST(Ticks, MetricsEveryTickLogLinesOnlyWhenTheyChange) {
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto sink = std::make_shared<RecordingSink>();
   const auto period = std::chrono::milliseconds(10);
-  auto metrics = runtime.spawn(metrics_tick(state, sink, period));
-  auto logs = runtime.spawn(log_tick(state, sink, period));
+  auto metrics = runtime.spawn(metrics_tick(TickDeps::from(state->services()), sink, period));
+  auto logs = runtime.spawn(log_tick(TickDeps::from(state->services()), sink, period));
 
   ASSERT_TRUE(eventually([&] { return sink->payloads("system-metrics-tick").size() >= 3; }));
   const auto first = sink->payloads("system-metrics-tick")[0];

@@ -30,7 +30,7 @@ class ProfileStatusForwarder : public desktop::testing::StateTest {
 };
 
 TEST_F(ProfileStatusForwarder, ForwardsEachNetworkWaitChangeAndEndsAfterShutdownBegan) {
-  auto forward = runtime.spawn(forward_profile_status(state, app, std::chrono::milliseconds(10)));
+  auto forward = runtime.spawn(forward_profile_status(ProfileStatusDeps::from(state->services()), app, std::chrono::milliseconds(10)));
   // The forwarder subscribes when it starts; changes before that are not its to send.
   ASSERT_TRUE(eventually([&] {
     state->services().process_manager->set_network_wait("probe", grid::NetworkWait::ControlLost);
@@ -60,7 +60,7 @@ TEST_F(ProfileStatusForwarder, AfterALagTheWholeCurrentPictureIsSentAgain) {
                                              i % 4 < 2 ? std::optional(grid::NetworkWait::ControlLost) : std::nullopt);
   }
   state->services().process_manager->set_network_wait("held", grid::NetworkWait::ProxyUnreachable);
-  auto forward = runtime.spawn(forward_profile_status(state, app, std::move(waits), std::chrono::hours(1)));
+  auto forward = runtime.spawn(forward_profile_status(ProfileStatusDeps::from(state->services()), app, std::move(waits), std::chrono::hours(1)));
   ASSERT_TRUE(eventually([&] { return !logs.find("Profile network-wait event listener fell behind").empty(); }));
   EXPECT_EQ(logs.find("Profile network-wait event listener fell behind")[0].field("skipped"), "3");
   // The snapshot (in profile order) comes right after the lag, then what the channel still holds.

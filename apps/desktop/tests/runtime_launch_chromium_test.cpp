@@ -86,7 +86,7 @@ TEST_F(ProfileExitChromium, ABrowserKilledOutsideIsReleasedAsItExitsNotAtTheNext
   const auto pid = state->services().process_manager->pid_of("p1");
   ASSERT_TRUE(pid);
   // The tick comes at once and then not for an hour: only the exit itself can bring the release.
-  auto forward = runtime.spawn(events::forward_profile_status(state, app, std::chrono::hours(1)));
+  auto forward = runtime.spawn(events::forward_profile_status(events::ProfileStatusDeps::from(state->services()), app, std::chrono::hours(1)));
   // A network-wait change forwarded shows the forwarder past its first tick and listening.
   ASSERT_TRUE(brindlecrest::testing::eventually([&] {
     state->services().process_manager->set_network_wait("probe", grid::NetworkWait::ControlLost);

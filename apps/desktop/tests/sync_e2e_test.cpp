@@ -56,7 +56,7 @@ class SyncE2e : public testing::StateTest {
     }
     dispatcher.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), app.get(), "main", &runtime});
     // The application's own watch on the browsers, which takes an exited one out of everything.
-    forwarder = runtime.spawn(events::forward_profile_status(state, app, std::chrono::milliseconds(200)));
+    forwarder = runtime.spawn(events::forward_profile_status(events::ProfileStatusDeps::from(state->services()), app, std::chrono::milliseconds(200)));
   }
   void TearDown() override {
     forwarder.abort();
