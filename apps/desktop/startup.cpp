@@ -91,7 +91,12 @@ std::string current_directory() {
 // long-lived tasks of the services this build has.
 void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<auth::AuthEvents>& auth_events,
                Application& shell, core::async::Runtime& runtime, const std::vector<std::string>& args) {
-  events::startup_cleanup(state);
+  // Weak: the tasks' deps must not keep the state that keeps the tasks.
+  const auto maintenance = events::MaintenanceDeps::from(
+      state->services(), [weak = std::weak_ptr<AppState>(state)](const core::async::AbortHandle& task) {
+        if (auto owner = weak.lock()) owner->register_background_task(task);
+      });
+  events::startup_cleanup(maintenance);
   hand_deep_link_to_sign_in(state, auth_events, runtime, args);
 
   state->services().telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::AppStarted{}});
@@ -115,7 +120,7 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(
       runtime.spawn(events::forward_run_events(state->services().runs->subscribe(), std::move(run_outputs)))
           .abort_handle());
-  events::snapshot_store_maintenance(state);
+  events::snapshot_store_maintenance(maintenance);
 }
 
 void start_tray(const std::shared_ptr<AppState>& state, window::GtkWindowShell& shell,

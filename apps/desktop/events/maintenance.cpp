@@ -5,7 +5,7 @@
 #include "core/async/runtime.hpp"
 #include "core/async/waiter.hpp"
 #include "core/log/log.hpp"
-#include "desktop/state/app_state.hpp"
+#include "desktop/services/app_services.hpp"
 #include "storage/cas/database_source.hpp"
 
 namespace brindlecrest::desktop::events {
@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::string_view kMaintenanceLog = "brindlecrest_desktop::events";
 
-asio::awaitable<void> cold_start(std::shared_ptr<AppState> state, grid::LaunchGateGuard gate) {
-  auto admission = state->services().admission;
+asio::awaitable<void> cold_start(MaintenanceDeps deps, grid::LaunchGateGuard gate) {
+  auto admission = deps.admission;
   auto warm_up = core::async::spawn_blocking([admission] {
     std::lock_guard lock(admission->mu);
     (void)admission->controller.telemetry_ready();
@@ -26,11 +26,11 @@ asio::awaitable<void> cold_start(std::shared_ptr<AppState> state, grid::LaunchGa
   core::log::info(kMaintenanceLog, "Running cold startup zombie process cleanup");
   // The registry is emptied before the gate opens, so no new launch publishes an endpoint
   // that the clearing would wipe.
-  auto db = state->services().db;
+  auto db = deps.db;
   std::function<asio::awaitable<void>()> clear_registry = [db]() -> asio::awaitable<void> {
     co_await app::browser_registry::clear(db);
   };
-  co_await state->services().process_manager->startup_sweep(std::move(gate), std::move(clear_registry));
+  co_await deps.process_manager->startup_sweep(std::move(gate), std::move(clear_registry));
   core::log::info(kMaintenanceLog, "Cold startup zombie process cleanup complete");
 
   auto upkeep_job = [db] { app::run_deferred_upkeep(db); };
@@ -86,19 +86,27 @@ asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const st
   }
 }
 
-core::async::AbortHandle startup_cleanup(const std::shared_ptr<AppState>& state) {
-  auto gate = state->services().process_manager->close_launch_gate();
-  auto task = core::async::spawn(cold_start(state, std::move(gate)));
-  state->register_background_task(task.abort_handle());
+MaintenanceDeps MaintenanceDeps::from(const AppServices& services,
+                                      std::function<void(const core::async::AbortHandle&)> register_task) {
+  return {services.admission, services.db, services.process_manager, services.shutting_down, std::move(register_task)};
+}
+
+core::async::AbortHandle startup_cleanup(const MaintenanceDeps& deps) {
+  auto gate = deps.process_manager->close_launch_gate();
+  auto task = core::async::spawn(cold_start(deps, std::move(gate)));
+  deps.register_task(task.abort_handle());
   return task.abort_handle();
 }
 
-core::async::AbortHandle snapshot_store_maintenance(const std::shared_ptr<AppState>& state,
+core::async::AbortHandle snapshot_store_maintenance(const MaintenanceDeps& deps,
                                                     MaintenanceOptions options) {
-  auto db = storage::cas::snapshot_db_of(state->services().db);
-  MaintenanceBatch batch = [db](std::chrono::milliseconds budget) { return db.run_snapshot_maintenance(budget); };
-  auto task = core::async::spawn(snapshot_maintenance_loop(std::move(batch), state->shutdown().shutting_down, options));
-  state->register_background_task(task.abort_handle());
+  auto db = storage::cas::snapshot_db_of(deps.db);
+  // The loop reads the flag by reference; the batch keeps its owner alive with it.
+  MaintenanceBatch batch = [db, flag = deps.shutting_down](std::chrono::milliseconds budget) {
+    return db.run_snapshot_maintenance(budget);
+  };
+  auto task = core::async::spawn(snapshot_maintenance_loop(std::move(batch), *deps.shutting_down, options));
+  deps.register_task(task.abort_handle());
   return task.abort_handle();
 }
 

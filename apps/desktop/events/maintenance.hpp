@@ -14,13 +14,28 @@
 
 #include "core/async/task.hpp"
 #include "core/result.hpp"
+#include "grid/admission.hpp"
+#include "grid/process_manager.hpp"
 #include "storage/cas/db.hpp"
+#include "storage/database.hpp"
 
 namespace brindlecrest::desktop {
 
-class AppState;
+struct AppServices;
 
 namespace events {
+
+// What the clean-ups touch, and where their tasks are kept until shutdown.
+struct MaintenanceDeps {
+  std::shared_ptr<grid::SharedAdmission> admission;
+  storage::Database db;
+  std::shared_ptr<grid::ProcessManager> process_manager;
+  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  std::function<void(const core::async::AbortHandle&)> register_task;
+
+  static MaintenanceDeps from(const AppServices& services,
+                              std::function<void(const core::async::AbortHandle&)> register_task);
+};
 
 struct MaintenanceOptions {
   std::chrono::milliseconds delay{10000};
@@ -38,10 +53,10 @@ using MaintenanceBatch =
 boost::asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const std::atomic<bool>& shutting_down,
                                                        MaintenanceOptions options = {});
 
-// Both register their task with the state and answer its handle. The launch gate is closed
+// Both register their task through `register_task` and answer its handle. The launch gate is closed
 // before the clean-up task exists and reopens when the sweep ends or the task goes unfinished.
-core::async::AbortHandle startup_cleanup(const std::shared_ptr<AppState>& state);
-core::async::AbortHandle snapshot_store_maintenance(const std::shared_ptr<AppState>& state,
+core::async::AbortHandle startup_cleanup(const MaintenanceDeps& deps);
+core::async::AbortHandle snapshot_store_maintenance(const MaintenanceDeps& deps,
                                                     MaintenanceOptions options = {});
 
 }  // namespace events

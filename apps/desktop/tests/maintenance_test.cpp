@@ -92,7 +92,8 @@ TEST(ColdStartCleanup, SweepsAndLogsBothEnds) {
   ASSERT_TRUE(created) << created.error();
   auto state = *created;
   core::log::ScopedCapture logs(Level::kInfo, "brindlecrest_desktop::events");
-  auto task = startup_cleanup(state);
+  auto task = startup_cleanup(MaintenanceDeps::from(
+      state->services(), [&](const core::async::AbortHandle& handle) { state->register_background_task(handle); }));
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return task.is_finished(); }));
   EXPECT_TRUE(logs.contains(Level::kInfo, "Running cold startup zombie process cleanup"));
   EXPECT_TRUE(logs.contains(Level::kInfo, "Cold startup zombie process cleanup complete"));
