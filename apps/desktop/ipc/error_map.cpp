@@ -144,6 +144,10 @@ dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error) {
   return dto::AppErrorDto::invalid_input(error.display());
 }
 
+dto::AppErrorDto from_profile_not_running(const errors::ProfileNotRunningError& error) {
+  return dto::AppErrorDto::conflict(error.display());
+}
+
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal) {
   return dto::AppErrorDto::conflict(refusal.display());
 }

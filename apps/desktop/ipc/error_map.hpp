@@ -25,6 +25,7 @@
 #include "desktop/errors/ai_usage_error.hpp"
 #include "desktop/errors/light_worker_error.hpp"
 #include "desktop/errors/macro_recording_error.hpp"
+#include "desktop/errors/profile_not_running_error.hpp"
 #include "desktop/errors/profile_page_error.hpp"
 #include "desktop/errors/synchronizer_error.hpp"
 #include "desktop/errors/workflow_runs_error.hpp"
@@ -106,6 +107,9 @@ dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error);
 
 // An identifier argument that cannot name a file: `InvalidInput` with its sentence.
 dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error);
+
+// A step that needs a live browser on a stopped profile: `Conflict` with its sentence.
+dto::AppErrorDto from_profile_not_running(const errors::ProfileNotRunningError& error);
 
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);
