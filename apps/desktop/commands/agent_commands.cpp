@@ -85,7 +85,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
     if (auto valid = platform::validate_path_component(*profile_id, "profile_id"); !valid)
       co_return core::Err(dto::AppErrorDto::invalid_input("Artifact sandbox violation: " + valid.error().display()));
     if (auto running = require_profile_running(app.db, app.is_running, *profile_id); !running)
-      co_return core::Err(running.error());
+      co_return core::Err(ipc::from_profile_not_running(running.error()));
     const storage::Database db = app.db;
     const std::string id = *profile_id;
     auto read = on_blocking_pool([db, id]() -> CommandResult<std::string> {

@@ -144,6 +144,24 @@ dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error) {
   return dto::AppErrorDto::invalid_input(error.display());
 }
 
+dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error) {
+  return dto::AppErrorDto::profile_launch_blocked(error.details);
+}
+
+dto::AppErrorDto from_launch_failed_error(const errors::LaunchFailedError& failed) {
+  using K = grid::GridError::Kind;
+  if (failed.error.kind == K::Admission) {
+    dto::AppErrorDto converted = from_grid_error(failed.error);
+    return converted.with_message(failed.prefix() + ": " + converted.message());
+  }
+  if (failed.error.kind == K::SnapshotRestore) return from_grid_error(failed.error);
+  return dto::AppErrorDto::internal(failed.prefix() + ": " + failed.error.display());
+}
+
+dto::AppErrorDto from_profile_not_running(const errors::ProfileNotRunningError& error) {
+  return dto::AppErrorDto::conflict(error.display());
+}
+
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal) {
   return dto::AppErrorDto::conflict(refusal.display());
 }

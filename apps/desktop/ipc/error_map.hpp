@@ -23,8 +23,10 @@
 #include "desktop/errors/agent_runtime_error.hpp"
 #include "desktop/errors/id_argument_error.hpp"
 #include "desktop/errors/ai_usage_error.hpp"
+#include "desktop/errors/launch_error.hpp"
 #include "desktop/errors/light_worker_error.hpp"
 #include "desktop/errors/macro_recording_error.hpp"
+#include "desktop/errors/profile_not_running_error.hpp"
 #include "desktop/errors/profile_page_error.hpp"
 #include "desktop/errors/synchronizer_error.hpp"
 #include "desktop/errors/workflow_runs_error.hpp"
@@ -106,6 +108,16 @@ dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error);
 
 // An identifier argument that cannot name a file: `InvalidInput` with its sentence.
 dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error);
+
+// A launch refused for its stored identity or proxy: `ProfileLaunchBlocked` with its details.
+dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error);
+
+// A failed browser launch: an admission refusal keeps its code and details under the profile's
+// prefix, a snapshot restore goes through its own row, anything else is `Internal` under the prefix.
+dto::AppErrorDto from_launch_failed_error(const errors::LaunchFailedError& error);
+
+// A step that needs a live browser on a stopped profile: `Conflict` with its sentence.
+dto::AppErrorDto from_profile_not_running(const errors::ProfileNotRunningError& error);
 
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);

@@ -153,7 +153,7 @@ std::shared_ptr<const services::WorkflowRunsDeps> make_workflow_runs(const AppSe
     auto live = services::require_profile_running(db, is_running, profile_id);
     if (!live) {
       return core::Err(
-          services::WorkflowRunsError{services::WorkflowRunsError::Kind::Conflict, live.error().message(), {}});
+          services::WorkflowRunsError{services::WorkflowRunsError::Kind::Conflict, live.error().display(), {}});
     }
     return core::Ok;
   };

@@ -10,6 +10,7 @@
 #include "core/log/capture.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/events/diagnosis.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/temp_dir.hpp"
@@ -134,9 +135,9 @@ TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
   auto stopped = commands::require_profile_running(state->services().db, state->services().is_running, "p1");
   ASSERT_FALSE(stopped);
   EXPECT_EQ(
-      stopped.error().to_json(),
+      ipc::from_profile_not_running(stopped.error()).to_json(),
       R"({"code":"Conflict","details":"Profile 'Shop account' is not running. Please launch the profile before executing workflow."})");
-  EXPECT_EQ(commands::require_profile_running(state->services().db, state->services().is_running, "gone").error().message(),
+  EXPECT_EQ(commands::require_profile_running(state->services().db, state->services().is_running, "gone").error().display(),
             "Profile 'gone' is not running. Please launch the profile before executing workflow.");
 
   state->services().profiles->set_running("p1", dto::ActiveSessionInfo{});

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "desktop/commands/runtime_commands.hpp"
+#include "desktop/ipc/error_map.hpp"
 
 namespace brindlecrest::desktop::services {
 namespace {
+
+std::optional<dto::AppErrorDto> mapped_blocked(const storage::ProfileRecord& profile) {
+  auto blocked = launch_blocked_error(profile);
+  if (!blocked) return std::nullopt;
+  return ipc::from_launch_blocked_error(*blocked);
+}
 
 TEST(RuntimeHelpers, TimeZoneNames) {
   const struct {
@@ -63,14 +70,14 @@ TEST(RuntimeHelpers, LaunchBlocked) {
 
   storage::ProfileRecord blank_host = ok;
   blank_host.proxy = proto::ProxyConfig{.host = " ", .port = 8080};
-  auto e = launch_blocked_error(blank_host);
+  auto e = mapped_blocked(blank_host);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->to_json(), R"({"code":"ProfileLaunchBlocked","details":{"kind":"unusable_proxy","message":")" +
                               std::string(kUnusableProxyMessage) + "\"}}");
 
   storage::ProfileRecord both = blank_host;
   both.fingerprint = proto::FingerprintConfig::unreadable();
-  e = launch_blocked_error(both);
+  e = mapped_blocked(both);
   ASSERT_TRUE(e);
   EXPECT_NE(e->to_json().find("unreadable_fingerprint"), std::string::npos);
   EXPECT_EQ(kUnreadableFingerprintMessage.size(), 112u);
@@ -79,7 +86,7 @@ TEST(RuntimeHelpers, LaunchBlocked) {
 
 TEST(RuntimeHelpers, LaunchFailed) {
   grid::AdmissionDenied denied{grid::AdmissionDenialReason::MaximumBrowsers, 5, 2048, 12.6f};
-  auto e = launch_failed_error("p1", grid::GridError::admission_denied("p1", denied));
+  auto e = ipc::from_launch_failed_error(launch_failed_error("p1", grid::GridError::admission_denied("p1", denied)));
   const std::string json = e.to_json();
   EXPECT_NE(json.find(R"("code":"AdmissionDenied")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("kind":"maximum_browsers")"), std::string::npos) << json;
@@ -89,10 +96,10 @@ TEST(RuntimeHelpers, LaunchFailed) {
       << e.message();
 
   const auto restore = grid::GridError::snapshot_restore("p1", storage::StorageError{});
-  EXPECT_EQ(launch_failed_error("p1", restore).to_json(), dto::AppErrorDto::internal(restore.display()).to_json());
+  EXPECT_EQ(ipc::from_launch_failed_error(launch_failed_error("p1", restore)).to_json(), dto::AppErrorDto::internal(restore.display()).to_json());
 
   const auto process = grid::GridError::process("p1", grid::GridError::IoKind::Other, "boom");
-  EXPECT_EQ(launch_failed_error("p1", process).message(),
+  EXPECT_EQ(ipc::from_launch_failed_error(launch_failed_error("p1", process)).message(),
             "Failed to launch browser process for profile 'p1': " + process.display());
 }
 

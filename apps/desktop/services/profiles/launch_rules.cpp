@@ -5,21 +5,19 @@
 #include "core/async/runtime.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "storage/profile_repo.hpp"
 
 namespace brindlecrest::desktop::services {
 
-std::optional<dto::AppErrorDto> launch_blocked_error(const storage::ProfileRecord& profile) {
+std::optional<errors::LaunchBlockedError> launch_blocked_error(const storage::ProfileRecord& profile) {
   // The store marks an identity it could not read; either field carrying the marker blocks.
   if (profile.fingerprint && (profile.fingerprint->is_unreadable() ||
                               profile.fingerprint->user_agent == proto::kUnreadableFingerprintMarker)) {
-    return dto::AppErrorDto::profile_launch_blocked(
-        {dto::ProfileLaunchBlockedKind::UnreadableFingerprint, std::string(kUnreadableFingerprintMessage)});
+    return errors::LaunchBlockedError{
+        {dto::ProfileLaunchBlockedKind::UnreadableFingerprint, std::string(kUnreadableFingerprintMessage)}};
   }
   if (profile.proxy && core::is_blank(profile.proxy->host)) {
-    return dto::AppErrorDto::profile_launch_blocked(
-        {dto::ProfileLaunchBlockedKind::UnusableProxy, std::string(kUnusableProxyMessage)});
+    return errors::LaunchBlockedError{{dto::ProfileLaunchBlockedKind::UnusableProxy, std::string(kUnusableProxyMessage)}};
   }
   return std::nullopt;
 }
@@ -68,15 +66,8 @@ bool is_iana_timezone(std::string_view text) {
   return true;
 }
 
-dto::AppErrorDto launch_failed_error(std::string_view profile_id, const grid::GridError& error) {
-  const std::string prefix = "Failed to launch browser process for profile '" + std::string(profile_id) + "'";
-  using K = grid::GridError::Kind;
-  if (error.kind == K::Admission) {
-    dto::AppErrorDto converted = ipc::from_grid_error(error);
-    return converted.with_message(prefix + ": " + converted.message());
-  }
-  if (error.kind == K::SnapshotRestore) return ipc::from_grid_error(error);
-  return dto::AppErrorDto::internal(prefix + ": " + error.display());
+errors::LaunchFailedError launch_failed_error(std::string_view profile_id, const grid::GridError& error) {
+  return errors::LaunchFailedError{std::string(profile_id), error};
 }
 
 core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id) {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/async/task.hpp"
-#include "desktop/dto/app_error.hpp"
+#include "desktop/errors/launch_error.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/database.hpp"
 #include "storage/error.hpp"
@@ -28,8 +28,8 @@ inline constexpr std::string_view kUnusableProxyMessage =
 // How long the light worker may take over one page fetch.
 inline constexpr std::uint32_t kLightFetchLimitMs = 10'000;
 
-// `ProfileLaunchBlocked` for an unreadable fingerprint (checked first) or a proxy without a host.
-std::optional<dto::AppErrorDto> launch_blocked_error(const storage::ProfileRecord& profile);
+// The refusal of an unreadable fingerprint (checked first) or a proxy without a host.
+std::optional<errors::LaunchBlockedError> launch_blocked_error(const storage::ProfileRecord& profile);
 
 // "--window-name=[Brindlecrest · <label>]": the name without control characters, cut to 80
 // characters and trimmed; "Profile" when nothing is left.
@@ -45,7 +45,7 @@ bool is_iana_timezone(std::string_view text);
 // The stored profile, read on the blocking pool. Built outside the coroutines (g++ 12, core/async/runtime.hpp).
 core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id);
 
-// The command error of a failed browser launch, naming the profile.
-dto::AppErrorDto launch_failed_error(std::string_view profile_id, const grid::GridError& error);
+// A failed browser launch, naming the profile.
+errors::LaunchFailedError launch_failed_error(std::string_view profile_id, const grid::GridError& error);
 
 }  // namespace brindlecrest::desktop::services

@@ -30,15 +30,13 @@ core::Result<void, errors::IdArgumentError> validate_id_argument(std::string_vie
   return core::Ok;
 }
 
-core::Result<void, dto::AppErrorDto> require_profile_running(const storage::Database& db,
-                                                            const std::function<bool(std::string_view)>& is_running,
-                                                            std::string_view profile_id) {
+core::Result<void, errors::ProfileNotRunningError> require_profile_running(
+    const storage::Database& db, const std::function<bool(std::string_view)>& is_running, std::string_view profile_id) {
   if (core::trim_white_space(profile_id).empty()) return core::Ok;
   if (is_running(profile_id)) return core::Ok;
   std::string name(profile_id);
   if (auto profile = storage::ProfileRepository(db).get_profile(profile_id)) name = profile->name;
-  return core::Err(dto::AppErrorDto::conflict(
-      "Profile '" + name + "' is not running. Please launch the profile before executing workflow."));
+  return core::Err(errors::ProfileNotRunningError{std::move(name)});
 }
 
 }  // namespace brindlecrest::desktop::services

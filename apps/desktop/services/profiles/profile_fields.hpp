@@ -10,9 +10,9 @@
 
 #include "app/profile_fields.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/proxy_records.hpp"
 #include "desktop/errors/id_argument_error.hpp"
+#include "desktop/errors/profile_not_running_error.hpp"
 #include "proto/proxy_config.hpp"
 #include "storage/database.hpp"
 
@@ -57,10 +57,9 @@ core::Result<proto::ProxyConfig, FieldError> proxy_from_dto(const dto::ProxyConf
 // An identifier that becomes a file or folder name: one plain name, else the name check's refusal.
 core::Result<void, errors::IdArgumentError> validate_id_argument(std::string_view field, std::string_view value);
 
-// Succeeds for a blank id or a running profile; otherwise `Conflict` naming the profile (its
+// Succeeds for a blank id or a running profile; otherwise the refusal naming the profile (its
 // stored name, else the id). Blocking (SQLite) when the profile is not running.
-core::Result<void, dto::AppErrorDto> require_profile_running(const storage::Database& db,
-                                                            const std::function<bool(std::string_view)>& is_running,
-                                                            std::string_view profile_id);
+core::Result<void, errors::ProfileNotRunningError> require_profile_running(
+    const storage::Database& db, const std::function<bool(std::string_view)>& is_running, std::string_view profile_id);
 
 }  // namespace brindlecrest::desktop::services

@@ -199,7 +199,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
   if (!read) co_return core::Err(ipc::from_join_error(read.error()));
   if (!*read) co_return core::Err(ipc::from_storage_error(read->error()));
   storage::ProfileRecord profile = std::move(*read).value();
-  if (auto blocked = launch_blocked_error(profile)) co_return core::Err(std::move(*blocked));
+  if (auto blocked = launch_blocked_error(profile)) co_return core::Err(ipc::from_launch_blocked_error(*blocked));
   if (request.mode == dto::SessionMode::Light) {
     auto light = start_light(events, std::move(profile), std::move(request.custom_url));
     co_return co_await std::move(light);
@@ -240,7 +240,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
   std::uint64_t connected_ms = 0;
   if (!launched) {
     if (launched.error().is_cancelled()) co_return core::Err(cancelled_error());
-    co_return core::Err(launch_failed_error(profile_id, launched.error()));
+    co_return core::Err(ipc::from_launch_failed_error(launch_failed_error(profile_id, launched.error())));
   }
   const std::uint16_t port = launched->debug_port;
   const std::optional<std::uint32_t> pid = launched->pid;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "desktop/dto/app_error.hpp"
+#include "grid/grid_error.hpp"
+
+namespace brindlecrest::desktop::errors {
+
+// A stored identity or proxy that cannot be launched; the details travel to the front end as they are.
+struct LaunchBlockedError {
+  dto::ProfileLaunchBlockedDetails details;
+  std::string display() const { return details.message; }
+};
+
+// The browser of `profile_id` failed to start.
+struct LaunchFailedError {
+  std::string profile_id;
+  grid::GridError error;
+  std::string prefix() const { return "Failed to launch browser process for profile '" + profile_id + "'"; }
+};
+
+}  // namespace brindlecrest::desktop::errors
