@@ -346,7 +346,9 @@ TEST(WorkflowRunStart, TheRunHoldsItsProfileUntilItEnds) {
   // The worker has no browser to reach here: its page source fails, so the run fails by itself.
   auto started = env.run(env.service.execute("ghost", std::string("w"), std::nullopt, {}));
   ASSERT_TRUE(started) << started.error().display();
-  EXPECT_TRUE(started->status == "Created" || started->status == "Running") << started->status;
+  // The worker may already have failed by the time the start reads the run back.
+  EXPECT_TRUE(started->status == "Created" || started->status == "Running" || started->status == "Failed")
+      << started->status;
   EXPECT_EQ(env.gate->held, 0);  // the start's permit goes once the run is active
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !env.runs->active_runs()->contains(started->run_id); }));
   EXPECT_TRUE(brindlecrest::testing::eventually([&] { return !env.reservations->is_reserved("ghost"); }));
