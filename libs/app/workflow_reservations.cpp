@@ -2,6 +2,19 @@
 
 namespace brindlecrest::app {
 
+namespace {
+
+// The hold's key among the other parts of a profile's session: one hold per profile.
+constexpr std::string_view kHoldKey = "workflow-hold";
+
+// Nothing to end: the stop cancels the profile's runs, and each gives its hold back itself.
+struct WorkflowHold final : core::ProfilePart {
+  void end() override {}
+  bool held() const override { return true; }
+};
+
+}  // namespace
+
 std::string ReservationError::display() const {
   return kind == Kind::AgentSessionActive ? "agent_session_active" : "workflow_profile_active";
 }
@@ -9,7 +22,7 @@ std::string ReservationError::display() const {
 ProfileReservation::~ProfileReservation() {
   if (!owner_) return;  // moved from
   driver_.reset();
-  owner_->release(profile_id_);
+  owner_->release(profile_id_, part_.get());
 }
 
 void WorkflowReservations::set_agent_hooks(AgentHooks hooks) {
@@ -29,21 +42,18 @@ core::Result<ProfileReservation, ReservationError> WorkflowReservations::reserve
   if (hooks_.session_busy && hooks_.session_busy(profile_id)) {
     return core::Err(ReservationError{ReservationError::Kind::AgentSessionActive});
   }
-  if (reserved_.contains(profile_id)) return core::Err(ReservationError{ReservationError::Kind::WorkflowProfileActive});
-  reserved_.emplace(profile_id);
+  auto part = std::make_shared<WorkflowHold>();
+  if (!parts_->add(std::string(profile_id), std::string(kHoldKey), part))
+    return core::Err(ReservationError{ReservationError::Kind::WorkflowProfileActive});
   // The workflow drives the browser now; an idle agent session lets go of it.
   if (hooks_.release_session_drivers) hooks_.release_session_drivers(profile_id);
-  return ProfileReservation(shared_from_this(), std::string(profile_id));
+  return ProfileReservation(shared_from_this(), std::string(profile_id), std::move(part));
 }
 
-bool WorkflowReservations::is_reserved(std::string_view profile_id) const {
-  std::lock_guard lock(mu_);
-  return reserved_.contains(profile_id);
-}
+bool WorkflowReservations::is_reserved(std::string_view profile_id) const { return parts_->has(profile_id, kHoldKey); }
 
-void WorkflowReservations::release(const std::string& profile_id) {
-  std::lock_guard lock(mu_);
-  reserved_.erase(profile_id);
+void WorkflowReservations::release(const std::string& profile_id, const core::ProfilePart* part) {
+  parts_->remove(profile_id, kHoldKey, part);
 }
 
 }  // namespace brindlecrest::app

@@ -2,18 +2,19 @@
 
 // Which profiles a workflow run holds. A run reserves its profile before anything else is
 // loaded or stored, so two starts on one profile are serialised here, and an agent session that
-// is working on the profile keeps workflows off it.
+// is working on the profile keeps workflows off it. The hold is a part of the profile's session,
+// a held one: the session's end leaves it until the run lets go.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "app/browser_registry.hpp"
+#include "core/profile_parts.hpp"
 #include "core/result.hpp"
 
 namespace brindlecrest::app {
@@ -43,11 +44,13 @@ class ProfileReservation {
 
  private:
   friend class WorkflowReservations;
-  ProfileReservation(std::shared_ptr<WorkflowReservations> owner, std::string profile_id)
-      : owner_(std::move(owner)), profile_id_(std::move(profile_id)) {}
+  ProfileReservation(std::shared_ptr<WorkflowReservations> owner, std::string profile_id,
+                     std::shared_ptr<core::ProfilePart> part)
+      : owner_(std::move(owner)), profile_id_(std::move(profile_id)), part_(std::move(part)) {}
 
   std::shared_ptr<WorkflowReservations> owner_;
   std::string profile_id_;
+  std::shared_ptr<core::ProfilePart> part_;  // as filed in the profile's session
   std::optional<DriverGuard> driver_;
 };
 
@@ -65,8 +68,10 @@ class WorkflowReservations : public std::enable_shared_from_this<WorkflowReserva
     std::function<std::unique_lock<std::mutex>()> hold_sessions;
   };
 
-  static std::shared_ptr<WorkflowReservations> create() {
-    return std::shared_ptr<WorkflowReservations>(new WorkflowReservations());
+  // The holds are filed in `parts`, the profiles' sessions; by default in records of its own.
+  static std::shared_ptr<WorkflowReservations> create(
+      std::shared_ptr<core::ProfileParts> parts = std::make_shared<core::LocalProfileParts>()) {
+    return std::shared_ptr<WorkflowReservations>(new WorkflowReservations(std::move(parts)));
   }
 
   void set_agent_hooks(AgentHooks hooks);
@@ -77,12 +82,12 @@ class WorkflowReservations : public std::enable_shared_from_this<WorkflowReserva
 
  private:
   friend class ProfileReservation;
-  WorkflowReservations() = default;
-  void release(const std::string& profile_id);
+  explicit WorkflowReservations(std::shared_ptr<core::ProfileParts> parts) : parts_(std::move(parts)) {}
+  void release(const std::string& profile_id, const core::ProfilePart* part);
 
   mutable std::mutex mu_;
   AgentHooks hooks_;
-  std::set<std::string, std::less<>> reserved_;
+  std::shared_ptr<core::ProfileParts> parts_;
 };
 
 }  // namespace brindlecrest::app

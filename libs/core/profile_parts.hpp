@@ -21,6 +21,9 @@ class ProfilePart {
   virtual ~ProfilePart() = default;
   // Ends it without waiting: its profile's session is going.
   virtual void end() = 0;
+  // Whether only its holder takes it out: a hold that keeps others off the profile for as long as
+  // its holder is at work outlives the session's end, and goes when the holder lets go.
+  virtual bool held() const { return false; }
 };
 
 using PartVisitor =
@@ -35,9 +38,12 @@ class ProfileParts {
   virtual bool add(const std::string& profile_id, std::string key, std::shared_ptr<ProfilePart> part) = 0;
   // Removes the part when it is still the one filed under `key` (a newer one stays).
   virtual void remove(std::string_view profile_id, std::string_view key, const ProfilePart* part) = 0;
+  // Whether the profile holds a part under `key`.
+  virtual bool has(std::string_view profile_id, std::string_view key) const = 0;
   // Every filed part whose key starts with `prefix`.
   virtual void visit(std::string_view prefix, const PartVisitor& visitor) const = 0;
-  // Takes out the parts under `prefix` of the profile, or of every profile; the caller ends them.
+  // Takes out the parts under `prefix` of the profile, or of every profile, but for the held ones;
+  // the caller ends them.
   virtual std::vector<std::shared_ptr<ProfilePart>> take(std::optional<std::string_view> profile_id,
                                                          std::string_view prefix) = 0;
 };
@@ -54,6 +60,10 @@ class LocalProfileParts final : public ProfileParts {
     auto it = parts_.find(Key{std::string(profile_id), std::string(key)});
     if (it != parts_.end() && it->second.get() == part) parts_.erase(it);
   }
+  bool has(std::string_view profile_id, std::string_view key) const override {
+    std::lock_guard lock(mu_);
+    return parts_.contains(Key{std::string(profile_id), std::string(key)});
+  }
   void visit(std::string_view prefix, const PartVisitor& visitor) const override {
     std::vector<std::pair<Key, std::shared_ptr<ProfilePart>>> filed;
     {
@@ -68,7 +78,8 @@ class LocalProfileParts final : public ProfileParts {
     std::vector<std::shared_ptr<ProfilePart>> out;
     std::lock_guard lock(mu_);
     for (auto it = parts_.begin(); it != parts_.end();) {
-      if ((!profile_id || it->first.first == *profile_id) && it->first.second.starts_with(prefix)) {
+      if ((!profile_id || it->first.first == *profile_id) && it->first.second.starts_with(prefix) &&
+          !it->second->held()) {
         out.push_back(std::move(it->second));
         it = parts_.erase(it);
       } else {

@@ -164,8 +164,10 @@ class AppState {
   storage::Database run_database_;
   // Stopped by the shell before the runtime ends, so that each active run is recorded cancelled.
   std::shared_ptr<app::RunService> run_service;
-  // The profiles workflow runs hold; the agent's sessions keep off them (and they off a busy one).
-  std::shared_ptr<app::WorkflowReservations> workflow_reservations_ = app::WorkflowReservations::create();
+  // The profiles workflow runs hold, filed in their sessions; the agent's sessions keep off them
+  // (and they off a busy one).
+  std::shared_ptr<app::WorkflowReservations> workflow_reservations_ =
+      app::WorkflowReservations::create(profile_runtime_owner_);
   app::ProfileProvisioner profile_provisioner_;
   ShutdownState shutdown_;
   std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();

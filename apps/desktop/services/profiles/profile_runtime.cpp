@@ -393,6 +393,11 @@ void ProfileRuntime::remove(std::string_view profile_id, std::string_view key, c
   if (removed) drop_if_empty(profile_id);
 }
 
+bool ProfileRuntime::has(std::string_view profile_id, std::string_view key) const {
+  auto s = sessions_.get(profile_id);
+  return s && s->parts.contains(key);
+}
+
 void ProfileRuntime::visit(std::string_view prefix, const core::PartVisitor& visitor) const {
   std::vector<std::tuple<std::string, std::string, std::shared_ptr<core::ProfilePart>>> filed;
   sessions_.for_each([&](const std::string& id, const ProfileSession& s) {
@@ -412,7 +417,7 @@ std::vector<std::shared_ptr<core::ProfilePart>> ProfileRuntime::take(std::option
   for (const auto& id : ids) {
     sessions_.update(id, [&](ProfileSession& s) {
       for (auto it = s.parts.begin(); it != s.parts.end();) {
-        if (!it->first.starts_with(prefix)) {
+        if (!it->first.starts_with(prefix) || it->second->held()) {
           ++it;
           continue;
         }

@@ -72,8 +72,8 @@ class SessionRecording {
 enum class SessionPhase : std::uint8_t { Starting, Running, Stopping };
 
 // The order a stop ends a profile in, written once: the launch in progress, then what drives the
-// browser from outside the session (workflow runs, the parts other services filed in it such as
-// macro runs, the input synchronizer), the session's own DevTools work, its recording, the
+// browser from outside the session (workflow runs, each giving back its hold on the profile as it
+// ends; the parts other services filed in it such as macro runs; the input synchronizer), the session's own DevTools work, its recording, the
 // session itself, a light worker (its close saves its cookies and gives its place back), and last
 // the browser, whose close saves its snapshot.
 enum class StopStep : std::uint8_t {
@@ -109,7 +109,8 @@ struct ProfileSession {
   // A light worker's place, with the cancellation of its requests; the light workers take and
   // give it back, and close it themselves (its cookies saved), so the browser's going leaves it.
   std::optional<core::async::CancellationToken> light_place;
-  // What services below the application filed for the profile (macro runs), by their keys.
+  // What services below the application filed for the profile (macro runs, a workflow run's hold
+  // on it), by their keys.
   std::map<std::string, std::shared_ptr<core::ProfilePart>, std::less<>> parts;
   // Whether its browser or light worker may still be up: its session has not ended yet, or it
   // holds a DevTools connection.
@@ -200,7 +201,7 @@ class ProfileRuntime final : public core::ProfileParts {
   std::size_t light_place_count() const;
 
   // A stop's own steps on the profile's session, taken in kStopOrder: `Launch` marks the session
-  // stopping and cancels a launch in progress; `Parts` ends the parts other services filed;
+  // stopping and cancels a launch in progress; `Parts` ends the parts other services filed (a held one stays for its holder);
   // `LiveWork` ends the connection, the kept page, the task and the inspector; `Recording` ends
   // the recording without saving it (what it has stays in its recovery file); `Session` ends the
   // session, dropping the record when nothing is left of it. Answers whether something live was ended there (a recording is not counted); the
@@ -216,10 +217,12 @@ class ProfileRuntime final : public core::ProfileParts {
   // The parts other services file in the profiles' sessions.
   bool add(const std::string& profile_id, std::string key, std::shared_ptr<core::ProfilePart> part) override;
   void remove(std::string_view profile_id, std::string_view key, const core::ProfilePart* part) override;
+  bool has(std::string_view profile_id, std::string_view key) const override;
   void visit(std::string_view prefix, const core::PartVisitor& visitor) const override;
   std::vector<std::shared_ptr<core::ProfilePart>> take(std::optional<std::string_view> profile_id,
                                                        std::string_view prefix) override;
-  // Takes the profile's filed parts out and ends them; whether there was any.
+  // Takes the profile's filed parts out and ends them; whether there was any. A held part (a
+  // workflow run's hold) stays until its holder lets go.
   bool end_parts(std::string_view profile_id);
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/workflow_reservations.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/waiter.hpp"
 #include "browser/macro/execution_registry.hpp"
@@ -181,6 +182,36 @@ TEST(ProfileRuntime, MacroRunsAreFiledInTheirProfilesRecordAndEndWithIt) {
   runs.stop_all();
   EXPECT_TRUE(newer->token.is_cancelled());
   EXPECT_EQ(runs.size(), 0u);
+}
+
+// A workflow run's hold is filed in its profile's session, and only the run lets go of it: a stop
+// whose runs' cancellation raced a new start, or a browser's exit, leaves the hold, so that no
+// second run takes the profile while the first may still drive it.
+TEST(ProfileRuntime, AWorkflowHoldOutlivesTheStopUntilItsRunLetsGo) {
+  auto runtime = std::make_shared<ProfileRuntime>();
+  auto reservations = app::WorkflowReservations::create(runtime);
+  browser::macro::ExecutionRegistry macros(runtime);
+  runtime->set_running("p", session("p"));
+  auto macro = macros.begin("seq", "p");
+  ASSERT_TRUE(macro);
+  auto reserved = reservations->reserve("p");
+  ASSERT_TRUE(reserved);
+  auto hold = std::make_shared<app::ProfileReservation>(std::move(reserved).value());
+
+  for (const StopStep step : kStopOrder) (void)runtime->stop_step("p", step);
+  runtime->forget("p");
+  runtime->clear();
+  EXPECT_TRUE(macro->token.is_cancelled()) << "the other parts end with the session";
+  EXPECT_FALSE(runtime->is_running("p"));
+  EXPECT_TRUE(runtime->take(std::nullopt, "").empty()) << "a held part is never taken out";
+  EXPECT_TRUE(reservations->is_reserved("p"));
+  auto second = reservations->reserve("p");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display(), "workflow_profile_active");
+
+  hold.reset();
+  EXPECT_FALSE(reservations->is_reserved("p"));
+  EXPECT_TRUE(reservations->reserve("p"));
 }
 
 TEST(ProfileRuntime, ASessionsConnectionAndTaskGoWithItsRecord) {

@@ -5,6 +5,7 @@
 #include "core/async/runtime.hpp"
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "desktop/services/tests/services_support.hpp"
 #include "proto/codec/package_json.hpp"
 #include "proto/tests/fixtures.hpp"
@@ -28,7 +29,9 @@ struct Env {
   core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2, .name = "wf"}};
   std::shared_ptr<app::RunService> runs = std::make_shared<app::RunService>(data.db, data.paths.artifacts_dir());
   std::shared_ptr<FakeGate> gate = std::make_shared<FakeGate>();
-  std::shared_ptr<app::WorkflowReservations> reservations = app::WorkflowReservations::create();
+  // The holds are filed in the profiles' sessions, as in the application.
+  std::shared_ptr<ProfileRuntime> sessions = std::make_shared<ProfileRuntime>();
+  std::shared_ptr<app::WorkflowReservations> reservations = app::WorkflowReservations::create(sessions);
   WorkflowRuns service{deps()};
 
   WorkflowRunsDeps deps() {
