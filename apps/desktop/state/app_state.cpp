@@ -178,6 +178,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
           [self](const core::async::AbortHandle& task) {
             if (auto state = self.lock()) state->register_background_task(task);
           },
+      .profiles = profile_runtime_owner_,
   });
   services::GateProbeSources probes{.shutting_down = shutdown_.flag,
                                     .profiles = profile_runtime_owner_,

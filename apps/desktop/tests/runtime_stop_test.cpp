@@ -147,6 +147,9 @@ TEST_F(RuntimeStopTest, SynchronizerMasterEndsTheSessionASlaveLeavesAlone) {
   EXPECT_TRUE(stop("s1"));
   EXPECT_EQ(sync.master_id(), std::optional<std::string>("m"));
   EXPECT_EQ(sync.slave_count(), 2u);
+  // The roles are the members' sessions'.
+  EXPECT_EQ(state->services().profiles->sync_role("s2"), SyncRole::Slave);
+  EXPECT_FALSE(state->services().profiles->sync_role("s1"));
   EXPECT_TRUE(stop("m"));
   EXPECT_FALSE(sync.master_id());
   EXPECT_EQ(sync.slave_count(), 0u);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "desktop/services/profiles/synchronizer.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -15,8 +16,8 @@ namespace brindlecrest::desktop::testing {
 struct SynchronizerAccess {
   static void set_members(services::Synchronizer& sync, std::string master, std::initializer_list<const char*> slaves) {
     std::unique_lock lock(sync.members_mu_);
-    sync.master_id_ = std::move(master);
-    for (const char* s : slaves) sync.slaves_.insert(s);
+    sync.deps_.profiles->set_sync_role(master, services::SyncRole::Master);
+    for (const char* s : slaves) sync.deps_.profiles->set_sync_role(s, services::SyncRole::Slave);
   }
   // No session, capture or forwarder held, and none of their locks taken.
   static bool idle(services::Synchronizer& sync) {

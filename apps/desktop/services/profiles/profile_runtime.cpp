@@ -342,11 +342,13 @@ std::size_t ProfileRuntime::light_place_count() const { return light_place_ids()
 
 namespace {
 
-// Empties the record but for its light place and filed parts.
-ProfileSession take_all_but_light_place(ProfileSession& s) {
+// Empties the record but for what its other owners take back themselves: its light place, filed
+// parts and synchronizer role.
+ProfileSession take_all_but_kept(ProfileSession& s) {
   ProfileSession taken = std::exchange(s, ProfileSession{});
   s.light_place = std::exchange(taken.light_place, std::nullopt);
   s.parts = std::move(taken.parts);
+  s.sync_role = std::exchange(taken.sync_role, std::nullopt);
   return taken;
 }
 
@@ -354,7 +356,7 @@ ProfileSession take_all_but_light_place(ProfileSession& s) {
 
 void ProfileRuntime::forget(std::string_view profile_id) {
   std::optional<ProfileSession> session;
-  sessions_.update(profile_id, [&](ProfileSession& s) { session = take_all_but_light_place(s); });
+  sessions_.update(profile_id, [&](ProfileSession& s) { session = take_all_but_kept(s); });
   drop_if_empty(profile_id);
   if (session) {
     (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->page),
@@ -367,9 +369,43 @@ void ProfileRuntime::clear() {
   std::vector<std::string> ids;
   sessions_.for_each([&](const std::string& id, const ProfileSession&) { ids.push_back(id); });
   for (const auto& id : ids) {
-    sessions_.update(id, [](ProfileSession& s) { (void)take_all_but_light_place(s); });
+    sessions_.update(id, [](ProfileSession& s) { (void)take_all_but_kept(s); });
     drop_if_empty(id);
   }
+}
+
+void ProfileRuntime::set_sync_role(const std::string& profile_id, SyncRole role) {
+  // A record dropped between its insert and the update is made anew.
+  for (bool found = false; !found;) {
+    sessions_.insert(profile_id, ProfileSession{});
+    found = sessions_.update(profile_id, [&](ProfileSession& s) { s.sync_role = role; });
+  }
+}
+
+std::optional<SyncRole> ProfileRuntime::sync_role(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  if (!s) return std::nullopt;
+  return s->sync_role;
+}
+
+std::optional<SyncRole> ProfileRuntime::take_sync_role(std::string_view profile_id) {
+  std::optional<SyncRole> taken;
+  sessions_.update(profile_id, [&](ProfileSession& s) { taken = std::exchange(s.sync_role, std::nullopt); });
+  if (taken) drop_if_empty(profile_id);
+  return taken;
+}
+
+std::vector<std::string> ProfileRuntime::sync_role_ids(SyncRole role) const {
+  auto ids = role == SyncRole::Master
+                 ? ids_where([](const ProfileSession& s) { return s.sync_role == SyncRole::Master; })
+                 : ids_where([](const ProfileSession& s) { return s.sync_role == SyncRole::Slave; });
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void ProfileRuntime::end_sync_roles() {
+  for (const auto& id : ids_where([](const ProfileSession& s) { return s.sync_role.has_value(); }))
+    (void)take_sync_role(id);
 }
 
 bool ProfileRuntime::add(const std::string& profile_id, std::string key, std::shared_ptr<core::ProfilePart> part) {

@@ -91,6 +91,9 @@ inline constexpr std::array kStopOrder{StopStep::Launch,       StopStep::Workflo
                                        StopStep::Synchronizer, StopStep::LiveWork,     StopStep::Recording,
                                        StopStep::Session,      StopStep::LightWorker,  StopStep::Browser};
 
+// A profile's place in the input synchronizer's session.
+enum class SyncRole : std::uint8_t { Master, Slave };
+
 struct ProfileSession {
   // None while the record only holds parts that outlive a session (a light place, a recording,
   // a connection kept after the session's mark).
@@ -112,12 +115,15 @@ struct ProfileSession {
   // What services below the application filed for the profile (macro runs, a workflow run's hold
   // on it), by their keys.
   std::map<std::string, std::shared_ptr<core::ProfilePart>, std::less<>> parts;
+  // Set and taken by the input synchronizer alone, which keeps its members' changes together; a
+  // browser's exit leaves it for the synchronizer's own leave (a master's ends the whole session).
+  std::optional<SyncRole> sync_role;
   // Whether its browser or light worker may still be up: its session has not ended yet, or it
   // holds a DevTools connection.
   bool live() const { return info || connection; }
   bool empty() const {
     return !phase && !launch && !connection && !task && !page && !inspector && !recording && !light_place &&
-           parts.empty();
+           parts.empty() && !sync_role;
   }
 };
 
@@ -200,6 +206,16 @@ class ProfileRuntime final : public core::ProfileParts {
   std::vector<std::string> light_place_ids() const;
   std::size_t light_place_count() const;
 
+  // The input synchronizer's members, written by the synchronizer alone.
+  void set_sync_role(const std::string& profile_id, SyncRole role);
+  std::optional<SyncRole> sync_role(std::string_view profile_id) const;
+  // Takes the profile's role out; the one it had.
+  std::optional<SyncRole> take_sync_role(std::string_view profile_id);
+  // The profiles in `role`, sorted.
+  std::vector<std::string> sync_role_ids(SyncRole role) const;
+  // Takes every role out.
+  void end_sync_roles();
+
   // A stop's own steps on the profile's session, taken in kStopOrder: `Launch` marks the session
   // stopping and cancels a launch in progress; `Parts` ends the parts other services filed (a held one stays for its holder);
   // `LiveWork` ends the connection, the kept page, the task and the inspector; `Recording` ends
@@ -209,9 +225,11 @@ class ProfileRuntime final : public core::ProfileParts {
   bool stop_step(std::string_view profile_id, StopStep step);
 
   // Forgets the profile's record (its browser has gone), its live work and recording ended; a
-  // light place stays for the light workers' own close, and the filed parts for `end_parts`.
+  // light place stays for the light workers' own close, the filed parts for `end_parts`, and the
+  // synchronizer role for the synchronizer's leave.
   void forget(std::string_view profile_id);
-  // Drops every record, ending nothing; the light places and filed parts stay, as in `forget`.
+  // Drops every record, ending nothing; the light places, filed parts and synchronizer roles stay,
+  // as in `forget`.
   void clear();
 
   // The parts other services file in the profiles' sessions.

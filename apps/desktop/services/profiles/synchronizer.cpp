@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "browser/sync/master_capture.hpp"
@@ -14,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/errors/texts.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "grid/process_manager.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -97,6 +99,7 @@ asio::awaitable<std::vector<std::string>> join_slaves(std::shared_ptr<sync::Sess
 }  // namespace
 
 std::shared_ptr<Synchronizer> Synchronizer::create(SynchronizerDeps deps) {
+  if (!deps.profiles) deps.profiles = std::make_shared<ProfileRuntime>();
   return std::shared_ptr<Synchronizer>(new Synchronizer(std::move(deps)));
 }
 
@@ -169,8 +172,9 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
   *session_slot = session;
   {
     std::unique_lock lock(members_mu_);
-    master_id_ = master_id;
-    slaves_.insert(joined.begin(), joined.end());
+    for (const auto& id : deps_.profiles->sync_role_ids(SyncRole::Master)) (void)deps_.profiles->take_sync_role(id);
+    deps_.profiles->set_sync_role(master_id, SyncRole::Master);
+    for (const auto& id : joined) deps_.profiles->set_sync_role(id, SyncRole::Slave);
     announce_end_ = std::move(emit);
   }
   core::log::info(kSynchronizerLog, "Synchronizer session started",
@@ -199,7 +203,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::add_slaves(std::vector<std::string>
   if (co_await current_session() != session) co_return core::Err(conflict(std::string(kSyncNotActive)));
   {
     std::unique_lock lock(members_mu_);
-    slaves_.insert(joined.begin(), joined.end());
+    for (const auto& id : joined) deps_.profiles->set_sync_role(id, SyncRole::Slave);
   }
   co_return session->telemetry();
 }
@@ -213,7 +217,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::remove_slaves(std::vector<std::stri
   for (const auto& id : ids) {
     {
       std::unique_lock lock(members_mu_);
-      if (auto it = slaves_.find(id); it != slaves_.end()) slaves_.erase(it);
+      if (deps_.profiles->sync_role(id) == SyncRole::Slave) (void)deps_.profiles->take_sync_role(id);
     }
     session->remove_slave(id);
   }
@@ -283,13 +287,9 @@ asio::awaitable<bool> Synchronizer::leave(std::string profile_id) {
   bool slave = false;
   {
     std::unique_lock lock(members_mu_);
-    master = master_id_ == profile_id;
-    if (!master) {
-      if (auto it = slaves_.find(profile_id); it != slaves_.end()) {
-        slaves_.erase(it);
-        slave = true;
-      }
-    }
+    const auto role = deps_.profiles->sync_role(profile_id);
+    master = role == SyncRole::Master;
+    if (role == SyncRole::Slave) slave = deps_.profiles->take_sync_role(profile_id).has_value();
   }
   if (master) {
     (void)co_await stop_session(std::string(kMasterLeftReason));
@@ -319,33 +319,31 @@ void Synchronizer::abort_now() {
 
 void Synchronizer::forget_members() {
   std::unique_lock lock(members_mu_);
-  master_id_.reset();
-  slaves_.clear();
+  deps_.profiles->end_sync_roles();
 }
 
-bool Synchronizer::is_active() const {
-  std::shared_lock lock(members_mu_);
-  return master_id_.has_value();
-}
+bool Synchronizer::is_active() const { return master_id().has_value(); }
 
 bool Synchronizer::takes_part(std::string_view profile_id) const {
   std::shared_lock lock(members_mu_);
-  return (master_id_ && *master_id_ == profile_id) || slaves_.contains(profile_id);
+  return deps_.profiles->sync_role(profile_id).has_value();
 }
 
 std::optional<std::string> Synchronizer::master_id() const {
   std::shared_lock lock(members_mu_);
-  return master_id_;
+  auto masters = deps_.profiles->sync_role_ids(SyncRole::Master);
+  if (masters.empty()) return std::nullopt;
+  return std::move(masters.front());
 }
 
 bool Synchronizer::is_slave(std::string_view profile_id) const {
   std::shared_lock lock(members_mu_);
-  return slaves_.contains(profile_id);
+  return deps_.profiles->sync_role(profile_id) == SyncRole::Slave;
 }
 
 std::size_t Synchronizer::slave_count() const {
   std::shared_lock lock(members_mu_);
-  return slaves_.size();
+  return deps_.profiles->sync_role_ids(SyncRole::Slave).size();
 }
 
 }  // namespace brindlecrest::desktop::services

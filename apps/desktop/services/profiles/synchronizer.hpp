@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +39,8 @@ struct SynchronizerAccess;
 
 namespace brindlecrest::desktop::services {
 
+class ProfileRuntime;
+
 using errors::SynchronizerError;
 using SyncTelemetry = core::Result<proto::SynchronizerTelemetrySnapshot, SynchronizerError>;
 
@@ -52,6 +53,8 @@ struct SynchronizerDeps {
   std::shared_ptr<const std::atomic<bool>> shutting_down;
   // Keeps the forwarder among the application's background tasks, which its end aborts.
   std::function<void(const core::async::AbortHandle&)> keep_task;
+  // Where the members' roles are kept, in the profiles' sessions; none: records of its own.
+  std::shared_ptr<ProfileRuntime> profiles;
 };
 
 class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
@@ -107,10 +110,9 @@ class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
   core::async::RwLock<std::shared_ptr<browser::sync::SessionManager>> session_;
   core::async::RwLock<std::shared_ptr<browser::sync::MasterCapture>> capture_;
   core::async::RwLock<std::optional<core::async::AbortHandle>> forwarder_;
-  // Who takes part, read by the safety gate without waiting.
+  // Who takes part, as roles in the members' sessions, read by the safety gate without waiting;
+  // changed together under this lock (the roles' only writer) and read under it.
   mutable std::shared_mutex members_mu_;
-  std::optional<std::string> master_id_;
-  std::set<std::string, std::less<>> slaves_;
   // Where the session's end is announced: the shell that started it. Set and taken together with
   // the session, under its lock.
   EmitEvent announce_end_;
