@@ -18,7 +18,7 @@ import {
 } from "../../bindings";
 import { aiLanguageOf, currentLang, t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { runFailureText } from "../../shared/runParameters";
+import { runFailureText } from "../../shared/messages";
 import { failureOfError, failureWords } from "./words";
 import { derive, EventLog, isBusy, isEnded, type AgentEntry, type AgentUsage, type PendingRequest } from "./events";
 

@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
 
 import type { ProfileRow } from "../../shared/profiles";
-import { checkAction, refusalText } from "../../shared/actionChecks";
+import { checkAction } from "../../shared/actionChecks";
+import { refusalText } from "../../shared/messages";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { masterActive, slaveButtonText, syncFigures, syncRunning, syncStore, useSync } from "../../shared/sync";

@@ -18,8 +18,9 @@ import "@xyflow/react/dist/style.css";
 import "./studio.css";
 
 import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
-import { checkAction, refusalText } from "../../shared/actionChecks";
-import { requestRunParameters, runFailureText } from "../../shared/runParameters";
+import { checkAction } from "../../shared/actionChecks";
+import { refusalText, runFailureText } from "../../shared/messages";
+import { requestRunParameters } from "../../shared/runParameters";
 import { currentLang, t as tt, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";

@@ -1,0 +1,104 @@
+import { beforeAll, describe, expect, it } from "vitest";
+
+import type { RunDiagnosisDto, WorkflowParameter } from "../bindings";
+import { setLang, t } from "../i18n";
+import {
+  batchCloneSummary,
+  batchLaunchSummary,
+  batchLaunchTitle,
+  batchStopSummary,
+  diagnosisNoticeText,
+  isSignInCancelled,
+  macroAuditNotice,
+  macroNormalizedText,
+  macroRunLine,
+  proxyRefusalText,
+  refusalNotice,
+  refusalText,
+  runFailureText,
+  signInFailureText,
+  stopSkippedText,
+  trayIssuesNotice,
+} from "./messages";
+import { toastText, type ToastText } from "./ui";
+
+beforeAll(() => setLang("en"));
+
+const say = (text: ToastText) => toastText(text, t);
+
+const diagnosis = (over: Partial<RunDiagnosisDto>): Pick<RunDiagnosisDto, "category" | "ai_reviewed" | "cause" | "suggestion"> => ({
+  category: "timeout",
+  ai_reviewed: false,
+  cause: "The step ran out of time.",
+  suggestion: "Wait longer.",
+  ...over,
+});
+
+const secret: WorkflowParameter[] = [{ name: "password", label: "Password", type: "password", required: true } as WorkflowParameter];
+
+describe("each rule builds its texts exactly", () => {
+  // [rule and case, what it builds, the English text]
+  const cases: [string, () => string, string][] = [
+    ["refusal: the check's own words", () => refusalText({ message: "Profile is starting." }), "Profile is starting."],
+    ["refusal: a busy profile", () => refusalText({ message: null }), "Profile is busy with another operation."],
+    ["refusal: a busy macro", () => refusalText({ message: null }, true), "Macro sequence is currently running."],
+    ["refusal notice: a busy macro", () => say(refusalNotice({ message: null }, true)), "Macro sequence is currently running."],
+
+    ["run failure: a profile's conflict, named", () => runFailureText(" workflow_profile_active ", null, null, "Shop 1"), "A workflow is already using Shop 1. Wait until it finishes before starting the agent or another run."],
+    ["run failure: a missing parameter", () => runFailureText("Missing required workflow parameter 'email' (no default)", null, null, "P"), "The required value for email is missing. Enter it and try again."],
+    ["run failure: any other text, secrets masked", () => runFailureText("login as hunter2 failed", secret, { password: "hunter2" }, "P"), "login as •••• failed"],
+
+    ["diagnosis notice: the rules' cause, in the interface language", () => say(diagnosisNoticeText(diagnosis({}))), "The step did not finish within its time limit."],
+    ["diagnosis notice: an AI's cause", () => say(diagnosisNoticeText(diagnosis({ ai_reviewed: true, cause: "The button moved." }))), "Likely cause: The button moved."],
+
+    ["proxy refusal: SOCKS4", () => proxyRefusalText("socks4"), "SOCKS4 proxies are not supported. Use SOCKS5, HTTP or HTTPS."],
+    ["proxy refusal: a scheme", () => proxyRefusalText("scheme", "ftp"), "ftp:// is not a proxy protocol. Use SOCKS5, HTTP or HTTPS."],
+    ["proxy refusal: a port", () => proxyRefusalText("port", "99999"), 'The port "99999" is not a whole number from 1 to 65535.'],
+    ["proxy refusal: a host", () => proxyRefusalText("host", "a b"), '"a b" is not a host name or an IP address.'],
+    ["proxy refusal: an unreadable line", () => proxyRefusalText("unreadable"), "No proxy can be read from this line."],
+
+    ["launch title: Chrome", () => say(batchLaunchTitle(false)), "Batch Chrome launch"],
+    ["launch title: Light", () => say(batchLaunchTitle(true)), "Batch Light launch"],
+    ["launch: all in Chrome", () => batchLaunchSummary(false, { success: 3, failed: 0, skipped: 0 }), "Successfully launched 3 profile(s) in Chrome mode."],
+    ["launch: some failed in Chrome", () => batchLaunchSummary(false, { success: 2, failed: 1, skipped: 0 }), "Launched 2 profile(s), 1 failed."],
+    ["launch: all as Light workers", () => batchLaunchSummary(true, { success: 2, failed: 0, skipped: 0 }), "Successfully launched 2 Light worker session(s)."],
+    ["launch: some skipped as already active", () => batchLaunchSummary(true, { success: 1, failed: 1, skipped: 2 }), "Launched 1 Light worker session(s), 1 failed. 2 already running or starting."],
+    ["clone: all", () => batchCloneSummary(4, 0), "Successfully cloned 4 browser profiles."],
+    ["clone: some failed", () => batchCloneSummary(3, 1), "Cloned 3 browser profiles, 1 failed."],
+    ["stop: all", () => batchStopSummary(2, 0), "Stopped 2 active profile session(s)."],
+    ["stop: some failed", () => batchStopSummary(2, 1), "Stopped 2 active profile session(s), 1 failed."],
+    ["stop skipped: not running", () => stopSkippedText("IDLE"), "Not running"],
+    ["stop skipped: stopping already", () => stopSkippedText("STOPPING"), "Stopping"],
+
+    ["tray notice: the title counts", () => say(trayIssuesNotice({ count: 3, latest_kind: "workflow_run_failed", latest_detail: "d" }).title), "Issues while Brindlecrest was in the background: 3"],
+    ["tray notice: a failed run", () => say(trayIssuesNotice({ count: 1, latest_kind: "workflow_run_failed", latest_detail: "Login" }).message), "Workflow failed: Login"],
+    ["tray notice: any other kind is a failed start", () => say(trayIssuesNotice({ count: 1, latest_kind: "profile_start_failed", latest_detail: "Shop" }).message), "Profile failed to start: Shop"],
+
+    ["sign-in failure: the back end's text", () => signInFailureText("portal refused"), "portal refused"],
+    ["sign-in failure: none given", () => signInFailureText(""), "Authentication failed"],
+    ["sign-in failure: not a text", () => signInFailureText(undefined), "Authentication failed"],
+
+    ["macro line: running", () => macroRunLine(false, 2, 5), "Running step 2 of 5"],
+    ["macro line: paused", () => macroRunLine(true, 2, 5), "Paused at step 2 of 5"],
+    ["macro audit: the title", () => say(macroAuditNotice({ score: 72, diagnostics: [], fragile_selectors_count: 0, fixed_sleeps_count: 0 }).title), "Macro health score: 72/100"],
+    ["macro audit: nothing found", () => say(macroAuditNotice({ score: 100, diagnostics: [], fragile_selectors_count: 0, fixed_sleeps_count: 0 }).message), "Sequence is resilient (0 fragile selectors, 0 fixed sleeps)."],
+    ["macro audit: findings", () => say(macroAuditNotice({ score: 40, diagnostics: [{}], fragile_selectors_count: 2, fixed_sleeps_count: 1 }).message), "Audited: 2 fragile selectors, 1 fixed sleeps."],
+    ["macro normalized: fewer steps", () => say(macroNormalizedText(3)), "Normalized sequence: consolidated 3 redundant steps."],
+    ["macro normalized: as many steps", () => say(macroNormalizedText(0)), "Normalized sequence: converted fixed sleeps to semantic waits and promoted resilient selectors."],
+  ];
+
+  it.each(cases)("%s", (_, build, want) => {
+    expect(build()).toBe(want);
+  });
+});
+
+describe("a sign-in the user broke off", () => {
+  it.each([
+    ["User cancelled the sign-in", true],
+    ["ACCESS_DENIED by the portal", true],
+    ["Sign-in Canceled", true],
+    ["The portal did not answer", false],
+  ] as const)("%s → %s", (text, cancelled) => {
+    expect(isSignInCancelled(text)).toBe(cancelled);
+  });
+});
