@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { RunDiagnosisDto, WorkflowParameter } from "../bindings";
+import type { RunDiagnosisDto, WorkflowNode, WorkflowParameter } from "../bindings";
 import { setLang, t } from "../i18n";
 import {
   batchCloneSummary,
@@ -8,6 +8,7 @@ import {
   batchLaunchTitle,
   batchStopSummary,
   diagnosisNoticeText,
+  failureWords,
   isSignInCancelled,
   macroAuditNotice,
   macroNormalizedText,
@@ -17,7 +18,10 @@ import {
   refusalText,
   runFailureText,
   signInFailureText,
+  starters,
+  stepWords,
   stopSkippedText,
+  thinkingDuration,
   trayIssuesNotice,
 } from "./messages";
 import { toastText, type ToastText } from "./ui";
@@ -33,6 +37,10 @@ const diagnosis = (over: Partial<RunDiagnosisDto>): Pick<RunDiagnosisDto, "categ
   suggestion: "Wait longer.",
   ...over,
 });
+
+const NOW = Date.UTC(2026, 11, 27, 21, 30);
+const typing = (text: string) => ({ id: "n", kind: { type: "TypeText", config: { text } } }) as unknown as WorkflowNode;
+const title = (type: string) => (type === "TypeText" ? "Type text" : type);
 
 const secret: WorkflowParameter[] = [{ name: "password", label: "Password", type: "password", required: true } as WorkflowParameter];
 
@@ -84,6 +92,12 @@ describe("each rule builds its texts exactly", () => {
     ["macro audit: nothing found", () => say(macroAuditNotice({ score: 100, diagnostics: [], fragile_selectors_count: 0, fixed_sleeps_count: 0 }).message), "Sequence is resilient (0 fragile selectors, 0 fixed sleeps)."],
     ["macro audit: findings", () => say(macroAuditNotice({ score: 40, diagnostics: [{}], fragile_selectors_count: 2, fixed_sleeps_count: 1 }).message), "Audited: 2 fragile selectors, 1 fixed sleeps."],
     ["macro normalized: fewer steps", () => say(macroNormalizedText(3)), "Normalized sequence: consolidated 3 redundant steps."],
+    ["agent failure: a session's step limit", () => failureWords({ kind: "usage_limit", details: "", usage_limit: { kind: "session_steps", limit: 1200 } }, t, NOW, "en").text, "Session limit: 1,200 AI steps. Start a new session to continue."],
+    ["agent thinking: seconds", () => thinkingDuration(42_400, t), "Thought for 42s"],
+    ["agent thinking: minutes", () => thinkingDuration(75_000, t), "Thought for 1 min 15 s"],
+    ["agent step: a value typed at run time", () => stepWords(typing("{{email}}"), [{ name: "email", label: "E-mail" } as WorkflowParameter], t, title) ?? "", "Type text: E-mail (you fill it in at run time)"],
+    ["agent step: a masked value", () => stepWords(typing("••••"), [], t, title) ?? "", "Type text: A secret value (you fill it in at run time)"],
+    ["agent starters: with a running profile", () => starters(t, { runningProfile: "Shop 1", from: null, workflow: null, newestRunFailed: null }).join(" | "), "Look at the page in Shop 1 and summarize it | Propose a workflow for a task I describe | List my browser profiles | List my workflows"],
     ["macro normalized: as many steps", () => say(macroNormalizedText(0)), "Normalized sequence: converted fixed sleeps to semantic waits and promoted resilient selectors."],
   ];
 

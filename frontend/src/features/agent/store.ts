@@ -19,8 +19,8 @@ import {
 import { aiLanguageOf, currentLang, t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { runFailureText } from "../../shared/messages";
-import { failureOfError, failureWords } from "./words";
-import { derive, EventLog, isBusy, isEnded, type AgentEntry, type AgentUsage, type PendingRequest } from "./events";
+import { failureWords } from "../../shared/messages";
+import { derive, EventLog, failureOfError, isBusy, isEnded, type AgentEntry, type AgentUsage, type PendingRequest } from "./events";
 
 // The commands the store uses, so tests can answer them.
 export interface AgentCommands {
