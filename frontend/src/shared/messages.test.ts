@@ -16,6 +16,8 @@ import {
   proxyRefusalText,
   refusalNotice,
   refusalText,
+  restoredAgentText,
+  restoredNotice,
   runFailureText,
   signInFailureText,
   starters,
@@ -23,6 +25,8 @@ import {
   stopSkippedText,
   thinkingDuration,
   trayIssuesNotice,
+  updateStopFailedText,
+  withReopenedText,
 } from "./messages";
 import { toastText, type ToastText } from "./ui";
 
@@ -98,6 +102,17 @@ describe("each rule builds its texts exactly", () => {
     ["agent step: a value typed at run time", () => stepWords(typing("{{email}}"), [{ name: "email", label: "E-mail" } as WorkflowParameter], t, title) ?? "", "Type text: E-mail (you fill it in at run time)"],
     ["agent step: a masked value", () => stepWords(typing("••••"), [], t, title) ?? "", "Type text: A secret value (you fill it in at run time)"],
     ["agent starters: with a running profile", () => starters(t, { runningProfile: "Shop 1", from: null, workflow: null, newestRunFailed: null }).join(" | "), "Look at the page in Shop 1 and summarize it | Propose a workflow for a task I describe | List my browser profiles | List my workflows"],
+    ["update: profiles left open", () => updateStopFailedText(["Shop 1", "Shop 2"], t), "Could not close or save these profiles: Shop 1, Shop 2. Brindlecrest is still running. Resolve the issue and try again."],
+    ["update: reopened after a sentence", () => withReopenedText("Install failed.", 2, t), "Install failed. Reopened 2 profiles."],
+    ["update: reopened after a bare text", () => withReopenedText("disk full", 1, t), "disk full. Reopened 1 profiles."],
+    ["update: none reopened", () => withReopenedText("disk full", 0, t), "disk full"],
+    ["update: the agent's text and draft", () => restoredAgentText(true, true, t), "the text you were writing to Brindlecrest Agent and Brindlecrest Agent's workflow draft"],
+    ["update: the agent's draft alone", () => restoredAgentText(false, true, t), "Brindlecrest Agent's workflow draft"],
+    ["update: installed", () => restoredNotice("2.1.0", "2.1.0", [], t).title, "Updated to 2.1.0"],
+    ["update: not installed", () => restoredNotice("2.0.0", "2.1.0", [], t).title, "The update was not installed. Your work has been restored."],
+    ["update: version unknown", () => restoredNotice(null, "2.1.0", [], t).title, "Your work has been restored after the restart."],
+    ["update: what came back", () => restoredNotice("2.1.0", "2.1.0", ["the Workflows draft", "2 browser profile(s)"], t).message, "Restored: the Workflows draft, 2 browser profile(s)."],
+    ["update: only the screen came back", () => restoredNotice("2.1.0", "2.1.0", [], t).message, "Restored: your previous screen."],
     ["macro normalized: as many steps", () => say(macroNormalizedText(0)), "Normalized sequence: converted fixed sleeps to semantic waits and promoted resilient selectors."],
   ];
 

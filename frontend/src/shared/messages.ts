@@ -10,6 +10,10 @@ import type { ListRefusal } from "./proxyText";
 import { maskSecrets, type ParameterValues } from "./runParameters";
 import { toastText, type ToastText } from "./ui";
 
+// The rules of the agent's workspace and of the update restart take the lookup from their
+// caller, whose tests read the keys through a lookup of their own.
+type T = (key: string, values?: Readonly<Record<string, string | number>>) => string;
+
 // ---- Action checks ----
 
 // The warning shown when a screen refuses an action: the check's own text, else the busy text of
@@ -173,7 +177,6 @@ export function macroNormalizedText(fewer: number): ToastText {
 }
 
 // ---- The agent's workspace ----
-// These take the text lookup of the rendering screen, so that its tests can read the keys.
 
 // A turn's failure as the workspace explains it.
 export interface TurnFailure {
@@ -181,8 +184,6 @@ export interface TurnFailure {
   details: string;
   usage_limit: { kind: string; limit: number } | null;
 }
-
-type T = (key: string, values?: Readonly<Record<string, string | number>>) => string;
 
 export const CLOUD_CODES = [
   "unauthorized",
@@ -306,4 +307,31 @@ export function starters(t: T, ctx: { runningProfile: string | null; from: strin
   add(t("agent.starter_profiles"));
   add(t("agent.starter_workflows"));
   return out.slice(0, 4);
+}
+
+// ---- The update restart ----
+
+// The profiles that could not be closed, by name; the restart stops there.
+export function updateStopFailedText(names: readonly string[], t: T): string {
+  return t("update.stop_failed", { profiles: names.join(", ") });
+}
+
+// A failure's text followed by how many profiles were started again, as a sentence of its own.
+export function withReopenedText(message: string, reopened: number, t: T): string {
+  if (!reopened) return message;
+  const joiner = /[.!?]$/.test(message) ? " " : ". ";
+  return `${message}${joiner}${t("update.reopened", { count: reopened })}`;
+}
+
+// The agent's part of what came back: the unsent text, the workflow draft, or both.
+export function restoredAgentText(text: boolean, flow: boolean, t: T): string {
+  return t(text && flow ? "update.restored_agent_both" : text ? "update.restored_agent_text" : "update.restored_agent_flow");
+}
+
+// The notice after a restart: whether the update is in, by the version that runs now, and what
+// came back (at least the screen).
+export function restoredNotice(running: string | null, target: string, restored: readonly string[], t: T): { title: string; message: string } {
+  const title =
+    running === null ? t("update.restored_title_unknown") : running === target ? t("update.updated_to", { version: running }) : t("update.not_installed");
+  return { title, message: t("update.restored_body", { restored: restored.length ? restored.join(", ") : t("update.restored_screen") }) };
 }
