@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 
-import type { RunDiagnosisDto, WorkflowNode, WorkflowParameter } from "../bindings";
+import type { AiProviderTestResultDto, RunDiagnosisDto, WorkflowNode, WorkflowParameter } from "../bindings";
 import { setLang, t } from "../i18n";
 import {
   batchCloneSummary,
@@ -13,6 +13,7 @@ import {
   macroAuditNotice,
   macroNormalizedText,
   macroRunLine,
+  providerTestText,
   proxyRefusalText,
   refusalNotice,
   refusalText,
@@ -45,6 +46,9 @@ const diagnosis = (over: Partial<RunDiagnosisDto>): Pick<RunDiagnosisDto, "categ
 const NOW = Date.UTC(2026, 11, 27, 21, 30);
 const typing = (text: string) => ({ id: "n", kind: { type: "TypeText", config: { text } } }) as unknown as WorkflowNode;
 const title = (type: string) => (type === "TypeText" ? "Type text" : type);
+
+const tested = (more: Partial<AiProviderTestResultDto>): AiProviderTestResultDto =>
+  ({ is_success: true, latency_ms: 42, status_code: 200, message: "", kind: "verified", ...more }) as AiProviderTestResultDto;
 
 const secret: WorkflowParameter[] = [{ name: "password", label: "Password", type: "password", required: true } as WorkflowParameter];
 
@@ -102,6 +106,9 @@ describe("each rule builds its texts exactly", () => {
     ["agent step: a value typed at run time", () => stepWords(typing("{{email}}"), [{ name: "email", label: "E-mail" } as WorkflowParameter], t, title) ?? "", "Type text: E-mail (you fill it in at run time)"],
     ["agent step: a masked value", () => stepWords(typing("••••"), [], t, title) ?? "", "Type text: A secret value (you fill it in at run time)"],
     ["agent starters: with a running profile", () => starters(t, { runningProfile: "Shop 1", from: null, workflow: null, newestRunFailed: null }).join(" | "), "Look at the page in Shop 1 and summarize it | Propose a workflow for a task I describe | List my browser profiles | List my workflows"],
+    ["provider test: verified, with its models", () => providerTestText(tested({ models: ["m1", "m2"] }), t), "Connection verified successfully (HTTP 200) in 42 ms. Models: m1, m2"],
+    ["provider test: a finding by its kind", () => providerTestText(tested({ is_success: false, kind: "rate_limited", status_code: 429, detail: "slow" }), t), "Rate limit exceeded: provider quota exhausted (HTTP 429): slow"],
+    ["provider test: a finding without a name, as it came", () => providerTestText(tested({ is_success: false, kind: "other", message: " Something new " }), t), "Something new"],
     ["update: profiles left open", () => updateStopFailedText(["Shop 1", "Shop 2"], t), "Could not close or save these profiles: Shop 1, Shop 2. Brindlecrest is still running. Resolve the issue and try again."],
     ["update: reopened after a sentence", () => withReopenedText("Install failed.", 2, t), "Install failed. Reopened 2 profiles."],
     ["update: reopened after a bare text", () => withReopenedText("disk full", 1, t), "disk full. Reopened 1 profiles."],

@@ -3,7 +3,7 @@
 // catalogues; screens call these rules instead of choosing keys of their own, so one text is
 // built one way wherever it shows.
 
-import type { FailureCategory, RunDiagnosisDto, TrayIssuesSeenEvent, WorkflowDefinition, WorkflowNode, WorkflowParameter } from "../bindings";
+import type { AiProviderTestKind, AiProviderTestResultDto, FailureCategory, RunDiagnosisDto, TrayIssuesSeenEvent, WorkflowDefinition, WorkflowNode, WorkflowParameter } from "../bindings";
 import { t } from "../i18n";
 import type { CheckResult } from "./actionChecks";
 import type { ListRefusal } from "./proxyText";
@@ -334,4 +334,36 @@ export function restoredNotice(running: string | null, target: string, restored:
   const title =
     running === null ? t("update.restored_title_unknown") : running === target ? t("update.updated_to", { version: running }) : t("update.not_installed");
   return { title, message: t("update.restored_body", { restored: restored.length ? restored.join(", ") : t("update.restored_screen") }) };
+}
+
+// ---- Language-model providers ----
+
+// Each finding of the back end in the interface language; the back end's message is shown only
+// for what it does not name (its words are for people, never decided on here).
+const KEYS: Readonly<Record<Exclude<AiProviderTestKind, "verified" | "other">, string>> = {
+  key_missing: "ai_providers.msg_key_missing",
+  model_not_found: "ai_providers.msg_model_not_found",
+  endpoint_required: "ai_providers.msg_endpoint_required",
+  cloud_unavailable: "ai_providers.msg_cloud_unavailable",
+  method_not_allowed: "ai_providers.msg_405",
+  network: "ai_providers.msg_network",
+  not_configured: "ai_providers.msg_not_configured",
+  balance: "ai_providers.msg_balance",
+  unreadable: "ai_providers.msg_unreadable",
+  failed: "ai_providers.msg_test_failed",
+  unauthorized: "ai_providers.msg_unauthorized",
+  endpoint_not_found: "ai_providers.msg_endpoint_not_found",
+  rate_limited: "ai_providers.msg_rate_limited",
+  http_status: "ai_providers.msg_http_status",
+};
+
+export function providerTestText(r: AiProviderTestResultDto, t: T): string {
+  if (r.is_success) {
+    const head =
+      r.status_code !== null ? t("ai_providers.test_ok_status", { code: r.status_code, latency: r.latency_ms }) : t("ai_providers.test_ok", { latency: r.latency_ms });
+    const models = r.models?.join(", ");
+    return models ? `${head}. ${t("ai_providers.test_models", { models })}` : head;
+  }
+  if (r.kind === "verified" || r.kind === "other") return r.message.trim();
+  return t(KEYS[r.kind], { code: r.status_code === null ? "" : String(r.status_code), detail: r.detail ?? "" }).replace(/: $/, "");
 }

@@ -8,7 +8,8 @@ import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { ProviderDialog } from "./ProviderDialog";
-import { inputOf, formOf, testResultText, typeInfo } from "./providers";
+import { inputOf, formOf, typeInfo } from "./providers";
+import { providerTestText } from "../../shared/messages";
 import { hubStore, limitsOf, mcpCardState, parseLimit, useHub, type HubTab } from "../../shared/aiHub";
 import "./hub.css";
 
@@ -144,7 +145,7 @@ function ProviderRow({ p, onEdit }: { p: AiProviderDto; onEdit: () => void }) {
         </div>
         {test && (
           <div className={test.result.is_success ? "tone-good" : "tone-bad"} data-testid="provider-test-result">
-            {testResultText(test.result, t)} <span className="muted">{new Date(test.at).toLocaleTimeString(currentLang())}</span>
+            {providerTestText(test.result, t)} <span className="muted">{new Date(test.at).toLocaleTimeString(currentLang())}</span>
           </div>
         )}
       </div>
