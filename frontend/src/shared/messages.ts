@@ -84,6 +84,18 @@ export function proxyRefusalText(reason: ListRefusal, detail?: string): string {
   }
 }
 
+// ---- One profile ----
+
+// The title of a failed start, by the mode it was started in.
+export function launchFailedTitle(mode: "chrome" | "light"): ToastText {
+  return { key: mode === "chrome" ? "profiles.launch_failed" : "profiles.light_failed" };
+}
+
+// A workflow given to a profile, or taken from it.
+export function workflowAssignedText(assigned: boolean, profileName: string): string {
+  return t(assigned ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profileName });
+}
+
 // ---- Batches of profiles ----
 
 export interface LaunchTally {
@@ -122,6 +134,25 @@ export function stopSkippedText(status: "IDLE" | "STOPPING"): string {
   return t(status === "IDLE" ? "profiles.not_running" : "profiles.status_stopping");
 }
 
+// The notice that ends an import whose every call was answered: success only when no row
+// failed; a partial import names its first few reasons, the dialog's summary lists them all.
+export const IMPORT_NOTICE_REASONS = 3;
+
+export function importOutcomeNotice(
+  outcome: { imported: number; failures: readonly { reason: string }[] },
+  total: number,
+  none: string,
+): { type: "success" | "warning" | "error"; title: ToastText; message: ToastText } {
+  const failed = outcome.failures.length;
+  if (outcome.imported > 0 && failed === 0)
+    return { type: "success", title: { key: "import.succeeded" }, message: { key: "import.succeeded_body", values: { count: outcome.imported } } };
+  if (outcome.imported === 0)
+    return { type: "error", title: { key: "import.failed" }, message: failed ? outcome.failures.map((f) => f.reason).join(", ") : none };
+  const shown = outcome.failures.slice(0, IMPORT_NOTICE_REASONS).map((f) => f.reason);
+  const reasons = shown.join("; ") + (failed > shown.length ? "; …" : "");
+  return { type: "warning", title: { key: "import.partial" }, message: { key: "import.partial_body", values: { imported: outcome.imported, total, failed, reasons } } };
+}
+
 // ---- Background notices ----
 
 // The notice of the issues the tray collected while the window was hidden.
@@ -147,6 +178,16 @@ export function isSignInCancelled(text: string): boolean {
 }
 
 // ---- Macro sequences ----
+
+// The name a new sequence takes from its profile.
+export function sequenceNameFor(profileName: string): string {
+  return `${t("macro.sequence_prefix")}${profileName || t("macro.profile_fallback")}`;
+}
+
+// The description of a step made from an inspected element: typing into a field, else a click.
+export function elementStepText(typing: boolean, target: string, t: (key: string, values?: Record<string, string>) => string): string {
+  return t(typing ? "macro.type_into" : "macro.click_on", { target });
+}
 
 // The line of a macro sequence being played.
 export function macroRunLine(paused: boolean, step: number, total: number): string {
@@ -334,6 +375,13 @@ export function restoredNotice(running: string | null, target: string, restored:
   const title =
     running === null ? t("update.restored_title_unknown") : running === target ? t("update.updated_to", { version: running }) : t("update.not_installed");
   return { title, message: t("update.restored_body", { restored: restored.length ? restored.join(", ") : t("update.restored_screen") }) };
+}
+
+// ---- Workflows ----
+
+// The question before unsaved changes are dropped, naming the workflow.
+export function discardChangesText(flowName: string): string {
+  return t("workflows.discard_body", { name: flowName || t("workflows.untitled") });
 }
 
 // ---- Language-model providers ----

@@ -23,7 +23,7 @@ import type { RowStatus } from "../../shared/profiles";
 import type { Values } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import type { ToastInput } from "../../shared/ui";
-import { macroAuditNotice, macroNormalizedText, refusalNotice } from "../../shared/messages";
+import { macroAuditNotice, macroNormalizedText, refusalNotice, sequenceNameFor } from "../../shared/messages";
 import {
   actionFromElement,
   brokenStep,
@@ -175,7 +175,7 @@ export function createInspectorStore(deps: InspectorDeps) {
     return false;
   };
   const fail = (title: string, error: unknown) => deps.toast({ type: "error", title: { key: title }, message: errorText(error) });
-  const defaultName = (name: string) => `${t("macro.sequence_prefix")}${name || t("macro.profile_fallback")}`;
+  const defaultName = sequenceNameFor;
 
   return createStore<InspectorState>((set, get) => {
     // The edited sequence changed: renumbered, its update time now, its plan asked again.

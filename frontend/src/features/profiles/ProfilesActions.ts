@@ -10,7 +10,7 @@ import { proxyCheckOf, proxyKey, type ProxyCheck } from "../../shared/behaviors"
 import { checkAction } from "../../shared/actionChecks";
 import { openProfileEditor } from "./editor/openEditor";
 import { requestRunParameters } from "../../shared/runParameters";
-import { batchCloneSummary, batchLaunchSummary, batchLaunchTitle, batchStopSummary, refusalText, runFailureText, stopSkippedText } from "../../shared/messages";
+import { batchCloneSummary, batchLaunchSummary, batchLaunchTitle, batchStopSummary, launchFailedTitle, refusalText, runFailureText, stopSkippedText, workflowAssignedText } from "../../shared/messages";
 import { t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { AlreadyActiveError, hiddenSelection, profilesStore, updateBase, type LaunchMode } from "../../shared/profiles";
@@ -51,7 +51,7 @@ export async function startOne(profile: ProfileRow, mode: LaunchMode): Promise<v
     await profiles().startProfile(profile.id, mode);
   } catch (e) {
     if (e instanceof AlreadyActiveError) toast("info", e.message);
-    else toast("error", { key: mode === "chrome" ? "profiles.launch_failed" : "profiles.light_failed" }, message(e));
+    else toast("error", launchFailedTitle(mode), message(e));
   }
 }
 
@@ -156,7 +156,7 @@ export async function stopWorkflow(profile: ProfileRow): Promise<void> {
 export async function assignWorkflow(profile: ProfileRow, workflowId: string | null): Promise<void> {
   try {
     await profiles().updateProfile({ ...updateBase(profile), assigned_workflow_id: workflowId });
-    toast("success", { key: "profiles.success" }, t(workflowId ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profile.name }));
+    toast("success", { key: "profiles.success" }, workflowAssignedText(!!workflowId, profile.name));
   } catch (e) {
     toast("error", { key: "common.error" }, message(e));
   }

@@ -19,7 +19,7 @@ import "./studio.css";
 
 import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
 import { checkAction } from "../../shared/actionChecks";
-import { refusalText, runFailureText } from "../../shared/messages";
+import { discardChangesText, refusalText, runFailureText } from "../../shared/messages";
 import { requestRunParameters } from "../../shared/runParameters";
 import { currentLang, t as tt, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
@@ -659,7 +659,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
   if (confirm) {
     return (
       <Dialog title={t("workflows.discard_title")} onEscape={() => setConfirm(null)} testId="discard-dialog">
-        <p>{t("workflows.discard_body", { name: editorStore.getState().flowName || t("workflows.untitled") })}</p>
+        <p>{discardChangesText(editorStore.getState().flowName)}</p>
         <div className="dialog-actions">
           <button onClick={() => setConfirm(null)}>{t("common.cancel")}</button>
           <button className="primary" onClick={() => finish(confirm)}>{t("workflows.discard_open")}</button>
@@ -989,7 +989,7 @@ export function WorkflowStudio() {
       {dialog === "assign" && <AssignDialog onClose={() => setDialog(null)} />}
       {dialog === "reset" && (
         <Dialog title={t("workflows.discard_title")} onEscape={() => setDialog(null)}>
-          <p>{t("workflows.discard_body", { name: name || t("workflows.untitled") })}</p>
+          <p>{discardChangesText(name)}</p>
           <div className="dialog-actions">
             <button onClick={() => setDialog(null)}>{t("common.cancel")}</button>
             <button className="primary" onClick={() => (editorStore.getState().resetFlow(stepTitle("start")), setDialog(null))}>{t("workflows.discard_new")}</button>
