@@ -96,6 +96,16 @@ export function workflowAssignedText(assigned: boolean, profileName: string): st
   return t(assigned ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profileName });
 }
 
+// The title of a failed save in the profile drawer.
+export function profileSaveFailedTitle(mode: "create" | "edit" | "clone"): string {
+  return t(mode === "edit" ? "editor.update_failed" : "editor.create_failed");
+}
+
+// The title of a saved profile, by what the drawer did.
+export function profileSavedTitle(mode: "create" | "edit" | "clone", name: string): ToastText {
+  return { key: mode === "edit" ? "editor.updated" : mode === "clone" ? "editor.cloned" : "editor.created", values: { name } };
+}
+
 // ---- Batches of profiles ----
 
 export interface LaunchTally {
@@ -151,6 +161,16 @@ export function importOutcomeNotice(
   const shown = outcome.failures.slice(0, IMPORT_NOTICE_REASONS).map((f) => f.reason);
   const reasons = shown.join("; ") + (failed > shown.length ? "; …" : "");
   return { type: "warning", title: { key: "import.partial" }, message: { key: "import.partial_body", values: { imported: outcome.imported, total, failed, reasons } } };
+}
+
+// ---- Runs ----
+
+// The catalogue key of a run group's title: a batch by how it chose its workflows, else a group
+// of one workflow, else a task group.
+export function groupTitleKey(g: { workflowId: string | null; batchId: string | null }, batchMode: (id: string) => "one" | "assigned" | undefined): string {
+  if (!g.workflowId) return "runs.group_task";
+  if (!g.batchId) return "runs.group_flow";
+  return batchMode(g.batchId) === "assigned" ? "runs.group_batch_run" : "runs.group_batch";
 }
 
 // ---- Background notices ----
@@ -384,7 +404,24 @@ export function discardChangesText(flowName: string): string {
   return t("workflows.discard_body", { name: flowName || t("workflows.untitled") });
 }
 
-// ---- Language-model providers ----
+// ---- Language-model providers and the tool server ----
+
+// The title after a provider was switched on or off.
+export function providerToggledTitle(nowEnabled: boolean): string {
+  return nowEnabled ? "ai_providers.enabled_toast" : "ai_providers.disabled_toast";
+}
+
+// The notice after the tool server was switched on or off, naming its version.
+export function mcpToggledNotice(s: { is_enabled: boolean; server_name: string; server_version: string }): { title: ToastText; message: string } {
+  return { title: { key: s.is_enabled ? "ai_hub.mcp_enabled" : "ai_hub.mcp_disabled" }, message: `${s.server_name} v${s.server_version}` };
+}
+
+// The back end's own message is English and repeats the figure; the notice says it once, in the
+// page's language, and a sub-millisecond answer does not read as "0 ms".
+export function pingLatencyText(ms: number): ToastText {
+  const rounded = Math.round(ms);
+  return rounded < 1 ? { key: "ai_hub.mcp_ping_latency_fast" } : { key: "ai_hub.mcp_ping_latency", values: { ms: rounded } };
+}
 
 // Each finding of the back end in the interface language; the back end's message is shown only
 // for what it does not name (its words are for people, never decided on here).

@@ -9,7 +9,7 @@ import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { ProviderDialog } from "./ProviderDialog";
 import { inputOf, formOf, typeInfo } from "./providers";
-import { providerTestText } from "../../shared/messages";
+import { mcpToggledNotice, pingLatencyText, providerTestText, providerToggledTitle } from "../../shared/messages";
 import { hubStore, limitsOf, mcpCardState, parseLimit, useHub, type HubTab } from "../../shared/aiHub";
 import "./hub.css";
 
@@ -43,7 +43,7 @@ function McpTab() {
     setBusy(true);
     try {
       const next = await hubStore.getState().toggleMcpEnabled(!status.is_enabled);
-      uiStore.getState().pushToast({ type: "success", title: { key: next.is_enabled ? "ai_hub.mcp_enabled" : "ai_hub.mcp_disabled" }, message: `${next.server_name} v${next.server_version}` });
+      uiStore.getState().pushToast({ type: "success", ...mcpToggledNotice(next) });
     } catch (error) {
       uiStore.getState().pushToast({ type: "error", title: { key: "ai_hub.mcp_toggle_failed" }, message: errorText(error) });
     } finally {
@@ -135,7 +135,7 @@ function ProviderRow({ p, onEdit }: { p: AiProviderDto; onEdit: () => void }) {
       uiStore.getState().pushToast({ type: "error", title: { key: "ai_providers.action_failed" }, message: errorText(error) });
     }
   };
-  const toggle = () => act(() => hubStore.getState().saveProvider({ ...inputOf(formOf(p)), is_enabled: !p.is_enabled }), p.is_enabled ? "ai_providers.disabled_toast" : "ai_providers.enabled_toast");
+  const toggle = () => act(() => hubStore.getState().saveProvider({ ...inputOf(formOf(p)), is_enabled: !p.is_enabled }), providerToggledTitle(!p.is_enabled));
   return (
     <div className="hub-provider" data-testid="provider-row" data-provider-id={p.id}>
       <div>
@@ -287,13 +287,6 @@ function UsageTab() {
       </section>
     </div>
   );
-}
-
-// The back end's own message is English and repeats the figure; the toast says it once, in the
-// page's language, and a sub-millisecond answer does not read as "0 ms".
-function pingLatencyText(ms: number) {
-  const rounded = Math.round(ms);
-  return rounded < 1 ? { key: "ai_hub.mcp_ping_latency_fast" } : { key: "ai_hub.mcp_ping_latency", values: { ms: rounded } };
 }
 
 export function AiMcpHub() {

@@ -15,7 +15,7 @@ import { t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { AlreadyActiveError, hiddenSelection, profilesStore, updateBase, type LaunchMode } from "../../shared/profiles";
 import { runsStore } from "../../shared/runs";
-import { uiStore, type ToastText, type ToastType } from "../../shared/ui";
+import { toastText, uiStore, type ToastText, type ToastType } from "../../shared/ui";
 import { workflowsStore } from "../../shared/workflows";
 import { exportFileName, nameList } from "./ProfilesView";
 
@@ -216,7 +216,7 @@ export function useProgress<T>(select: (s: ProgressState) => T): T {
 const progress = () => progressStore.getState();
 
 export async function batchStart(ids: string[], mode: LaunchMode, customUrl: string | null): Promise<void> {
-  progress().start(t(mode === "chrome" ? "profiles.batch_chrome_title" : "profiles.batch_light_title"), ids.map((id) => ({ id, name: nameOf(id) })));
+  progress().start(toastText(batchLaunchTitle(mode === "light"), t), ids.map((id) => ({ id, name: nameOf(id) })));
   // A profile that runs already is no failure: it is skipped, by name.
   const results = await Promise.all(
     ids.map(async (id): Promise<"done" | "failed" | "skipped"> => {
