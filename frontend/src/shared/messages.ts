@@ -96,6 +96,29 @@ export function workflowAssignedText(assigned: boolean, profileName: string): st
   return t(assigned ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profileName });
 }
 
+// A profile's state in its panel: the running mode with the way it is driven, else an error or
+// idle.
+export function profileStateText(mode: "chrome" | "light" | null, failed: boolean): string {
+  return mode === "chrome"
+    ? `${t("profiles.status_chrome")} (CDP)`
+    : mode === "light"
+      ? `${t("profiles.status_light")} (HTTP)`
+      : failed
+        ? t("profiles.status_error")
+        : t("profiles.status_idle");
+}
+
+// A profile's execution policy: the standard one when none is set, a known one by its name, any
+// other as it is stored.
+export function policyText(policy: string | null | undefined, known: readonly string[]): string {
+  return !policy ? t("profiles.policy_standard") : known.includes(policy) ? t(`editor.policy_${policy}`) : policy;
+}
+
+// Why a profile's network is paused.
+export function networkPausedText(wait: string): string {
+  return t(wait === "ControlLost" ? "profiles.network_paused_control" : "profiles.network_paused_proxy");
+}
+
 // The title of a failed save in the profile drawer.
 export function profileSaveFailedTitle(mode: "create" | "edit" | "clone"): string {
   return t(mode === "edit" ? "editor.update_failed" : "editor.create_failed");
@@ -207,6 +230,11 @@ export function sequenceNameFor(profileName: string): string {
 // The description of a step made from an inspected element: typing into a field, else a click.
 export function elementStepText(typing: boolean, target: string, t: (key: string, values?: Record<string, string>) => string): string {
   return t(typing ? "macro.type_into" : "macro.click_on", { target });
+}
+
+// How many steps a sequence has.
+export function stepCountText(count: number): string {
+  return `${count} ${t(count === 1 ? "macro.step_one" : "macro.step_many")}`;
 }
 
 // The line of a macro sequence being played.
@@ -402,6 +430,16 @@ export function restoredNotice(running: string | null, target: string, restored:
 // The question before unsaved changes are dropped, naming the workflow.
 export function discardChangesText(flowName: string): string {
   return t("workflows.discard_body", { name: flowName || t("workflows.untitled") });
+}
+
+// The notice that a started run is under way; it says when the profile was launched for it.
+export function runStartedText(launchedFirst: boolean): string {
+  return t(launchedFirst ? "workflows.started_launched" : "workflows.started_body");
+}
+
+// Where a step added to a node with no free exit went: beside a branching node, else below.
+export function addedBesideText(branching: boolean, step: string, from: string): string {
+  return t(branching ? "workflows.added_beside_branch" : "workflows.added_beside", { step, from });
 }
 
 // ---- Language-model providers and the tool server ----

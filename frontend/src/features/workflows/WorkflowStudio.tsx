@@ -19,7 +19,7 @@ import "./studio.css";
 
 import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
 import { checkAction } from "../../shared/actionChecks";
-import { discardChangesText, refusalText, runFailureText } from "../../shared/messages";
+import { addedBesideText, discardChangesText, refusalText, runFailureText, runStartedText } from "../../shared/messages";
 import { requestRunParameters } from "../../shared/runParameters";
 import { currentLang, t as tt, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
@@ -412,8 +412,7 @@ function addFromLibrary(type: string, at?: { x: number; y: number }) {
   const { placement } = s.addStepAfter(type, stepTitle(type), from?.id ?? null);
   if (from && placement === "beside") {
     const role = roleOf(from.type);
-    const key = role === "condition" || role === "loop" ? "workflows.added_beside_branch" : "workflows.added_beside";
-    toast("info", "workflows.added_unconnected", tt(key, { step: stepTitle(type), from: labelOf(from) }));
+    toast("info", "workflows.added_unconnected", addedBesideText(role === "condition" || role === "loop", stepTitle(type), labelOf(from)));
   }
 }
 
@@ -818,7 +817,7 @@ async function run(profileId: string | null, startFirst: boolean) {
     const runId = r.data.run_id;
     runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: null });
     editorStore.getState().setRun(runId);
-    toast("success", "workflows.started", tt(startFirst ? "workflows.started_launched" : "workflows.started_body"));
+    toast("success", "workflows.started", runStartedText(startFirst));
   } catch (e) {
     toast("error", "workflows.execution_failed", runFailureText(errorText(e), s.parameters, values, profile.name));
   }
