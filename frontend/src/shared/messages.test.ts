@@ -4,6 +4,7 @@ import type { AiProviderTestResultDto, RunDiagnosisDto, WorkflowNode, WorkflowPa
 import { setLang, t } from "../i18n";
 import {
   addedBesideText,
+  alreadyActiveText,
   batchCloneSummary,
   batchLaunchSummary,
   batchLaunchTitle,
@@ -37,6 +38,7 @@ import {
   runStartedText,
   sequenceNameFor,
   signInFailureText,
+  slaveButtonText,
   starters,
   stepCountText,
   stepWords,
@@ -95,6 +97,10 @@ describe("each rule builds its texts exactly", () => {
     ["launch failed: Light", () => say(launchFailedTitle("light")), "Light worker failed"],
     ["workflow: assigned", () => workflowAssignedText(true, "Shop 1"), 'Assigned workflow to "Shop 1".'],
     ["workflow: removed", () => workflowAssignedText(false, "Shop 1"), 'Removed workflow from "Shop 1".'],
+    ["already active: running", () => alreadyActiveText("running", "Shop 1"), '"Shop 1" is already running.'],
+    ["already active: starting", () => alreadyActiveText("starting", "Shop 1"), '"Shop 1" is already starting.'],
+    ["slaves: one", () => slaveButtonText(1, t), "1 Slave"],
+    ["slaves: several", () => slaveButtonText(3, t), "3 slaves"],
     ["profile state: in Chrome", () => profileStateText("chrome", false), "Chrome (CDP)"],
     ["profile state: a Light worker", () => profileStateText("light", false), "Light (HTTP)"],
     ["profile state: failed", () => profileStateText(null, true), "Error"],

@@ -96,6 +96,11 @@ export function workflowAssignedText(assigned: boolean, profileName: string): st
   return t(assigned ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profileName });
 }
 
+// A start refused because the profile runs or starts already, by its name.
+export function alreadyActiveText(activity: "running" | "starting", profileName: string): string {
+  return t(activity === "running" ? "profiles.already_running" : "profiles.already_starting", { name: profileName });
+}
+
 // A profile's state in its panel: the running mode with the way it is driven, else an error or
 // idle.
 export function profileStateText(mode: "chrome" | "light" | null, failed: boolean): string {
@@ -194,6 +199,13 @@ export function groupTitleKey(g: { workflowId: string | null; batchId: string | 
   if (!g.workflowId) return "runs.group_task";
   if (!g.batchId) return "runs.group_flow";
   return batchMode(g.batchId) === "assigned" ? "runs.group_batch_run" : "runs.group_batch";
+}
+
+// ---- The input synchronizer ----
+
+// The slave button: one slave, or how many.
+export function slaveButtonText(count: number, t: (k: string, v?: Record<string, number>) => string): string {
+  return count === 1 ? t("sync.one_slave") : t("sync.slaves", { count });
 }
 
 // ---- Background notices ----
