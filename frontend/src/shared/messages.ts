@@ -208,6 +208,22 @@ export function slaveButtonText(count: number, t: (k: string, v?: Record<string,
   return count === 1 ? t("sync.one_slave") : t("sync.slaves", { count });
 }
 
+// ---- Cluster nodes ----
+
+// A node's tunnel status in words, in any case; a status without words shows as it came.
+export function tunnelStatusText(status: string, t: (k: string) => string): string {
+  switch (status.toUpperCase()) {
+    case "CONNECTED":
+      return t("cluster.tunnel_connected");
+    case "RECONNECTING":
+      return t("cluster.tunnel_reconnecting");
+    case "FAILED":
+      return t("cluster.tunnel_failed");
+    default:
+      return status;
+  }
+}
+
 // ---- Background notices ----
 
 // The notice of the issues the tray collected while the window was hidden.
