@@ -13,13 +13,12 @@ import type {
   WorkflowStatusChangedEvent,
   AuthStateDto,
 } from "../bindings";
-import { t } from "../i18n";
 import { macroActivityStore } from "../shared/macroActivity";
 import { metricsStore } from "../shared/metrics";
 import { profilesStore } from "../shared/profiles";
 import { runningStore } from "../shared/running";
 import { isActive, isFinal, isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../shared/runs";
-import { diagnosisText } from "../features/runs/diagnosisText";
+import { diagnosisNoticeText, isSignInCancelled, signInFailureText, trayIssuesNotice } from "../shared/messages";
 import { sessionStore } from "../shared/session";
 import { syncStore } from "../shared/sync";
 import { agentStore } from "../features/agent/store";
@@ -113,10 +112,9 @@ export const EFFECTS: Record<string, Effect> = {
   },
   "auth:error": (p) => {
     const raw = isRecord(p) ? p.error : undefined;
-    const text = typeof raw === "string" && raw ? raw : t("auth.failed");
+    const text = signInFailureText(raw);
     sessionStore.setState({ signingIn: false });
-    const lower = text.toLowerCase();
-    if (lower.includes("cancel") || lower.includes("access_denied")) return;
+    if (isSignInCancelled(text)) return;
     sessionStore.setState({ signInError: text });
     uiStore.getState().pushToast({ type: "error", title: { key: "auth.sign_in_failed" }, message: text });
   },
@@ -126,7 +124,7 @@ export const EFFECTS: Record<string, Effect> = {
     uiStore.getState().pushToast({
       type: "info",
       title: { key: "run_diagnosis.toast_title" },
-      message: d.ai_reviewed ? { key: "run_diagnosis.toast_body", values: { cause: d.cause } } : diagnosisText(d, "cause"),
+      message: diagnosisNoticeText(d),
     });
   },
   "agent:event": (p) => agentStore.getState().receive(p as AgentEventEnvelope),
@@ -139,11 +137,7 @@ export const EFFECTS: Record<string, Effect> = {
     uiStore.getState().pushToast({
       type: "warning",
       duration: 8000,
-      title: { key: "tray.issues_seen", values: { count: e.count } },
-      message:
-        e.latest_kind === "workflow_run_failed"
-          ? { key: "tray.issue_workflow_failed", values: { detail: e.latest_detail } }
-          : { key: "tray.issue_profile_start_failed", values: { detail: e.latest_detail } },
+      ...trayIssuesNotice(e),
     });
   },
   "inspector:element_inspected": (p) => overlayHandlers["inspector:element_inspected"]?.(p),

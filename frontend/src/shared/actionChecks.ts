@@ -141,8 +141,3 @@ export function checkAction(
       return ALLOW;
   }
 }
-
-// The text of the warning shown when a screen refuses an action.
-export function refusalText(result: CheckResult, macroAction = false): string {
-  return result.message ?? t(macroAction ? "checks.macro_busy" : "checks.profile_busy");
-}

@@ -21,7 +21,7 @@ import {
   type UpdateProfileDto,
 } from "../bindings";
 import type { ProxyCheck } from "./behaviors";
-import { t } from "../i18n";
+import { alreadyActiveText } from "./messages";
 import { errorText } from "../ipc/errors";
 
 export type LaunchMode = "chrome" | "light";
@@ -121,7 +121,7 @@ export class AlreadyActiveError extends Error {
     readonly profileName: string,
     readonly activity: "running" | "starting",
   ) {
-    super(t(activity === "running" ? "profiles.already_running" : "profiles.already_starting", { name: profileName }));
+    super(alreadyActiveText(activity, profileName));
     this.name = "AlreadyActiveError";
   }
 }

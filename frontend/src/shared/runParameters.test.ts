@@ -2,7 +2,8 @@ import { beforeAll, describe, expect, it } from "vitest";
 
 import type { WorkflowParameter } from "../bindings";
 import { setLang } from "../i18n";
-import { isSecretParameter, missingRequired, requestRunParameters, runFailureText, runParametersStore, valuesToSend } from "./runParameters";
+import { isSecretParameter, missingRequired, requestRunParameters, runParametersStore, valuesToSend } from "./runParameters";
+import { runFailureText } from "./messages";
 
 const param = (name: string, over: Partial<WorkflowParameter> = {}): WorkflowParameter => ({ name, type: "string", label: "", required: false, ...over });
 

@@ -1,11 +1,10 @@
-// What every workflow launch shares: which parameters are secret, the text shown when a run
-// fails (secret values masked), and the request for a run's parameter values.
+// What every workflow launch shares: which parameters are secret and how their values are
+// masked, and the request for a run's parameter values.
 
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import type { JsonValue, WorkflowParameter } from "../bindings";
-import { t } from "../i18n";
 
 export type ParameterValues = Record<string, JsonValue>;
 
@@ -48,29 +47,6 @@ export function maskSecrets(text: string, params: readonly WorkflowParameter[], 
   let out = text;
   for (const secret of secrets) out = out.split(secret).join(MASK);
   return out;
-}
-
-const CONFLICTS: readonly [string, string][] = [
-  ["agent_turn_active", "run_failure.agent_turn_active"],
-  ["agent_profile_reserved", "run_failure.agent_profile_reserved"],
-  ["agent_session_active", "run_failure.agent_session_active"],
-  ["workflow_profile_active", "run_failure.workflow_profile_active"],
-];
-const MISSING_PARAMETER = /^Missing required workflow parameter '([^']*)' \((.*)\)$/s;
-
-// The text shown when a workflow run on a profile fails, from the converted error text.
-export function runFailureText(
-  error: string,
-  params: readonly WorkflowParameter[] | null,
-  values: ParameterValues | null,
-  profileName: string,
-): string {
-  const trimmed = error.trim();
-  const conflict = CONFLICTS.find(([code]) => trimmed === code);
-  if (conflict) return t(conflict[1], { name: profileName });
-  const missing = MISSING_PARAMETER.exec(trimmed);
-  const text = missing ? t("run_failure.missing_parameter", { name: missing[1] ?? "" }) : error;
-  return params ? maskSecrets(text, params, values) : text;
 }
 
 // A default value as the field's starting text.

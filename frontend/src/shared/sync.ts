@@ -178,6 +178,3 @@ export function syncFigures(t: SynchronizerTelemetrySnapshot | null): SyncFigure
     gaps: slaves.reduce((n, s) => n + s.sequence_gap_count, 0),
   };
 }
-
-export const slaveButtonText = (count: number, t: (k: string, v?: Record<string, number>) => string): string =>
-  count === 1 ? t("sync.one_slave") : t("sync.slaves", { count });

@@ -15,10 +15,10 @@ import { runsStore } from "../../shared/runs";
 import { editorStore } from "../../shared/workflow/editor";
 import { stepTitle } from "../../shared/workflow/labels";
 import { groupTurns, turnView, type TurnGroup } from "./conversation";
-import { isBusy, type AgentEntry } from "./events";
+import { failureOfError, isBusy, type AgentEntry } from "./events";
 import { agentStore, COMPOSER_LIMIT, composerCount, composerOver, isDraftUnsaved, profileNames, useAgent, WORKFLOW_NAME_LIMIT } from "./store";
 import type { StreamText } from "./streamText";
-import { failureOfError, failureWords, starters, stepWords, thinkingDuration, type FailureAction } from "./words";
+import { failureWords, starters, stepWords, thinkingDuration, type FailureAction } from "../../shared/messages";
 import "./agent.css";
 
 const stepName = (type: string): string => {

@@ -2,7 +2,7 @@
 // records, streamed pieces merged into one entry per model call, and the conversation's state
 // derived from the whole list.
 
-import type { AgentEventEnvelope, AgentSessionDto, AgentState, JsonValue, WorkflowDefinition } from "../../bindings";
+import type { AgentEventEnvelope, AgentSessionDto, AgentState, AppErrorDto, JsonValue, WorkflowDefinition } from "../../bindings";
 import { charCount, layPiece, runText, streamStart, type StreamText } from "./streamText";
 
 export const BUSY_STATES: readonly AgentState[] = ["thinking", "acting", "awaiting_approval", "awaiting_parameter"];
@@ -17,6 +17,12 @@ export interface TurnFailureRecord {
   details: string;
   profile_name: string | null;
   usage_limit: { kind: string; limit: number } | null;
+}
+
+// An "AiFailure" error of a command as a failure record.
+export function failureOfError(e: AppErrorDto | null): TurnFailureRecord | null {
+  if (!e || e.code !== "AiFailure") return null;
+  return { kind: e.details.kind, details: e.details.message, profile_name: null, usage_limit: e.details.usage_limit };
 }
 
 export type StreamKind = "reasoning_delta" | "answer_delta";

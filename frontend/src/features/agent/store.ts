@@ -18,9 +18,9 @@ import {
 } from "../../bindings";
 import { aiLanguageOf, currentLang, t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { runFailureText } from "../../shared/runParameters";
-import { failureOfError, failureWords } from "./words";
-import { derive, EventLog, isBusy, isEnded, type AgentEntry, type AgentUsage, type PendingRequest } from "./events";
+import { runFailureText } from "../../shared/messages";
+import { failureWords } from "../../shared/messages";
+import { derive, EventLog, failureOfError, isBusy, isEnded, type AgentEntry, type AgentUsage, type PendingRequest } from "./events";
 
 // The commands the store uses, so tests can answer them.
 export interface AgentCommands {

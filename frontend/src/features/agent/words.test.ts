@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { WorkflowNode } from "../../bindings";
 import { composerOver } from "./store";
 import { dollars } from "../../i18n/format";
-import { cloudCode, failureWords, nextUtcMidnight, starters, stepWords } from "./words";
+import { cloudCode, failureWords, nextUtcMidnight, starters, stepWords } from "../../shared/messages";
 
 const t = (key: string, values?: Readonly<Record<string, string | number>>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 const NOW = Date.UTC(2026, 11, 27, 21, 30);

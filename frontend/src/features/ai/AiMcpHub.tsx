@@ -8,7 +8,8 @@ import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { ProviderDialog } from "./ProviderDialog";
-import { inputOf, formOf, testResultText, typeInfo } from "./providers";
+import { inputOf, formOf, typeInfo } from "./providers";
+import { mcpToggledNotice, pingLatencyText, providerTestText, providerToggledTitle } from "../../shared/messages";
 import { hubStore, limitsOf, mcpCardState, parseLimit, useHub, type HubTab } from "../../shared/aiHub";
 import "./hub.css";
 
@@ -42,7 +43,7 @@ function McpTab() {
     setBusy(true);
     try {
       const next = await hubStore.getState().toggleMcpEnabled(!status.is_enabled);
-      uiStore.getState().pushToast({ type: "success", title: { key: next.is_enabled ? "ai_hub.mcp_enabled" : "ai_hub.mcp_disabled" }, message: `${next.server_name} v${next.server_version}` });
+      uiStore.getState().pushToast({ type: "success", ...mcpToggledNotice(next) });
     } catch (error) {
       uiStore.getState().pushToast({ type: "error", title: { key: "ai_hub.mcp_toggle_failed" }, message: errorText(error) });
     } finally {
@@ -134,7 +135,7 @@ function ProviderRow({ p, onEdit }: { p: AiProviderDto; onEdit: () => void }) {
       uiStore.getState().pushToast({ type: "error", title: { key: "ai_providers.action_failed" }, message: errorText(error) });
     }
   };
-  const toggle = () => act(() => hubStore.getState().saveProvider({ ...inputOf(formOf(p)), is_enabled: !p.is_enabled }), p.is_enabled ? "ai_providers.disabled_toast" : "ai_providers.enabled_toast");
+  const toggle = () => act(() => hubStore.getState().saveProvider({ ...inputOf(formOf(p)), is_enabled: !p.is_enabled }), providerToggledTitle(!p.is_enabled));
   return (
     <div className="hub-provider" data-testid="provider-row" data-provider-id={p.id}>
       <div>
@@ -144,7 +145,7 @@ function ProviderRow({ p, onEdit }: { p: AiProviderDto; onEdit: () => void }) {
         </div>
         {test && (
           <div className={test.result.is_success ? "tone-good" : "tone-bad"} data-testid="provider-test-result">
-            {testResultText(test.result, t)} <span className="muted">{new Date(test.at).toLocaleTimeString(currentLang())}</span>
+            {providerTestText(test.result, t)} <span className="muted">{new Date(test.at).toLocaleTimeString(currentLang())}</span>
           </div>
         )}
       </div>
@@ -286,13 +287,6 @@ function UsageTab() {
       </section>
     </div>
   );
-}
-
-// The back end's own message is English and repeats the figure; the toast says it once, in the
-// page's language, and a sub-millisecond answer does not read as "0 ms".
-function pingLatencyText(ms: number) {
-  const rounded = Math.round(ms);
-  return rounded < 1 ? { key: "ai_hub.mcp_ping_latency_fast" } : { key: "ai_hub.mcp_ping_latency", values: { ms: rounded } };
 }
 
 export function AiMcpHub() {

@@ -7,7 +7,8 @@ import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { restartStore } from "../../shared/restartStore";
 import { useSession } from "../../shared/session";
-import { formDirty, formOf, formProblem, inputOf, newForm, PROVIDER_TYPES, testResultText, typeInfo, type ProviderForm, type ProviderType } from "./providers";
+import { formDirty, formOf, formProblem, inputOf, newForm, PROVIDER_TYPES, typeInfo, type ProviderForm, type ProviderType } from "./providers";
+import { providerTestText } from "../../shared/messages";
 import { hubStore, useHub } from "../../shared/aiHub";
 
 // The fields of a provider that depend on its type: endpoint (or region, or project and
@@ -113,7 +114,7 @@ export async function testForm(form: ProviderForm, stored: AiProviderDto | null,
     }
   }
   const r = await hubStore.getState().testProviderConnection(inputOf(form));
-  return { ok: r.is_success, text: testResultText(r, t) };
+  return { ok: r.is_success, text: providerTestText(r, t) };
 }
 
 // Saves the form after the same checks; for the hosted type an empty model takes the first the

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { AiProviderDto, AiProviderTestKind, AiProviderTestResultDto, McpServerState } from "../../bindings";
-import { formDirty, formOf, formProblem, inputOf, newForm, testResultText } from "./providers";
+import { formDirty, formOf, formProblem, inputOf, newForm } from "./providers";
+import { providerTestText } from "../../shared/messages";
 import { limitsOf, mcpCardState } from "../../shared/aiHub";
 import { FormProblem, saveFailureText, saveForm } from "./ProviderDialog";
 
@@ -62,13 +63,13 @@ describe("connection test results in words", () => {
     // success whose message reads like a model list names no models.
     [r(false, "other", "Network connection failed: refused"), "Network connection failed: refused"],
     [r(true, "verified", "Models: a, b", 200), 'ai_providers.test_ok_status {"code":200,"latency":42}'],
-  ])("%j", (result, want) => expect(testResultText(result, t)).toBe(want));
+  ])("%j", (result, want) => expect(providerTestText(result, t)).toBe(want));
 
   it("reads as the catalogue says with the finding's facts in it", () => {
     const say = (key: string, v?: Readonly<Record<string, string | number>>) =>
       ({ "ai_providers.msg_rate_limited": "Rate limited (HTTP {code}): {detail}" } as Record<string, string>)[key]!.replace(/\{(\w+)\}/g, (_, k: string) => String(v?.[k] ?? ""));
-    expect(testResultText(r(false, "rate_limited", "Rate limit exceeded: Provider quota exhausted (HTTP 429)", 429), say)).toBe("Rate limited (HTTP 429)");
-    expect(testResultText(r(false, "rate_limited", "…", 429, { detail: "slow" }), say)).toBe("Rate limited (HTTP 429): slow");
+    expect(providerTestText(r(false, "rate_limited", "Rate limit exceeded: Provider quota exhausted (HTTP 429)", 429), say)).toBe("Rate limited (HTTP 429)");
+    expect(providerTestText(r(false, "rate_limited", "…", 429, { detail: "slow" }), say)).toBe("Rate limited (HTTP 429): slow");
   });
 });
 

@@ -1,7 +1,7 @@
 // The AI provider types the dialog offers, their defaults, the checks before a test or a save,
 // and the connection test's result in words.
 
-import type { AiProviderDto, AiProviderTestKind, AiProviderTestResultDto, SaveAiProviderInput } from "../../bindings";
+import type { AiProviderDto, SaveAiProviderInput } from "../../bindings";
 
 export type ProviderType = "openai" | "anthropic" | "gemini" | "deepseek" | "bedrock" | "vertex" | "vercel" | "ollama" | "custom" | "brindlecrest_cloud";
 
@@ -122,36 +122,4 @@ export function formProblem(f: ProviderForm, hasStoredKey: boolean, forSave: boo
 
 export function formDirty(f: ProviderForm, opened: ProviderForm): boolean {
   return f.apiKey !== "" || (Object.keys(f) as (keyof ProviderForm)[]).some((k) => f[k] !== opened[k]);
-}
-
-type T = (key: string, values?: Readonly<Record<string, string | number>>) => string;
-
-// Each finding of the back end in the interface language; the back end's message is shown only
-// for what it does not name (its words are for people, never decided on here).
-const KEYS: Readonly<Record<Exclude<AiProviderTestKind, "verified" | "other">, string>> = {
-  key_missing: "ai_providers.msg_key_missing",
-  model_not_found: "ai_providers.msg_model_not_found",
-  endpoint_required: "ai_providers.msg_endpoint_required",
-  cloud_unavailable: "ai_providers.msg_cloud_unavailable",
-  method_not_allowed: "ai_providers.msg_405",
-  network: "ai_providers.msg_network",
-  not_configured: "ai_providers.msg_not_configured",
-  balance: "ai_providers.msg_balance",
-  unreadable: "ai_providers.msg_unreadable",
-  failed: "ai_providers.msg_test_failed",
-  unauthorized: "ai_providers.msg_unauthorized",
-  endpoint_not_found: "ai_providers.msg_endpoint_not_found",
-  rate_limited: "ai_providers.msg_rate_limited",
-  http_status: "ai_providers.msg_http_status",
-};
-
-export function testResultText(r: AiProviderTestResultDto, t: T): string {
-  if (r.is_success) {
-    const head =
-      r.status_code !== null ? t("ai_providers.test_ok_status", { code: r.status_code, latency: r.latency_ms }) : t("ai_providers.test_ok", { latency: r.latency_ms });
-    const models = r.models?.join(", ");
-    return models ? `${head}. ${t("ai_providers.test_models", { models })}` : head;
-  }
-  if (r.kind === "verified" || r.kind === "other") return r.message.trim();
-  return t(KEYS[r.kind], { code: r.status_code === null ? "" : String(r.status_code), detail: r.detail ?? "" }).replace(/: $/, "");
 }

@@ -4,24 +4,12 @@ import type { ClusterNodeDto } from "../../bindings";
 import { useT } from "../../i18n";
 import { Dialog } from "../../ui/Dialog";
 import { clusterStore, clusterSummary, cpuText, filterNodes, nodeTarget, ramGb, shortFingerprint, sshPort, useCluster, type TunnelFilter } from "./store";
+import { tunnelStatusText } from "../../shared/messages";
 import "./cluster.css";
 
 // The worker script's address is left elided: the prerequisite names only its scheme and file.
 const INSTALL_CMD = "curl -fsSL https://…/install-worker.sh | bash";
 const FILTERS: readonly TunnelFilter[] = ["all", "connected", "reconnecting", "failed"];
-
-function tunnelLabel(status: string, t: (k: string) => string): string {
-  switch (status.toUpperCase()) {
-    case "CONNECTED":
-      return t("cluster.tunnel_connected");
-    case "RECONNECTING":
-      return t("cluster.tunnel_reconnecting");
-    case "FAILED":
-      return t("cluster.tunnel_failed");
-    default:
-      return status;
-  }
-}
 
 function AddNodeDialog() {
   const t = useT();
@@ -187,7 +175,7 @@ function NodeCard({ node, onRemove }: { node: ClusterNodeDto; onRemove: () => vo
     <article className={`card node-card tunnel-${status.toLowerCase()}`} data-testid="cluster-node" onClick={() => clusterStore.getState().select(node.id)}>
       <header>
         <h3>{node.alias || node.host}</h3>
-        <span className="pill">{tunnelLabel(node.tunnel_status, t)}</span>
+        <span className="pill">{tunnelStatusText(node.tunnel_status, t)}</span>
         {status === "CONNECTED" && <span className="pill online">{t("cluster.online")}</span>}
       </header>
       <p className="mono">{nodeTarget(node)}</p>

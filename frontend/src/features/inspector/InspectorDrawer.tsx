@@ -4,6 +4,7 @@ import { useStore } from "zustand";
 import { commands, type MacroAction, type MacroSequence, type MacroStepResult, type ProfileStatusChangedEvent } from "../../bindings";
 import type { ProfileRow, RowStatus } from "../../shared/profiles";
 import { checkAction } from "../../shared/actionChecks";
+import { macroRunLine, stepCountText } from "../../shared/messages";
 import { currentLang, t, useT } from "../../i18n";
 import { listen } from "../../ipc/bridge";
 import { overlayHandlers } from "../../shared/overlayEvents";
@@ -525,7 +526,7 @@ function RecorderTab({ store, attached, status, onLaunch, profileId }: { store: 
           {tr(`macro.badge.${badge}`)}
         </span>
         <span data-testid="step-count">
-          {actions.length} {tr(actions.length === 1 ? "macro.step_one" : "macro.step_many")}
+          {stepCountText(actions.length)}
           {active < actions.length && ` ${tr("macro.active_count", { count: active })}`}
         </span>
         {s.score !== null && (
@@ -574,7 +575,7 @@ function RecorderTab({ store, attached, status, onLaunch, profileId }: { store: 
               {tr("macro.stop")}
             </button>
             <span data-testid="run-line">
-              {tr(s.run === "paused" ? "macro.paused_line" : "macro.running_line", { step, total: runnable })}
+              {macroRunLine(s.run === "paused", step, runnable)}
               {currentAction && ` — ${currentAction.description || typeLabel(currentAction.action_type)}`}
             </span>
           </>

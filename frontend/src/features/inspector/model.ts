@@ -3,6 +3,7 @@
 // from a sequence. No store, no command: the store calls these with its clock and randomness.
 
 import type { RowStatus } from "../../shared/profiles";
+import { elementStepText } from "../../shared/messages";
 import type {
   BoundingBox,
   MacroAction,
@@ -128,7 +129,7 @@ export function actionFromElement(element: InspectedElement, clock: Clock, t: (k
   const tag = element.tag_name.toLowerCase();
   const typing = tag === "input" || tag === "textarea";
   const target = targetName(element);
-  return blankAction(clock, typing ? T.TYPE_TEXT : T.CLICK, t(typing ? "macro.type_into" : "macro.click_on", { target }), selectorOf(element));
+  return blankAction(clock, typing ? T.TYPE_TEXT : T.CLICK, elementStepText(typing, target, t), selectorOf(element));
 }
 
 // A step added by hand at a position (1-based), with the values its type needs to run.

@@ -23,6 +23,7 @@ import type { RowStatus } from "../../shared/profiles";
 import type { Values } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import type { ToastInput } from "../../shared/ui";
+import { macroAuditNotice, macroNormalizedText, refusalNotice, sequenceNameFor } from "../../shared/messages";
 import {
   actionFromElement,
   brokenStep,
@@ -170,11 +171,11 @@ export function createInspectorStore(deps: InspectorDeps) {
   const allowed = (action: string, target: { profile_id: string; sequence_id?: string | null }, macro = false): boolean => {
     const r = deps.check(action, target);
     if (r.allowed) return true;
-    deps.toast({ type: "warning", title: { key: "macro.warning" }, message: r.message ?? { key: macro ? "checks.macro_busy" : "checks.profile_busy" } });
+    deps.toast({ type: "warning", title: { key: "macro.warning" }, message: refusalNotice(r, macro) });
     return false;
   };
   const fail = (title: string, error: unknown) => deps.toast({ type: "error", title: { key: title }, message: errorText(error) });
-  const defaultName = (name: string) => `${t("macro.sequence_prefix")}${name || t("macro.profile_fallback")}`;
+  const defaultName = sequenceNameFor;
 
   return createStore<InspectorState>((set, get) => {
     // The edited sequence changed: renumbered, its update time now, its plan asked again.
@@ -454,17 +455,9 @@ export function createInspectorStore(deps: InspectorDeps) {
         try {
           const r = await cmd.auditMacroSequence(sequence);
           if (r.status !== "ok") return fail("macro.audit_failed", r.error);
-          const { score, diagnostics, fragile_selectors_count, fixed_sleeps_count } = r.data;
-          set({ score });
-          const tone = scoreTone(score);
-          deps.toast({
-            type: tone === "danger" ? "error" : tone,
-            title: { key: "macro.audit_title", values: { score } },
-            message:
-              diagnostics.length === 0
-                ? { key: "macro.audit_clean" }
-                : { key: "macro.audit_found", values: { fragile: fragile_selectors_count, fixed: fixed_sleeps_count } },
-          });
+          set({ score: r.data.score });
+          const tone = scoreTone(r.data.score);
+          deps.toast({ type: tone === "danger" ? "error" : tone, ...macroAuditNotice(r.data) });
         } catch (e) {
           fail("macro.audit_failed", e);
         }
@@ -483,7 +476,7 @@ export function createInspectorStore(deps: InspectorDeps) {
           deps.toast({
             type: "success",
             title: { key: "macro.normalized" },
-            message: fewer > 0 ? { key: "macro.normalized_fewer", values: { count: fewer } } : { key: "macro.normalized_same" },
+            message: macroNormalizedText(fewer),
           });
         } catch (e) {
           fail("macro.normalize_failed", e);

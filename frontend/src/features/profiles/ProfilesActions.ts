@@ -7,14 +7,15 @@ import { useStore } from "zustand";
 import { commands, type ProxyConfigDto, type WorkflowDefinition } from "../../bindings";
 import type { ProfileRow, RowStatus } from "../../shared/profiles";
 import { proxyCheckOf, proxyKey, type ProxyCheck } from "../../shared/behaviors";
-import { checkAction, refusalText } from "../../shared/actionChecks";
+import { checkAction } from "../../shared/actionChecks";
 import { openProfileEditor } from "./editor/openEditor";
-import { requestRunParameters, runFailureText } from "../../shared/runParameters";
+import { requestRunParameters } from "../../shared/runParameters";
+import { batchCloneSummary, batchLaunchSummary, batchLaunchTitle, batchStopSummary, launchFailedTitle, refusalText, runFailureText, stopSkippedText, workflowAssignedText } from "../../shared/messages";
 import { t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { AlreadyActiveError, hiddenSelection, profilesStore, updateBase, type LaunchMode } from "../../shared/profiles";
 import { runsStore } from "../../shared/runs";
-import { uiStore, type ToastText, type ToastType } from "../../shared/ui";
+import { toastText, uiStore, type ToastText, type ToastType } from "../../shared/ui";
 import { workflowsStore } from "../../shared/workflows";
 import { exportFileName, nameList } from "./ProfilesView";
 
@@ -50,7 +51,7 @@ export async function startOne(profile: ProfileRow, mode: LaunchMode): Promise<v
     await profiles().startProfile(profile.id, mode);
   } catch (e) {
     if (e instanceof AlreadyActiveError) toast("info", e.message);
-    else toast("error", { key: mode === "chrome" ? "profiles.launch_failed" : "profiles.light_failed" }, message(e));
+    else toast("error", launchFailedTitle(mode), message(e));
   }
 }
 
@@ -155,7 +156,7 @@ export async function stopWorkflow(profile: ProfileRow): Promise<void> {
 export async function assignWorkflow(profile: ProfileRow, workflowId: string | null): Promise<void> {
   try {
     await profiles().updateProfile({ ...updateBase(profile), assigned_workflow_id: workflowId });
-    toast("success", { key: "profiles.success" }, t(workflowId ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profile.name }));
+    toast("success", { key: "profiles.success" }, workflowAssignedText(!!workflowId, profile.name));
   } catch (e) {
     toast("error", { key: "common.error" }, message(e));
   }
@@ -215,7 +216,7 @@ export function useProgress<T>(select: (s: ProgressState) => T): T {
 const progress = () => progressStore.getState();
 
 export async function batchStart(ids: string[], mode: LaunchMode, customUrl: string | null): Promise<void> {
-  progress().start(t(mode === "chrome" ? "profiles.batch_chrome_title" : "profiles.batch_light_title"), ids.map((id) => ({ id, name: nameOf(id) })));
+  progress().start(toastText(batchLaunchTitle(mode === "light"), t), ids.map((id) => ({ id, name: nameOf(id) })));
   // A profile that runs already is no failure: it is skipped, by name.
   const results = await Promise.all(
     ids.map(async (id): Promise<"done" | "failed" | "skipped"> => {
@@ -235,13 +236,9 @@ export async function batchStart(ids: string[], mode: LaunchMode, customUrl: str
   const failed = results.filter((r) => r === "failed").length;
   const skipped = results.filter((r) => r === "skipped").length;
   const light = mode === "light";
-  const summary =
-    (failed
-      ? t(light ? "profiles.batch_light_partial" : "profiles.batch_chrome_partial", { success, failed })
-      : t(light ? "profiles.batch_light_done" : "profiles.batch_chrome_done", { count: success })) +
-    (skipped ? ` ${t("profiles.batch_skipped_active", { count: skipped })}` : "");
+  const summary = batchLaunchSummary(light, { success, failed, skipped });
   progress().finish(summary);
-  toast(failed ? "warning" : success ? "success" : "info", { key: light ? "profiles.batch_light_title" : "profiles.batch_chrome_title" }, summary);
+  toast(failed ? "warning" : success ? "success" : "info", batchLaunchTitle(light), summary);
 }
 
 // The status of a selected profile: its loaded row's, else the back end's (the selection
@@ -267,7 +264,7 @@ export async function batchStop(ids: string[]): Promise<void> {
     progress().update(id, "working");
     const status = await statusOf(id);
     if (status === "IDLE" || status === "STOPPING") {
-      progress().update(id, "skipped", t(status === "IDLE" ? "profiles.not_running" : "profiles.status_stopping"));
+      progress().update(id, "skipped", stopSkippedText(status));
       continue;
     }
     await cancelRunBeforeStop(id);
@@ -280,7 +277,7 @@ export async function batchStop(ids: string[]): Promise<void> {
       progress().update(id, "failed", message(e));
     }
   }
-  const summary = failed ? t("profiles.batch_stop_partial", { count: stopped, failed }) : t("profiles.batch_stop_done", { count: stopped });
+  const summary = batchStopSummary(stopped, failed);
   progress().finish(summary);
   if (failed) toast("warning", { key: "profiles.batch_stop_title" }, summary);
   else if (stopped) toast("success", { key: "profiles.batch_stop_title" }, summary);
@@ -430,7 +427,7 @@ export async function batchClone(ids: string[], o: CloneOptions): Promise<void> 
     }
   }
   await profiles().fetchProfiles().catch((e: unknown) => console.error("Failed to fetch profiles:", e));
-  const summary = failed ? t("profiles.clone_partial", { count: cloned, failed }) : t("profiles.clone_done", { count: cloned });
+  const summary = batchCloneSummary(cloned, failed);
   progress().finish(summary);
   toast(failed ? "warning" : "success", t("profiles.clone_title"), summary);
 }

@@ -10,6 +10,7 @@ import { useWorkflows, workflowsStore } from "../../shared/workflows";
 import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./ProfilesActions";
 import { RelativeTime } from "./ProfilesTable";
 import { POLICIES } from "./editor/form";
+import { policyText, profileStateText } from "../../shared/messages";
 import { tickSteps } from "./ProfilesView";
 import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, type Onboarding } from "../../shared/onboarding";
 
@@ -141,16 +142,9 @@ export function DetailsPanel({ profile }: { profile: ProfileRow }) {
   const running = isRunning(profile.status);
   const proxy = profile.proxy && profile.proxy.host.trim() ? profile.proxy : null;
   const assigned = profile.assigned_workflow_id ? workflows.find((w) => w.id === profile.assigned_workflow_id) : undefined;
-  const status =
-    mode === "chrome"
-      ? `${t("profiles.status_chrome")} (CDP)`
-      : mode === "light"
-        ? `${t("profiles.status_light")} (HTTP)`
-        : profile.status === "ERROR"
-          ? t("profiles.status_error")
-          : t("profiles.status_idle");
+  const status = profileStateText(mode, profile.status === "ERROR");
   const policy = profile.execution_policy;
-  const policyText = !policy ? t("profiles.policy_standard") : (POLICIES as readonly string[]).includes(policy) ? t(`editor.policy_${policy}`) : policy;
+  const policyName = policyText(policy, POLICIES);
 
   const testProxy = async () => {
     if (!proxy) return;
@@ -216,7 +210,7 @@ export function DetailsPanel({ profile }: { profile: ProfileRow }) {
           <dt>{t("profiles.fp_screen")}</dt>
           <dd>{profile.screen_resolution || "1920×1080"}</dd>
           <dt>{t("profiles.fp_policy")}</dt>
-          <dd data-testid="panel-policy">{policyText}</dd>
+          <dd data-testid="panel-policy">{policyName}</dd>
           <dt>{t("profiles.fp_browser")}</dt>
           <dd>v{profile.chrome_version || "158"}</dd>
         </dl>

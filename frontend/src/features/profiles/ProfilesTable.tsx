@@ -5,6 +5,7 @@ import { proxyKey } from "../../shared/behaviors";
 import { rateProxy } from "../../shared/proxyQuality";
 import { currentLang, useT } from "../../i18n";
 import { formatRelativeTime } from "../../i18n/format";
+import { networkPausedText } from "../../shared/messages";
 import { useNow } from "../../shared/clock";
 import { isRunning, profilesStore, useProfiles } from "../../shared/profiles";
 import { useRuns } from "../../shared/runs";
@@ -129,7 +130,7 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
       <div role="cell" className="cell-status">
         <StatusBadge profile={profile} />
         {profile.network_wait && (
-          <span className="badge-warn" data-testid="network-paused" title={t(profile.network_wait === "ControlLost" ? "profiles.network_paused_control" : "profiles.network_paused_proxy")}>
+          <span className="badge-warn" data-testid="network-paused" title={networkPausedText(profile.network_wait)}>
             {t("profiles.network_paused")}
           </span>
         )}

@@ -1,10 +1,11 @@
 import { useEffect, useMemo, useState } from "react";
 
 import type { ProfileRow } from "../../shared/profiles";
-import { checkAction, refusalText } from "../../shared/actionChecks";
+import { checkAction } from "../../shared/actionChecks";
+import { refusalText, slaveButtonText } from "../../shared/messages";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { masterActive, slaveButtonText, syncFigures, syncRunning, syncStore, useSync } from "../../shared/sync";
+import { masterActive, syncFigures, syncRunning, syncStore, useSync } from "../../shared/sync";
 import { Dialog } from "../../ui/Dialog";
 import { profilesStore, useProfiles } from "../../shared/profiles";
 import "./sync.css";

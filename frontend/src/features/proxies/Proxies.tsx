@@ -7,7 +7,7 @@ import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { ProxyEditor, ResultPanel } from "./ProxyEditor";
 import { proxyAddress, proxyColonForm, readProxyList, type RefusedLine } from "../../shared/proxyText";
-import { refusalText } from "./refusals";
+import { proxyRefusalText } from "../../shared/messages";
 import { profileProxiesStore, useProfileProxies } from "./profileProxies";
 import { libraryStore, testMany, testOne, useLibrary } from "./store";
 import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestState } from "./views";
@@ -46,7 +46,7 @@ function RefusedLines({ lines }: { lines: readonly RefusedLine[] }) {
       <ul>
         {lines.map((r, i) => (
           <li key={`${i}-${r.line}`}>
-            <code className="mono">{r.line}</code> — {refusalText(r.reason, r.detail)}
+            <code className="mono">{r.line}</code> — {proxyRefusalText(r.reason, r.detail)}
           </li>
         ))}
       </ul>

@@ -5,7 +5,7 @@ import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { useT } from "../../i18n";
 import { uiStore } from "../../shared/ui";
 import { defaultPort, EMPTY_PROXY, latencyClass, portOfField, proxyColonForm, readProxy, type FormProxy, type ProxyEditorProps, type ProxyProtocol } from "../../shared/proxyText";
-import { refusalText } from "./refusals";
+import { proxyRefusalText } from "../../shared/messages";
 import { acceptLanguage, countryLocale, deadResult, rateProxy, zoneView } from "../../shared/proxyQuality";
 import { profileProxiesStore, profilesSharing, useProfileProxies } from "./profileProxies";
 import { historyStore, libraryStore, testOne, useHistory, useLibrary } from "./store";
@@ -157,7 +157,7 @@ export function ProxyEditor({ value, onChange, hostError }: ProxyEditorProps) {
       return false;
     }
     if (!read.ok) {
-      setPasteError(refusalText(read.reason, read.detail));
+      setPasteError(proxyRefusalText(read.reason, read.detail));
       return false;
     }
     setPasteError(null);

@@ -4,7 +4,7 @@ import { currentLang, useT } from "../../i18n";
 import { signIn } from "../../shared/auth";
 import { toastText } from "../../shared/ui";
 import { diagnosisStore, useDiagnosis } from "./diagnosis";
-import { diagnosisText } from "./diagnosisText";
+import { diagnosisText } from "../../shared/messages";
 import { useRuns } from "../../shared/runs";
 
 // The hosted service's codes that have their own words; others show the text as it came.

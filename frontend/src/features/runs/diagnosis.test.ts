@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { RunDiagnosisDto } from "../../bindings";
 import { createDiagnosisStore } from "./diagnosis";
 import { cloudCode } from "./RunDiagnosis";
-import { diagnosisText } from "./diagnosisText";
+import { diagnosisText } from "../../shared/messages";
 import en from "../../i18n/locales/en";
 import viCatalog from "../../i18n/locales/vi";
 

@@ -92,14 +92,6 @@ export function groupTargets(g: RunGroup, pinned: Record<string, true>): { stop:
   };
 }
 
-// The catalogue key of a group's title: a batch by how it chose its workflows, else a group of
-// one workflow, else a task group.
-export function groupTitleKey(g: RunGroup, batchMode: (id: string) => "one" | "assigned" | undefined): string {
-  if (!g.workflowId) return "runs.group_task";
-  if (!g.batchId) return "runs.group_flow";
-  return batchMode(g.batchId) === "assigned" ? "runs.group_batch_run" : "runs.group_batch";
-}
-
 // One node visit of a run as its journal tells it (the last visit of a step that ran twice).
 export interface JournalStep {
   stepId: string;

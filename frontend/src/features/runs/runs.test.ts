@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { counters, groupRuns, groupTargets, groupTitleKey, journalSteps, visibleRuns, type RunGroup } from "./model";
+import { counters, groupRuns, groupTargets, journalSteps, visibleRuns, type RunGroup } from "./model";
+import { groupTitleKey } from "../../shared/messages";
 import { createRunsStore, type RunEntry } from "../../shared/runs";
 
 const run = (runId: string, status: RunEntry["status"], extra: Partial<RunEntry> = {}): RunEntry => ({

@@ -4,6 +4,7 @@
 import type { UpdateRestorePayload, UpdateRestartProfile, UpdateRestartReport } from "../../bindings";
 import { isScreen, SCREENS } from "../../shared/ui";
 import { restartStore, type BlockingEditor, type Inventory, type RunItem } from "../../shared/restartStore";
+import { restoredAgentText, restoredNotice, updateStopFailedText, withReopenedText } from "../../shared/messages";
 
 
 export interface StudioDraft {
@@ -110,9 +111,7 @@ async function reopen(deps: RestartDeps, inv: Inventory, chosen: boolean, stoppe
     if (await deps.startProfile(id, modeOf(inv.payload.reopen_profile_modes[id]))) back++;
   }
   deps.refreshProfiles();
-  if (!back) return message;
-  const joiner = /[.!?]$/.test(message) ? " " : ". ";
-  return `${message}${joiner}${deps.t("update.reopened", { count: back })}`;
+  return withReopenedText(message, back, deps.t);
 }
 
 export async function installWith(deps: RestartDeps, inv: Inventory, chosen: boolean): Promise<void> {
@@ -146,7 +145,7 @@ export async function installWith(deps: RestartDeps, inv: Inventory, chosen: boo
   const nameOf = (id: string) => inv.profiles.find((p) => p.id === id)?.name ?? id;
   if (failed.length) {
     // The record stays with the back end; a later attempt writes it anew.
-    const message = t("update.stop_failed", { profiles: failed.map((f) => nameOf(f.profile_id)).join(", ") });
+    const message = updateStopFailedText(failed.map((f) => nameOf(f.profile_id)), t);
     fail(await reopen(deps, { ...inv, payload }, chosen, stopped, message));
     return;
   }
@@ -343,9 +342,7 @@ export async function restoreAfterUpdate(deps: RestoreDeps): Promise<void> {
   if ((record.agent_workflow_json !== null || record.agent_composer_text.trim()) && deps.restoreAgent) {
     try {
       if (deps.restoreAgent(record.agent_workflow_json, record.agent_workflow_name, record.agent_composer_text)) {
-        const text = record.agent_composer_text.trim().length > 0;
-        const flow = record.agent_workflow_json !== null;
-        restored.push(t(text && flow ? "update.restored_agent_both" : text ? "update.restored_agent_text" : "update.restored_agent_flow"));
+        restored.push(restoredAgentText(record.agent_composer_text.trim().length > 0, record.agent_workflow_json !== null, t));
       }
     } catch (error) {
       console.error("Could not restore the agent draft:", error);
@@ -364,11 +361,6 @@ export async function restoreAfterUpdate(deps: RestoreDeps): Promise<void> {
     else deps.openDrawer("create", null);
   }
   const running = await deps.runningVersion().catch(() => null);
-  const title =
-    running === null
-      ? t("update.restored_title_unknown")
-      : running === record.target_version
-        ? t("update.updated_to", { version: running })
-        : t("update.not_installed");
-  deps.toast(title, t("update.restored_body", { restored: restored.length ? restored.join(", ") : t("update.restored_screen") }));
+  const notice = restoredNotice(running, record.target_version, restored, t);
+  deps.toast(notice.title, notice.message);
 }

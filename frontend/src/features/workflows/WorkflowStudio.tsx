@@ -18,8 +18,9 @@ import "@xyflow/react/dist/style.css";
 import "./studio.css";
 
 import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
-import { checkAction, refusalText } from "../../shared/actionChecks";
-import { requestRunParameters, runFailureText } from "../../shared/runParameters";
+import { checkAction } from "../../shared/actionChecks";
+import { addedBesideText, discardChangesText, refusalText, runFailureText, runStartedText } from "../../shared/messages";
+import { requestRunParameters } from "../../shared/runParameters";
 import { currentLang, t as tt, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";
@@ -411,8 +412,7 @@ function addFromLibrary(type: string, at?: { x: number; y: number }) {
   const { placement } = s.addStepAfter(type, stepTitle(type), from?.id ?? null);
   if (from && placement === "beside") {
     const role = roleOf(from.type);
-    const key = role === "condition" || role === "loop" ? "workflows.added_beside_branch" : "workflows.added_beside";
-    toast("info", "workflows.added_unconnected", tt(key, { step: stepTitle(type), from: labelOf(from) }));
+    toast("info", "workflows.added_unconnected", addedBesideText(role === "condition" || role === "loop", stepTitle(type), labelOf(from)));
   }
 }
 
@@ -658,7 +658,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
   if (confirm) {
     return (
       <Dialog title={t("workflows.discard_title")} onEscape={() => setConfirm(null)} testId="discard-dialog">
-        <p>{t("workflows.discard_body", { name: editorStore.getState().flowName || t("workflows.untitled") })}</p>
+        <p>{discardChangesText(editorStore.getState().flowName)}</p>
         <div className="dialog-actions">
           <button onClick={() => setConfirm(null)}>{t("common.cancel")}</button>
           <button className="primary" onClick={() => finish(confirm)}>{t("workflows.discard_open")}</button>
@@ -817,7 +817,7 @@ async function run(profileId: string | null, startFirst: boolean) {
     const runId = r.data.run_id;
     runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: null });
     editorStore.getState().setRun(runId);
-    toast("success", "workflows.started", tt(startFirst ? "workflows.started_launched" : "workflows.started_body"));
+    toast("success", "workflows.started", runStartedText(startFirst));
   } catch (e) {
     toast("error", "workflows.execution_failed", runFailureText(errorText(e), s.parameters, values, profile.name));
   }
@@ -988,7 +988,7 @@ export function WorkflowStudio() {
       {dialog === "assign" && <AssignDialog onClose={() => setDialog(null)} />}
       {dialog === "reset" && (
         <Dialog title={t("workflows.discard_title")} onEscape={() => setDialog(null)}>
-          <p>{t("workflows.discard_body", { name: name || t("workflows.untitled") })}</p>
+          <p>{discardChangesText(name)}</p>
           <div className="dialog-actions">
             <button onClick={() => setDialog(null)}>{t("common.cancel")}</button>
             <button className="primary" onClick={() => (editorStore.getState().resetFlow(stepTitle("start")), setDialog(null))}>{t("workflows.discard_new")}</button>

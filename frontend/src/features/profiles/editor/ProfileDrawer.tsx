@@ -31,6 +31,7 @@ import {
 } from "./form";
 import "../../../styles/forms.css";
 import { keepTabInside } from "../../../ui/modalFocus";
+import { profileSaveFailedTitle, profileSavedTitle } from "../../../shared/messages";
 
 type Tab = "general" | "proxy" | "fingerprint" | "policy";
 const TABS: readonly Tab[] = ["general", "proxy", "fingerprint", "policy"];
@@ -160,7 +161,7 @@ function DrawerBody({ drawer, ProxyEditor }: { drawer: ReturnType<typeof uiStore
     setSaving(true);
     const ui = uiStore.getState();
     const failed = (error: unknown) => {
-      const title = t(mode === "edit" ? "editor.update_failed" : "editor.create_failed");
+      const title = profileSaveFailedTitle(mode);
       const e = saveErrorOf(error);
       if (e.field === "name") setNameError(e.text);
       if (e.tab) setTab(e.tab);
@@ -180,8 +181,7 @@ function DrawerBody({ drawer, ProxyEditor }: { drawer: ReturnType<typeof uiStore
       const saved = r.data;
       if (mode === "edit") profilesStore.setState((s) => ({ profiles: s.profiles.map((p) => (p.id === saved.id ? saved : p)) }));
       else profilesStore.setState((s) => withCreated(s, saved));
-      const done = mode === "edit" ? "editor.updated" : mode === "clone" ? "editor.cloned" : "editor.created";
-      ui.pushToast({ type: "success", title: { key: done, values: { name: saved.name } } });
+      ui.pushToast({ type: "success", title: profileSavedTitle(mode, saved.name) });
       close();
     } catch (error) {
       failed(error);

@@ -5,6 +5,7 @@ import { refreshProfileList } from "../../../shared/profileList";
 import { useT } from "../../../i18n";
 import { errorText } from "../../../ipc/errors";
 import { uiStore } from "../../../shared/ui";
+import { importOutcomeNotice } from "../../../shared/messages";
 import {
   CsvError,
   EMPTY_MAPPING,
@@ -12,7 +13,6 @@ import {
   guessMapping,
   importInSteps,
   importRows,
-  outcomeToast,
   parseCsvFile,
   previewRows,
   tableRows,
@@ -142,7 +142,7 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
       setOutcome(result);
       return;
     }
-    toast(outcomeToast(result, payload.length, t("import.none_imported")));
+    toast(importOutcomeNotice(result, payload.length, t("import.none_imported")));
     if (result.failures.length === 0) {
       close();
       return;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { ImportProfileDto } from "../../../bindings";
-import { CsvError, detectDelimiter, failureOf, fileKind, guessMapping, importInSteps, importRows, outcomeToast, parseCsv, parseCsvFile, previewRows, tableRows, toBase64 } from "./mapping";
+import { CsvError, detectDelimiter, failureOf, fileKind, guessMapping, importInSteps, importRows, parseCsv, parseCsvFile, previewRows, tableRows, toBase64 } from "./mapping";
+import { importOutcomeNotice } from "../../../shared/messages";
 
 describe("CSV reader", () => {
   it.each([
@@ -198,11 +199,11 @@ describe("import outcome toast", () => {
       message: { key: "import.partial_body", values: { imported: 4, total: 5, failed: 1, reasons: "Row 3 (P3): invalid proxy: no port" } },
     }],
   ])("%s", (_name, given, expected) => {
-    expect(outcomeToast(given, 5, "none")).toMatchObject(expected);
+    expect(importOutcomeNotice(given, 5, "none")).toMatchObject(expected);
   });
 
   it("names the first reasons of many and says there are more", () => {
-    const toast = outcomeToast(outcome(1, [fail(2), fail(3), fail(4), fail(5)]), 5, "none");
+    const toast = importOutcomeNotice(outcome(1, [fail(2), fail(3), fail(4), fail(5)]), 5, "none");
     expect(toast.message).toMatchObject({ values: { failed: 4, reasons: expect.stringMatching(/Row 4 .*; …$/) } });
     expect(JSON.stringify(toast.message)).not.toContain("Row 5");
   });

@@ -3,7 +3,6 @@
 
 import type { AppErrorDto, ImportProfileDto, ImportSummary, Result } from "../../../bindings";
 import { maskProxyText } from "../../../shared/proxyText";
-import type { ToastInput } from "../../../shared/ui";
 
 export type Row = Record<string, string>;
 
@@ -258,21 +257,6 @@ export function failureOf(message: string, row: number | undefined, offset: numb
   const own = `Row ${row}`;
   const reason = message.startsWith(own) ? `Row ${offset + row}${message.slice(own.length)}` : message;
   return { row: offset + row, reason };
-}
-
-// How many failure reasons a toast names; the dialog's summary lists them all.
-export const TOAST_REASONS = 3;
-
-// The toast that ends an import whose every call was answered: success only when no row failed.
-export function outcomeToast(outcome: ImportOutcome, total: number, none: string): ToastInput {
-  const failed = outcome.failures.length;
-  if (outcome.imported > 0 && failed === 0)
-    return { type: "success", title: { key: "import.succeeded" }, message: { key: "import.succeeded_body", values: { count: outcome.imported } } };
-  if (outcome.imported === 0)
-    return { type: "error", title: { key: "import.failed" }, message: failed ? outcome.failures.map((f) => f.reason).join(", ") : none };
-  const shown = outcome.failures.slice(0, TOAST_REASONS).map((f) => f.reason);
-  const reasons = shown.join("; ") + (failed > shown.length ? "; …" : "");
-  return { type: "warning", title: { key: "import.partial" }, message: { key: "import.partial_body", values: { imported: outcome.imported, total, failed, reasons } } };
 }
 
 export async function importInSteps(
