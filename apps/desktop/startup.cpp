@@ -116,7 +116,7 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
                    diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
     events::auto_diagnose_run(runtime, state, queue, sink, diagnoser, run_id);
   };
-  events::RunEventOutputs run_outputs{sink, state->services().telemetry, state->tray_state(), state->run_profiles(), std::move(diagnose)};
+  auto run_outputs = events::RunEventOutputs::from(state->services(), sink, state->run_profiles(), std::move(diagnose));
   state->register_background_task(
       runtime.spawn(events::forward_run_events(state->services().runs->subscribe(), std::move(run_outputs)))
           .abort_handle());
