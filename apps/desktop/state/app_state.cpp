@@ -260,7 +260,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   wire_agent_services(services_);
 }
 
-void AppState::record_tray_issue(tray::TrayIssue issue) { tray_->record_issue(std::move(issue)); }
+void AppState::record_tray_issue(services::TrayIssue issue) { tray_->record_issue(std::move(issue)); }
 
 void AppState::set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) {
   tray_->set_labels(std::move(labels));

@@ -8,7 +8,7 @@
 #include "desktop/events/run_events.hpp"
 #include "desktop/events/ticks.hpp"
 #include "desktop/state/app_state.hpp"
-#include "desktop/state/tray_state.hpp"
+#include "desktop/services/system/tray_state.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
