@@ -91,11 +91,7 @@ std::string current_directory() {
 // long-lived tasks of the services this build has.
 void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<auth::AuthEvents>& auth_events,
                Application& shell, core::async::Runtime& runtime, const std::vector<std::string>& args) {
-  // Weak: the tasks' deps must not keep the state that keeps the tasks.
-  const auto maintenance = events::MaintenanceDeps::from(
-      state->services(), [weak = std::weak_ptr<AppState>(state)](const core::async::AbortHandle& task) {
-        if (auto owner = weak.lock()) owner->register_background_task(task);
-      });
+  const auto maintenance = events::MaintenanceDeps::from(state->services(), background_task_registrar(state));
   events::startup_cleanup(maintenance);
   hand_deep_link_to_sign_in(state, auth_events, runtime, args);
 
@@ -112,9 +108,10 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(runtime.spawn(events::metrics_tick(events::TickDeps::from(state->services()), sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(events::TickDeps::from(state->services()), sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::forward_profile_status(events::ProfileStatusDeps::from(state->services()), app)).abort_handle());
-  auto diagnose = [&runtime, state, sink, queue = std::make_shared<events::AutoDiagnoses>(),
+  auto diagnose = [&runtime, deps = events::DiagnosisDeps::from(state->services(), background_task_registrar(state)),
+                   sink, queue = std::make_shared<events::AutoDiagnoses>(),
                    diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
-    events::auto_diagnose_run(runtime, state, queue, sink, diagnoser, run_id);
+    events::auto_diagnose_run(runtime, deps, queue, sink, diagnoser, run_id);
   };
   auto run_outputs = events::RunEventOutputs::from(state->services(), sink, state->run_profiles(), std::move(diagnose));
   state->register_background_task(

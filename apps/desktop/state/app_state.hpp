@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -212,5 +213,10 @@ class AppState {
 
 // The state's services as the commands reach them; they keep the whole state alive.
 std::shared_ptr<const AppServices> shared_services(const std::shared_ptr<AppState>& state);
+
+// Keeps a task with the state's background tasks, for the deps of the events and the tray.
+// Weak: the deps of a task must not keep the state that keeps the task; once the state is gone
+// the task is not kept.
+std::function<void(const core::async::AbortHandle&)> background_task_registrar(const std::shared_ptr<AppState>& state);
 
 }  // namespace brindlecrest::desktop
