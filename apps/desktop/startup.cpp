@@ -91,11 +91,7 @@ std::string current_directory() {
 // long-lived tasks of the services this build has.
 void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<auth::AuthEvents>& auth_events,
                Application& shell, core::async::Runtime& runtime, const std::vector<std::string>& args) {
-  // Weak: the tasks' deps must not keep the state that keeps the tasks.
-  const auto maintenance = events::MaintenanceDeps::from(
-      state->services(), [weak = std::weak_ptr<AppState>(state)](const core::async::AbortHandle& task) {
-        if (auto owner = weak.lock()) owner->register_background_task(task);
-      });
+  const auto maintenance = events::MaintenanceDeps::from(state->services(), background_task_registrar(state));
   events::startup_cleanup(maintenance);
   hand_deep_link_to_sign_in(state, auth_events, runtime, args);
 
@@ -112,25 +108,28 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(runtime.spawn(events::metrics_tick(events::TickDeps::from(state->services()), sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(events::TickDeps::from(state->services()), sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::forward_profile_status(events::ProfileStatusDeps::from(state->services()), app)).abort_handle());
-  auto diagnose = [&runtime, state, sink, queue = std::make_shared<events::AutoDiagnoses>(),
+  auto diagnose = [&runtime, deps = events::DiagnosisDeps::from(state->services(), background_task_registrar(state)),
+                   sink, queue = std::make_shared<events::AutoDiagnoses>(),
                    diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
-    events::auto_diagnose_run(runtime, state, queue, sink, diagnoser, run_id);
+    events::auto_diagnose_run(runtime, deps, queue, sink, diagnoser, run_id);
   };
-  events::RunEventOutputs run_outputs{sink, state->services().telemetry, state->tray_state(), state->run_profiles(), std::move(diagnose)};
+  auto run_outputs = events::RunEventOutputs::from(state->services(), sink, state->run_profiles(), std::move(diagnose));
   state->register_background_task(
       runtime.spawn(events::forward_run_events(state->services().runs->subscribe(), std::move(run_outputs)))
           .abort_handle());
   events::snapshot_store_maintenance(maintenance);
 }
 
-void start_tray(const std::shared_ptr<AppState>& state, window::GtkWindowShell& shell,
+void start_tray(const std::shared_ptr<AppState>& state, const tray::TrayDeps& deps, window::GtkWindowShell& shell,
                 const context::ApplicationContext& context, core::async::Runtime& runtime,
                 const std::filesystem::path& icon_dir) {
   std::shared_ptr<Application> app(std::shared_ptr<void>(), &shell);
-  auto handlers = tray::menu_handlers(runtime, state, app, [&shell] { shell.focus_main_window(); },
-                                      [state, app] { return state->services().runtime_service->stop_all_for_shutdown(app.get()); });
+  auto handlers = tray::menu_handlers(runtime, deps, app, [&shell] { shell.focus_main_window(); },
+                                      [services = shared_services(state), app] {
+                                        return services->runtime_service->stop_all_for_shutdown(app.get());
+                                      });
   auto base = context.files ? tray::load_base_icon(*context.files) : std::nullopt;
-  if (auto created = tray::create(runtime, state, std::move(base), icon_dir, std::move(handlers)); !created) {
+  if (auto created = tray::create(runtime, deps, std::move(base), icon_dir, std::move(handlers)); !created) {
     core::log::warn("brindlecrest_desktop::tray", "System tray is unavailable; closing the window will quit the app",
                     {{"error", created.error().display()}});
   }
@@ -222,12 +221,14 @@ int run_desktop(int argc, char** argv) {
   // Declared first: the window's focus handler reads it while the window goes.
   window::GtkWindowShell* window_shell = nullptr;
   std::unique_ptr<WindowShell> shell;
+  const auto tray_deps =
+      tray::TrayDeps::from((*state)->services(), (*state)->tray_state(), background_task_registrar(*state));
   if (!cli->headless && window::display_available()) {
     window::WindowShellOptions window_options;
     window_options.web_data_dir = paths.root() / "webview";
-    window_options.hide_on_close = [state = *state] { return tray::hide_on_close(*state, events::kMainWindowLabel); };
-    window_options.on_focus = [state = *state, &window_shell](bool focused) {
-      if (window_shell) tray::emit_issues_seen(*state, *window_shell, events::kMainWindowLabel, focused);
+    window_options.hide_on_close = [tray_deps] { return tray::hide_on_close(tray_deps, events::kMainWindowLabel); };
+    window_options.on_focus = [tray_deps, &window_shell](bool focused) {
+      if (window_shell) tray::emit_issues_seen(tray_deps, *window_shell, events::kMainWindowLabel, focused);
     };
     auto owned = std::make_unique<window::GtkWindowShell>(runtime, *context, std::move(window_options));
     window_shell = owned.get();
@@ -290,7 +291,7 @@ int run_desktop(int argc, char** argv) {
         [&tool_server_runs](std::string line) { return tool_server_runs.answer(std::move(line)); });
   }
   // The tray exists in the window form only: the headless form has nothing to hide to.
-  if (window_shell) start_tray(*state, *window_shell, *context, runtime, paths.root() / "tray");
+  if (window_shell) start_tray(*state, tray_deps, *window_shell, *context, runtime, paths.root() / "tray");
 
   const int code = shell->run();
   if (listener) (*listener)->stop();

@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
-#include "desktop/state/app_state.hpp"
+#include "desktop/services/app_services.hpp"
 #include "storage/settings_repo.hpp"
 
 namespace brindlecrest::desktop::events {
@@ -40,14 +40,14 @@ class AgentDiagnoser final : public RunDiagnoser {
   std::shared_ptr<const services::RunDiagnoses> diagnoses_;
 };
 
-asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
-  auto job = [&state] { return ipc::mapped(ai_auto_diagnose_enabled(state.services().db), ipc::from_ai_usage_error); };
+asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const storage::Database& db) {
+  auto job = [&db] { return ipc::mapped(ai_auto_diagnose_enabled(db), ipc::from_ai_usage_error); };
   auto read = co_await core::async::run_blocking(std::move(job));
   if (!read) co_return core::Err(ipc::from_join_error(read.error()));
   co_return std::move(*read);
 }
 
-asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shared_ptr<AutoDiagnoses> diagnoses,
+asio::awaitable<void> diagnose_queued(DiagnosisDeps deps, std::shared_ptr<AutoDiagnoses> diagnoses,
                                       std::shared_ptr<ipc::EventSink> sink, std::shared_ptr<RunDiagnoser> diagnoser,
                                       std::string run_id) {
   // However the task ends, aborted included, the run may be queued again.
@@ -63,14 +63,14 @@ asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shar
                     {{"run_id", run_id}, {"error", "semaphore closed"}});
     co_return;
   }
-  if (state->shutdown().shutting_down.load()) co_return;
+  if (deps.shutting_down->load()) co_return;
 
-  auto setting = co_await read_ai_setting(*state);
+  auto setting = co_await read_ai_setting(deps.db);
   if (!setting) {
     core::log::warn(kDiagnosisLog, "automatic diagnosis setting unreadable; diagnosing without AI",
                     {{"run_id", run_id}, {"error", setting.error().display()}});
   }
-  auto plan = plan_diagnosis(setting, state->interface_language());
+  auto plan = plan_diagnosis(setting, deps.surface ? deps.surface->interface_language() : std::string());
   auto diagnosis = co_await diagnoser->diagnose(run_id, std::move(plan.language), plan.use_ai);
   if (!diagnosis) {
     core::log::warn(kDiagnosisLog, "run diagnosis failed",
@@ -93,15 +93,21 @@ DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_sett
   return {ai_setting.has_value() && *ai_setting, agent_language_name(interface_language)};
 }
 
-void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+DiagnosisDeps DiagnosisDeps::from(const AppServices& services,
+                                  std::function<void(const core::async::AbortHandle&)> register_task) {
+  return {services.db, services.surface, services.shutting_down, std::move(register_task)};
+}
+
+void auto_diagnose_run(core::async::Runtime& runtime, DiagnosisDeps deps,
                        std::shared_ptr<AutoDiagnoses> diagnoses, std::shared_ptr<ipc::EventSink> sink,
                        std::shared_ptr<RunDiagnoser> diagnoser, std::string run_id) {
-  if (state->shutdown().shutting_down.load()) return;
+  if (deps.shutting_down->load()) return;
   // One diagnosis per run at a time: a second failure while it is queued adds nothing.
   if (!diagnoses->queued.insert(run_id)) return;
+  auto register_task = deps.register_task;
   auto task = runtime.spawn(
-      diagnose_queued(state, std::move(diagnoses), std::move(sink), std::move(diagnoser), std::move(run_id)));
-  state->register_background_task(task.abort_handle());
+      diagnose_queued(std::move(deps), std::move(diagnoses), std::move(sink), std::move(diagnoser), std::move(run_id)));
+  register_task(task.abort_handle());
 }
 
 }  // namespace brindlecrest::desktop::events

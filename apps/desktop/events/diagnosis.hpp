@@ -5,11 +5,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/agent/texts.hpp"
 #include "core/async/semaphore.hpp"
+#include "core/async/task.hpp"
 #include "core/result.hpp"
 #include "core/sharded_map.hpp"
 #include "desktop/dto/agent_records.hpp"
@@ -25,7 +28,8 @@ class Runtime;
 
 namespace brindlecrest::desktop {
 
-class AppState;
+class AppSurface;
+struct AppServices;
 namespace ipc {
 class EventSink;
 }
@@ -66,10 +70,22 @@ struct AutoDiagnoses {
   core::ShardedSet<std::string> queued;
 };
 
+// What an automatic diagnosis reads: the stored switch, the interface language, and the shutdown
+// flag that keeps it from starting; and where its task is kept until shutdown.
+struct DiagnosisDeps {
+  storage::Database db;
+  std::shared_ptr<const AppSurface> surface;
+  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  std::function<void(const core::async::AbortHandle&)> register_task;
+
+  static DiagnosisDeps from(const AppServices& services,
+                            std::function<void(const core::async::AbortHandle&)> register_task);
+};
+
 // Queues the failed run `run_id` in `diagnoses` unless it is queued already or the application is
-// shutting down; the task is registered with the state's background tasks. Success emits
+// shutting down; the task is registered through `deps.register_task`. Success emits
 // "agent:run-diagnosis"; failures are logged.
-void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+void auto_diagnose_run(core::async::Runtime& runtime, DiagnosisDeps deps,
                        std::shared_ptr<AutoDiagnoses> diagnoses, std::shared_ptr<ipc::EventSink> sink,
                        std::shared_ptr<RunDiagnoser> diagnoser, std::string run_id);
 

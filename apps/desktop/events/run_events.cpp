@@ -5,7 +5,6 @@
 #include "core/log/log.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/telemetry/telemetry.hpp"
-#include "desktop/state/tray_state.hpp"
 
 namespace brindlecrest::desktop::events {
 
@@ -31,6 +30,12 @@ void record(const RunEventOutputs& out, dto::Outcome outcome, dto::CountBucket s
 
 }  // namespace
 
+RunEventOutputs RunEventOutputs::from(const AppServices& services, std::shared_ptr<ipc::EventSink> sink,
+                                      std::shared_ptr<core::ShardedMap<std::string, std::string>> run_profiles,
+                                      std::function<void(const std::string& run_id)> diagnose) {
+  return {std::move(sink), services.telemetry, services.surface, std::move(run_profiles), std::move(diagnose)};
+}
+
 void handle_run_event(const storage::RunEvent& e, const RunEventOutputs& out) {
   if (e.profile_id && out.run_profiles) {
     if (out.run_profiles->size() >= kRunProfilesLimit) out.run_profiles->clear();
@@ -46,7 +51,7 @@ void handle_run_event(const storage::RunEvent& e, const RunEventOutputs& out) {
   } else if (const auto* failed = std::get_if<rp::RunFailed>(&payload)) {
     record(out, dto::Outcome::Failed, dto::CountBucket::Zero);
     if (out.diagnose) out.diagnose(e.run_id);
-    if (out.tray) out.tray->record_issue({dto::TrayIssueKind::WorkflowRunFailed, failed->error});
+    if (out.surface) out.surface->record_tray_issue(dto::TrayIssueKind::WorkflowRunFailed, failed->error);
     status_changed(e, out, dto::RunEndStatus::Failed, std::nullopt, failed->error);
   } else if (const auto* cancelled = std::get_if<rp::RunCanceled>(&payload)) {
     status_changed(e, out, dto::RunEndStatus::Cancelled, std::nullopt, cancelled->reason);

@@ -93,6 +93,8 @@ class AppSurface {
   virtual void record_tray_issue(dto::TrayIssueKind kind, std::string detail) = 0;
   // The tray's texts in the interface language, and that language when given.
   virtual void set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) = 0;
+  // The interface language code last given ("vi", "en", ...); empty before.
+  virtual std::string interface_language() const = 0;
 };
 
 struct AppServices {

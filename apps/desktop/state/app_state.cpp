@@ -56,6 +56,10 @@ class StateSurface final : public AppSurface {
   void set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) override {
     if (auto state = state_.lock()) state->set_interface_texts(std::move(labels), std::move(language));
   }
+  std::string interface_language() const override {
+    auto state = state_.lock();
+    return state ? state->interface_language() : std::string();
+  }
 
  private:
   std::weak_ptr<AppState> state_;
@@ -66,6 +70,12 @@ class StateSurface final : public AppSurface {
 std::shared_ptr<const AppServices> shared_services(const std::shared_ptr<AppState>& state) {
   if (!state) return nullptr;
   return std::shared_ptr<const AppServices>(state, &state->services());
+}
+
+std::function<void(const core::async::AbortHandle&)> background_task_registrar(const std::shared_ptr<AppState>& state) {
+  return [weak = std::weak_ptr<AppState>(state)](const core::async::AbortHandle& task) {
+    if (auto owner = weak.lock()) owner->register_background_task(task);
+  };
 }
 
 struct AppState::Parts {
@@ -261,7 +271,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   wire_agent_services(services_);
 }
 
-void AppState::record_tray_issue(tray::TrayIssue issue) { tray_->record_issue(std::move(issue)); }
+void AppState::record_tray_issue(services::TrayIssue issue) { tray_->record_issue(std::move(issue)); }
 
 void AppState::set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) {
   tray_->set_labels(std::move(labels));

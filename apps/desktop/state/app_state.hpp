@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,7 @@
 #include "desktop/services/profiles/profile_runtime.hpp"
 #include "desktop/services/system/safety_gate.hpp"
 #include "desktop/telemetry/telemetry.hpp"
-#include "desktop/state/tray_state.hpp"
+#include "desktop/services/system/tray_state.hpp"
 #include "desktop/services/app_services.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
@@ -126,7 +127,7 @@ class AppState {
   // The tray's texts in the interface language, and that language when given.
   void set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language);
   // Shown in the tray's menu until the user looks.
-  void record_tray_issue(tray::TrayIssue issue);
+  void record_tray_issue(services::TrayIssue issue);
 
   // The saved snapshots and the pinned host keys, as the services read them.
   const std::shared_ptr<storage::cas::SnapshotStorage>& snapshots() const { return snapshot_storage_; }
@@ -135,7 +136,7 @@ class AppState {
   ShutdownState& shutdown() { return shutdown_; }
   const ShutdownState& shutdown() const { return shutdown_; }
   // The tray's texts, unseen failures and whether the user is looking.
-  const std::shared_ptr<tray::TrayState>& tray_state() const { return tray_; }
+  const std::shared_ptr<services::TrayState>& tray_state() const { return tray_; }
   // Which profile each run is on, written by the run events as they arrive.
   const std::shared_ptr<ConcurrentMap<std::string>>& run_profiles() const { return run_profiles_owner_; }
 
@@ -182,7 +183,7 @@ class AppState {
   auth::PendingLoginSlot& pending_login = *pending_login_owner_;
   dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
   std::shared_ptr<telemetry::Telemetry> telemetry;
-  std::shared_ptr<tray::TrayState> tray_ = std::make_shared<tray::TrayState>();
+  std::shared_ptr<services::TrayState> tray_ = std::make_shared<services::TrayState>();
   // Reached through the gate service only.
   std::shared_ptr<services::SafetyGate> safety_gate_ = services::SafetyGate::create();
   // The application's one outbound HTTP client, and the language-model exchanges over it.
@@ -214,5 +215,10 @@ class AppState {
 
 // The state's services as the commands reach them; they keep the whole state alive.
 std::shared_ptr<const AppServices> shared_services(const std::shared_ptr<AppState>& state);
+
+// Keeps a task with the state's background tasks, for the deps of the events and the tray.
+// Weak: the deps of a task must not keep the state that keeps the task; once the state is gone
+// the task is not kept.
+std::function<void(const core::async::AbortHandle&)> background_task_registrar(const std::shared_ptr<AppState>& state);
 
 }  // namespace brindlecrest::desktop

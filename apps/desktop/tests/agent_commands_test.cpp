@@ -309,7 +309,8 @@ TEST_F(AgentCommands, AutomaticDiagnosisFollowsTheInterfaceLanguage) {
   ASSERT_TRUE(reply("set_ai_auto_diagnose", R"({"enabled":true})").bool_value());
   state_->set_interface_language("vi");
   auto app = std::make_shared<testing::RecordingApp>();
-  events::auto_diagnose_run(runtime_, state_, std::make_shared<events::AutoDiagnoses>(), app,
+  events::auto_diagnose_run(runtime_, events::DiagnosisDeps::from(state_->services(), background_task_registrar(state_)),
+                            std::make_shared<events::AutoDiagnoses>(), app,
                             events::agent_diagnoser(state_->services().run_diagnoses), "r1");
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !app->events().empty(); }));
   const std::string event = app->events().front();

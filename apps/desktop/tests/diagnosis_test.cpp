@@ -82,6 +82,8 @@ class AutoDiagnosis : public desktop::testing::StateTest {
  protected:
   std::shared_ptr<AutoDiagnoses> queue = std::make_shared<AutoDiagnoses>();
 
+  DiagnosisDeps deps() { return DiagnosisDeps::from(state->services(), background_task_registrar(state)); }
+
   std::size_t diagnoses() {
     std::size_t n = 0;
     for (const auto& e : app->events()) n += e.starts_with("agent:run-diagnosis ");
@@ -93,13 +95,13 @@ TEST_F(AutoDiagnosis, OnePerRunTwoAtOnceAndTheReviewOnlyWhenSwitchedOn) {
   auto diagnoser = std::make_shared<HeldDiagnoser>();
   state->set_interface_language("vi");
   // Missing switch: no review.
-  auto_diagnose_run(runtime, state, queue, app, diagnoser, "r1");
-  auto_diagnose_run(runtime, state, queue, app, diagnoser, "r1");  // still queued: nothing more
+  auto_diagnose_run(runtime, deps(), queue, app, diagnoser, "r1");
+  auto_diagnose_run(runtime, deps(), queue, app, diagnoser, "r1");  // still queued: nothing more
   // The switch is read when the diagnosis starts.
   ASSERT_TRUE(eventually([&] { return diagnoser->running() == 1; }));
   ASSERT_TRUE(storage::SettingsRepository(state->services().db).put_app_setting("ai_auto_diagnose", "true"));
-  auto_diagnose_run(runtime, state, queue, app, diagnoser, "r2");
-  auto_diagnose_run(runtime, state, queue, app, diagnoser, "r3");
+  auto_diagnose_run(runtime, deps(), queue, app, diagnoser, "r2");
+  auto_diagnose_run(runtime, deps(), queue, app, diagnoser, "r3");
   ASSERT_TRUE(eventually([&] { return diagnoser->running() == 2; }));
   EXPECT_EQ(diagnoser->asked().size(), 2u) << "a third waits for a permit";
 
@@ -113,19 +115,19 @@ TEST_F(AutoDiagnosis, OnePerRunTwoAtOnceAndTheReviewOnlyWhenSwitchedOn) {
   ASSERT_TRUE(eventually([&] { return queue->queued.size() == 0; }));
 
   // Done: the same run failing again is diagnosed again.
-  auto_diagnose_run(runtime, state, queue, app, diagnoser, "r1");
+  auto_diagnose_run(runtime, deps(), queue, app, diagnoser, "r1");
   ASSERT_TRUE(eventually([&] { return diagnoser->asked().size() == 4; }));
   diagnoser->release_one();
   ASSERT_TRUE(eventually([&] { return diagnoses() == 4; }));
 
   state->shutdown().shutting_down = true;
-  auto_diagnose_run(runtime, state, queue, app, diagnoser, "r9");
+  auto_diagnose_run(runtime, deps(), queue, app, diagnoser, "r9");
   EXPECT_FALSE(queue->queued.contains("r9"));
 }
 
 TEST_F(AutoDiagnosis, ThisBuildsDiagnosisIsLoggedAsNotAvailable) {
   core::log::ScopedCapture logs(core::log::Level::kWarn, "brindlecrest_desktop::events");
-  auto_diagnose_run(runtime, state, queue, app, unavailable_diagnoser(), "r1");
+  auto_diagnose_run(runtime, deps(), queue, app, unavailable_diagnoser(), "r1");
   ASSERT_TRUE(eventually([&] { return !logs.find("run diagnosis failed").empty(); }));
   const auto failed = logs.find("run diagnosis failed")[0];
   EXPECT_EQ(failed.field("run_id"), "r1");

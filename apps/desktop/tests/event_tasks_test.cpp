@@ -8,7 +8,7 @@
 #include "desktop/events/run_events.hpp"
 #include "desktop/events/ticks.hpp"
 #include "desktop/state/app_state.hpp"
-#include "desktop/state/tray_state.hpp"
+#include "desktop/services/system/tray_state.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,8 +108,8 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
   ASSERT_TRUE(state->services().telemetry->set_consent(false, true));
   auto sink = std::make_shared<RecordingSink>();
   std::vector<std::string> diagnosed;
-  RunEventOutputs out{sink, state->services().telemetry, state->tray_state(), state->run_profiles(),
-                      [&](const std::string& run) { diagnosed.push_back(run); }};
+  auto out = RunEventOutputs::from(state->services(), sink, state->run_profiles(),
+                                   [&](const std::string& run) { diagnosed.push_back(run); });
 
   struct Case {
     storage::RunEventPayload::Variant payload;
@@ -164,7 +164,7 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
 
 TEST(RunEvents, TheRunProfileMapIsBoundedAndLagsAreLogged) {
   auto sink = std::make_shared<RecordingSink>();
-  auto run_profiles = std::make_shared<ConcurrentMap<std::string>>();
+  auto run_profiles = std::make_shared<core::ShardedMap<std::string, std::string>>();
   for (int i = 0; i < 2000; ++i) run_profiles->insert_or_assign("old" + std::to_string(i), "p");
   RunEventOutputs out{sink, nullptr, nullptr, run_profiles, {}};
   handle_run_event(run_event(rp::StepStarted{"s", "click"}, "fresh"), out);

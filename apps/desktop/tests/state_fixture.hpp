@@ -14,6 +14,7 @@
 #include "core/async/runtime.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/tray/tray_runtime.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/chromium.hpp"
@@ -52,6 +53,11 @@ class RecordingApp : public Application {
   std::vector<int> exits_;
   ipc::EventRegistry registry_;
 };
+
+// The tray's deps over the state, as the start-up builds them.
+inline tray::TrayDeps tray_deps_of(const std::shared_ptr<AppState>& state) {
+  return tray::TrayDeps::from(state->services(), state->tray_state(), background_task_registrar(state));
+}
 
 // The machine is shared: admission limits that let every start through.
 inline bool admit_every_start(AppState& state) {

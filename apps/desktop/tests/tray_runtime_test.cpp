@@ -6,12 +6,15 @@
 
 #include "core/async/runtime.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/tests/state_fixture.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::tray {
 namespace {
+
+using desktop::testing::tray_deps_of;
 
 struct FakeIcon final : TrayIcon {
   std::mutex mu;
@@ -65,9 +68,10 @@ TEST(TrayRefresh, ShowsChangesAtOnceAndRunningProfilesWithoutASignal) {
   auto created = AppState::create(dir.path());
   ASSERT_TRUE(created) << created.error();
   auto state = *created;
+  const auto deps = tray_deps_of(state);
   auto icon = std::make_shared<FakeIcon>();
   // A long period: only the signal can bring the first change quickly.
-  auto loop = runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::hours(1)));
+  auto loop = runtime.spawn(refresh_loop(deps, icon, current_view(deps), std::nullopt, std::chrono::hours(1)));
   state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "boom"});
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Issues to review: 1") != std::string::npos; }));
@@ -78,7 +82,7 @@ TEST(TrayRefresh, ShowsChangesAtOnceAndRunningProfilesWithoutASignal) {
   // The periodic pass picks up a profile that starts without any signal.
   state->shutdown().shutting_down = false;
   auto periodic =
-      runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::milliseconds(10)));
+      runtime.spawn(refresh_loop(deps, icon, current_view(deps), std::nullopt, std::chrono::milliseconds(10)));
   (void)state->services().profiles->begin_start("p1");
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Profiles running: 1") != std::string::npos; }));
@@ -90,35 +94,36 @@ TEST(TrayMenu, ItemsDoWhatTheySay) {
   brindlecrest::testing::TempDir dir;
   auto created = AppState::create(dir.path());
   ASSERT_TRUE(created) << created.error();
-  auto& state = **created;
+  auto state = *created;
   std::vector<std::string> done;
   MenuHandlers handlers{[&] { done.push_back("show"); },
                         [&](TrayNavTarget t) { done.push_back(std::string("navigate ") + std::string(page_name(t))); },
                         [&] { done.push_back("stop all"); },
                         [&](int code) { done.push_back("exit " + std::to_string(code)); }};
-  state.tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "x"});
+  state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "x"});
   for (std::string_view id :
        {"tray:view:runs:0", "tray:open", "tray:stop_all", "tray:quit", "tray:status", "tray:view:x"}) {
-    on_menu_event(state, id, handlers);
+    on_menu_event(tray_deps_of(state), id, handlers);
   }
   EXPECT_EQ(done, (std::vector<std::string>{"show", "navigate runs", "show", "stop all", "exit 0"}));
-  EXPECT_TRUE(state.tray_state()->issues_snapshot().empty());
+  EXPECT_TRUE(state->tray_state()->issues_snapshot().empty());
 }
 
 TEST(TrayClose, HidesTheMainWindowOnlyWithATrayAndTheSettingOn) {
   brindlecrest::testing::TempDir dir;
   auto created = AppState::create(dir.path());
   ASSERT_TRUE(created) << created.error();
-  auto& state = **created;
-  EXPECT_FALSE(read_close_to_tray_setting(state, "main"));  // no tray yet
-  state.tray_state()->available = true;
-  EXPECT_TRUE(read_close_to_tray_setting(state, "main"));
-  EXPECT_FALSE(read_close_to_tray_setting(state, "inspector"));
-  auto settings = storage::SettingsRepository(state.services().db).load_app_settings();
+  auto state = *created;
+  const auto deps = tray_deps_of(state);
+  EXPECT_FALSE(read_close_to_tray_setting(deps, "main"));  // no tray yet
+  state->tray_state()->available = true;
+  EXPECT_TRUE(read_close_to_tray_setting(deps, "main"));
+  EXPECT_FALSE(read_close_to_tray_setting(deps, "inspector"));
+  auto settings = storage::SettingsRepository(state->services().db).load_app_settings();
   ASSERT_TRUE(settings);
   settings->behaviors.close_to_tray = false;
-  ASSERT_TRUE(storage::SettingsRepository(state.services().db).save_app_settings(*settings));
-  EXPECT_FALSE(read_close_to_tray_setting(state, "main"));
+  ASSERT_TRUE(storage::SettingsRepository(state->services().db).save_app_settings(*settings));
+  EXPECT_FALSE(read_close_to_tray_setting(deps, "main"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/dto/event_payloads.hpp"
-#include "desktop/state/tray_state.hpp"
+#include "desktop/services/system/tray_state.hpp"
 #include "desktop/tray/tray_view.hpp"
 
 namespace brindlecrest::desktop::tray {

@@ -4,7 +4,8 @@
 
 #include "core/async/interval.hpp"
 #include "core/log/log.hpp"
-#include "desktop/state/app_state.hpp"
+#include "desktop/services/app_services.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "desktop/tray/tray_rules.hpp"
 #include "storage/settings_repo.hpp"
 
@@ -31,31 +32,36 @@ void update(TrayIcon& icon, const std::optional<IconImage>& base, const TrayView
   if (last.entries != next.entries) debug_failure("Failed to update the tray menu", icon.set_menu(next.entries));
 }
 
-TrayView current_view(const AppState& state) {
-  TrayRuntimeSnapshot snapshot;
-  snapshot.issues = state.tray_state()->issues_snapshot();
-  snapshot.running_count = running_count(state.services().profiles->running_ids(), state.services().profiles->starting_ids());
-  return build_view(state.tray_state()->labels_snapshot(), snapshot);
+TrayDeps TrayDeps::from(const AppServices& services, std::shared_ptr<TrayState> tray,
+                         std::function<void(const core::async::AbortHandle&)> register_task) {
+  return {std::move(tray), services.profiles, services.db, services.shutting_down, std::move(register_task)};
 }
 
-asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_ptr<TrayIcon> icon, TrayView last,
+TrayView current_view(const TrayDeps& deps) {
+  TrayRuntimeSnapshot snapshot;
+  snapshot.issues = deps.tray->issues_snapshot();
+  snapshot.running_count = running_count(deps.profiles->running_ids(), deps.profiles->starting_ids());
+  return build_view(deps.tray->labels_snapshot(), snapshot);
+}
+
+asio::awaitable<void> refresh_loop(TrayDeps deps, std::shared_ptr<TrayIcon> icon, TrayView last,
                                    std::optional<IconImage> base, std::chrono::milliseconds period) {
   core::async::Interval interval(period);
   for (;;) {
     // A change shows at once; the period catches what changes without a signal.
     using namespace boost::asio::experimental::awaitable_operators;
-    (void)co_await (interval.tick() || state->tray_state()->changed.notified());
-    if (state->shutdown().shutting_down.load()) co_return;
-    TrayView next = current_view(*state);
+    (void)co_await (interval.tick() || deps.tray->changed.notified());
+    if (deps.shutting_down->load()) co_return;
+    TrayView next = current_view(deps);
     if (next == last) continue;
     update(*icon, base, last, next);
     last = std::move(next);
   }
 }
 
-bool read_close_to_tray_setting(const AppState& state, std::string_view label) {
-  if (label != "main" || !state.tray_state()->available.load() || state.shutdown().shutting_down.load()) return false;
-  auto settings = storage::SettingsRepository(state.services().db).load_app_settings();
+bool read_close_to_tray_setting(const TrayDeps& deps, std::string_view label) {
+  if (label != "main" || !deps.tray->available.load() || deps.shutting_down->load()) return false;
+  auto settings = storage::SettingsRepository(deps.db).load_app_settings();
   if (!settings) {
     const std::string error = settings.error().display();
     core::log::warn(kTrayRuntimeLog, "Could not read the close-to-tray setting; using the default", {{"error", error}});
@@ -64,13 +70,13 @@ bool read_close_to_tray_setting(const AppState& state, std::string_view label) {
   return close_to_tray(label, true, false, settings->behaviors.close_to_tray);
 }
 
-void on_menu_event(AppState& state, std::string_view id, const MenuHandlers& handlers) {
+void on_menu_event(const TrayDeps& deps, std::string_view id, const MenuHandlers& handlers) {
   const auto action = TrayMenuAction::parse(id);
   if (!action) return;
   switch (action->kind) {
     case TrayMenuAction::Kind::View:
       // The user goes to the page: the queued issues count as seen, without "tray:issues-seen".
-      (void)state.tray_state()->set_main_window_attended(true);
+      (void)deps.tray->set_main_window_attended(true);
       if (handlers.show_main_window) handlers.show_main_window();
       if (handlers.navigate) handlers.navigate(action->target);
       break;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,13 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task.hpp"
 #include "core/result.hpp"
 #include "desktop/tray/tray_error.hpp"
 #include "desktop/tray/tray_view.hpp"
+#include "storage/database.hpp"
 
 namespace brindlecrest::desktop {
 
-class AppState;
+struct AppServices;
+
+namespace services {
+class ProfileRuntime;
+}
 
 namespace tray {
 
@@ -41,22 +48,35 @@ class TrayIcon {
   virtual core::Result<void, TrayError> set_menu(const std::vector<TrayMenuEntry>& entries) = 0;
 };
 
+// What the tray reads and changes: its own state, the profiles it counts, the stored
+// close-to-tray choice and the shutdown flag; and where its tasks are kept until shutdown.
+struct TrayDeps {
+  std::shared_ptr<TrayState> tray;
+  std::shared_ptr<const services::ProfileRuntime> profiles;
+  storage::Database db;
+  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  std::function<void(const core::async::AbortHandle&)> register_task;
+
+  static TrayDeps from(const AppServices& services, std::shared_ptr<TrayState> tray,
+                       std::function<void(const core::async::AbortHandle&)> register_task);
+};
+
 // Applies what changed between `last` and `next`; a failed change is logged and the others
 // still go through.
 void update(TrayIcon& icon, const std::optional<IconImage>& base, const TrayView& last, const TrayView& next);
 
 // The view of the state now: its texts, queued issues and running profiles.
-TrayView current_view(const AppState& state);
+TrayView current_view(const TrayDeps& deps);
 
 // Rebuilds the view when the tray state signals a change and every period, applying only what
 // changed, until the application is shutting down.
-boost::asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_ptr<TrayIcon> icon,
+boost::asio::awaitable<void> refresh_loop(TrayDeps deps, std::shared_ptr<TrayIcon> icon,
                                           TrayView last, std::optional<IconImage> base,
                                           std::chrono::milliseconds period = kRefreshPeriod);
 
 // Whether closing the window labelled `label` hides it to the tray instead of ending the
 // application. The settings are read afresh; when they cannot be read, the default (hide) holds.
-bool read_close_to_tray_setting(const AppState& state, std::string_view label);
+bool read_close_to_tray_setting(const TrayDeps& deps, std::string_view label);
 
 // What a clicked menu item asks of the shell.
 struct MenuHandlers {
@@ -65,7 +85,7 @@ struct MenuHandlers {
   std::function<void()> stop_all;               // starts the stop-all task
   std::function<void(int)> exit;
 };
-void on_menu_event(AppState& state, std::string_view id, const MenuHandlers& handlers);
+void on_menu_event(const TrayDeps& deps, std::string_view id, const MenuHandlers& handlers);
 
 }  // namespace tray
 }  // namespace brindlecrest::desktop

@@ -4,7 +4,6 @@
 #include "core/log/log.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/state/app_state.hpp"
 #include "desktop/tray/tray_rules.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 
@@ -16,13 +15,13 @@ constexpr std::string_view kTrayShellLog = "brindlecrest_desktop::tray";
 
 }  // namespace
 
-boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, StopAllProfiles stop) {
+boost::asio::awaitable<void> stop_all_profiles(TrayDeps deps, StopAllProfiles stop) {
   const auto stopped = co_await stop();
   core::log::info(kTrayShellLog, "Stopped all profiles from the tray menu", {{"stopped", stopped}});
-  state->tray_state()->changed.notify_one();
+  deps.tray->changed.notify_one();
 }
 
-MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+MenuHandlers menu_handlers(core::async::Runtime& runtime, TrayDeps deps,
                            std::shared_ptr<Application> app, std::function<void()> show_main_window,
                            StopAllProfiles stop_all) {
   MenuHandlers handlers;
@@ -31,44 +30,45 @@ MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppSta
     if (auto sent = ipc::emit_typed(*app, app->event_registry(), dto::TrayNavigateEvent{target}); !sent)
       core::log::debug(kTrayShellLog, "Failed to emit tray:navigate IPC event", {{"error", sent.error().display()}});
   };
-  handlers.stop_all = [&runtime, state, stop_all = std::move(stop_all)] {
-    state->register_background_task(runtime.spawn(stop_all_profiles(state, stop_all)).abort_handle());
+  handlers.stop_all = [&runtime, deps = std::move(deps), stop_all = std::move(stop_all)] {
+    deps.register_task(runtime.spawn(stop_all_profiles(deps, stop_all)).abort_handle());
   };
   handlers.exit = [app](int code) { app->request_exit(code); };
   return handlers;
 }
 
-void emit_issues_seen(AppState& state, Application& app, std::string_view label, bool focused) {
+void emit_issues_seen(const TrayDeps& deps, Application& app, std::string_view label, bool focused) {
   if (label != "main") return;
-  const auto drained = state.tray_state()->set_main_window_attended(focused);
+  const auto drained = deps.tray->set_main_window_attended(focused);
   const auto seen = issues_seen(drained);
   if (!seen) return;
   if (auto sent = ipc::emit_typed(app, app.event_registry(), *seen); !sent)
     core::log::debug(kTrayShellLog, "Failed to emit tray:issues-seen IPC event", {{"error", sent.error().display()}});
 }
 
-bool hide_on_close(AppState& state, std::string_view label) {
-  if (!read_close_to_tray_setting(state, label)) return false;
-  (void)state.tray_state()->set_main_window_attended(false);
+bool hide_on_close(const TrayDeps& deps, std::string_view label) {
+  if (!read_close_to_tray_setting(deps, label)) return false;
+  (void)deps.tray->set_main_window_attended(false);
   return true;
 }
 
-core::Result<void, TrayError> create(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+core::Result<void, TrayError> create(core::async::Runtime& runtime, TrayDeps deps,
                                        std::optional<IconImage> base, std::filesystem::path icon_dir,
                                        MenuHandlers handlers) {
   if (!status_notifier_host_present())
     return core::Err(TrayError{TrayError::Kind::NoHost, {}});
-  const TrayView view = current_view(*state);
+  const TrayView view = current_view(deps);
   std::optional<IconImage> image;
   if (base)
     image = IconImage{badge_icon(base->rgba, base->width, base->height, view.icon_state), base->width, base->height};
-  auto click = [state, handlers = std::move(handlers)](const std::string& id) { on_menu_event(*state, id, handlers); };
+  auto click = [deps, handlers = std::move(handlers)](const std::string& id) { on_menu_event(deps, id, handlers); };
   auto icon = IndicatorTray::create(view, std::move(image), std::move(icon_dir), std::move(click));
   if (!icon) return core::Err(std::move(icon).error());
-  state->tray_state()->available.store(true);
+  deps.tray->available.store(true);
   core::log::info(kTrayShellLog, "System tray icon installed");
   std::shared_ptr<TrayIcon> shown = std::move(*icon);
-  state->register_background_task(runtime.spawn(refresh_loop(state, shown, view, std::move(base))).abort_handle());
+  auto refresh = runtime.spawn(refresh_loop(deps, shown, view, std::move(base)));
+  deps.register_task(refresh.abort_handle());
   return core::Ok;
 }
 

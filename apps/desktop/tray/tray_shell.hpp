@@ -22,7 +22,6 @@ class Runtime;
 
 namespace brindlecrest::desktop {
 
-class AppState;
 class Application;
 
 namespace tray {
@@ -33,26 +32,26 @@ using StopAllProfiles = std::function<boost::asio::awaitable<std::uint32_t>()>;
 
 // `stop`, logged with how many running profiles stopped; then the tray is told to show the
 // result at once.
-boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, StopAllProfiles stop);
+boost::asio::awaitable<void> stop_all_profiles(TrayDeps deps, StopAllProfiles stop);
 
 // The handlers of the menu items over the shell: show the window, "tray:navigate", the stop-all
-// task (registered with the background tasks) and the exit with code 0.
-MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+// task (registered through `deps.register_task`) and the exit with code 0.
+MenuHandlers menu_handlers(core::async::Runtime& runtime, TrayDeps deps,
                            std::shared_ptr<Application> app, std::function<void()> show_main_window,
                            StopAllProfiles stop_all);
 
 // A focus change of the window labelled `label`: gaining it marks the queued issues seen and
 // sends "tray:issues-seen" for them; losing it only clears the flag. Other windows are ignored.
-void emit_issues_seen(AppState& state, Application& app, std::string_view label, bool focused);
+void emit_issues_seen(const TrayDeps& deps, Application& app, std::string_view label, bool focused);
 
 // The close of the window labelled `label`: true when it is to be hidden to the tray (the
 // hidden window no longer counts as attended), false when the close goes ahead.
-bool hide_on_close(AppState& state, std::string_view label);
+bool hide_on_close(const TrayDeps& deps, std::string_view label);
 
 // Main thread, after the window shell started: builds the status-notifier item from the
 // current view and starts the refresh task. Fails, leaving the tray unavailable, when no panel
 // can show the item.
-core::Result<void, TrayError> create(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+core::Result<void, TrayError> create(core::async::Runtime& runtime, TrayDeps deps,
                                        std::optional<IconImage> base, std::filesystem::path icon_dir,
                                        MenuHandlers handlers);
 

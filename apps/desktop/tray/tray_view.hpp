@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "desktop/dto/tray_records.hpp"
-#include "desktop/state/tray_state.hpp"
+#include "desktop/services/system/tray_state.hpp"
 #include "desktop/tray/tray_error.hpp"
 
 namespace brindlecrest::desktop::tray {
@@ -20,6 +20,11 @@ namespace brindlecrest::desktop::tray {
 using dto::TrayIssueKind;
 using dto::TrayLabels;
 using dto::TrayNavTarget;
+// What the tray shows is kept below it, where the state that owns it and the events that fill it
+// reach it too.
+using services::default_labels;
+using services::TrayIssue;
+using services::TrayState;
 
 inline constexpr std::size_t kMaxLabelChars = 160;
 inline constexpr std::size_t kMaxMenuChars = 72;

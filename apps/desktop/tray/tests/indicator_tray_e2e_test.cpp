@@ -423,13 +423,13 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto app = std::make_shared<desktop::testing::RecordingApp>();
   int shown = 0;
-  auto handlers = menu_handlers(runtime, state, app, [&] { ++shown; },
+  auto handlers = menu_handlers(runtime, desktop::testing::tray_deps_of(state), app, [&] { ++shown; },
                                 []() -> boost::asio::awaitable<std::uint32_t> { co_return 0; });
-  auto created = create(runtime, state, load_base_icon(*embedded::embedded_files()), dir / "tray", std::move(handlers));
+  auto created = create(runtime, desktop::testing::tray_deps_of(state), load_base_icon(*embedded::embedded_files()), dir / "tray", std::move(handlers));
   ASSERT_TRUE(created) << created.error().display();
   EXPECT_TRUE(state->tray_state()->available.load());
   ASSERT_TRUE(pump_until([&] { return watcher.item().has_value(); }));
-  EXPECT_EQ(item_property(watcher, "Title"), current_view(*state).tooltip);
+  EXPECT_EQ(item_property(watcher, "Title"), current_view(desktop::testing::tray_deps_of(state)).tooltip);
   EXPECT_EQ(item_property(watcher, "IconThemePath"), (dir / "tray").string());
   const auto icon = item_property(watcher, "IconName");
   EXPECT_TRUE(std::filesystem::exists(dir / "tray" / (icon + ".png"))) << icon;

@@ -12,26 +12,23 @@
 #include "core/async/notify.hpp"
 #include "desktop/dto/tray_records.hpp"
 
-namespace brindlecrest::desktop::tray {
-
-using dto::TrayIssueKind;
-using dto::TrayLabels;
+namespace brindlecrest::desktop::services {
 
 struct TrayIssue {
-  TrayIssueKind kind = TrayIssueKind::WorkflowRunFailed;
+  dto::TrayIssueKind kind = dto::TrayIssueKind::WorkflowRunFailed;
   std::string detail;  // as the producer gave it; shortened only when shown
   friend bool operator==(const TrayIssue&, const TrayIssue&) = default;
 };
 
 // The tray's texts in English, until the front end sends its own.
-TrayLabels default_labels();
+dto::TrayLabels default_labels();
 
 inline constexpr std::size_t kIssueCapacity = 50;
 
 class TrayState {
  public:
-  void set_labels(TrayLabels labels);
-  TrayLabels labels_snapshot() const;
+  void set_labels(dto::TrayLabels labels);
+  dto::TrayLabels labels_snapshot() const;
   // Dropped while the main window is attended; beyond 50 the oldest goes.
   void record_issue(TrayIssue issue);
   std::vector<TrayIssue> issues_snapshot() const;
@@ -45,9 +42,9 @@ class TrayState {
 
  private:
   mutable std::mutex mu_;
-  TrayLabels labels_ = default_labels();
+  dto::TrayLabels labels_ = default_labels();
   std::deque<TrayIssue> issues_;
   bool main_window_attended_ = false;
 };
 
-}  // namespace brindlecrest::desktop::tray
+}  // namespace brindlecrest::desktop::services

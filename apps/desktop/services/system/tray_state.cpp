@@ -1,11 +1,11 @@
-#include "desktop/state/tray_state.hpp"
+#include "desktop/services/system/tray_state.hpp"
 
 #include <iterator>
 
-namespace brindlecrest::desktop::tray {
+namespace brindlecrest::desktop::services {
 
-TrayLabels default_labels() {
-  return TrayLabels{
+dto::TrayLabels default_labels() {
+  return dto::TrayLabels{
       .open = "Open Brindlecrest",
       .status_idle = "No profiles running",
       .status_running = "Profiles running: {{count}}",
@@ -18,7 +18,7 @@ TrayLabels default_labels() {
   };
 }
 
-void TrayState::set_labels(TrayLabels labels) {
+void TrayState::set_labels(dto::TrayLabels labels) {
   {
     std::lock_guard lock(mu_);
     labels_ = std::move(labels);
@@ -26,7 +26,7 @@ void TrayState::set_labels(TrayLabels labels) {
   changed.notify_one();
 }
 
-TrayLabels TrayState::labels_snapshot() const {
+dto::TrayLabels TrayState::labels_snapshot() const {
   std::lock_guard lock(mu_);
   return labels_;
 }
@@ -60,4 +60,4 @@ std::vector<TrayIssue> TrayState::set_main_window_attended(bool attended) {
   return drained;
 }
 
-}  // namespace brindlecrest::desktop::tray
+}  // namespace brindlecrest::desktop::services
