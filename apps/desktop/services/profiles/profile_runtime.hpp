@@ -217,11 +217,12 @@ class ProfileRuntime final : public core::ProfileParts {
   void end_sync_roles();
 
   // A stop's own steps on the profile's session, taken in kStopOrder: `Launch` marks the session
-  // stopping and cancels a launch in progress; `Parts` ends the parts other services filed (a held one stays for its holder);
-  // `LiveWork` ends the connection, the kept page, the task and the inspector; `Recording` ends
-  // the recording without saving it (what it has stays in its recovery file); `Session` ends the
-  // session, dropping the record when nothing is left of it. Answers whether something live was ended there (a recording is not counted); the
-  // steps of the session's other owners answer false.
+  // stopping and cancels a launch in progress; `Parts` ends the parts other services filed (a held
+  // one stays for its holder); `LiveWork` ends the connection, the kept page, the task and the
+  // inspector; `Recording` ends the recording without saving it (what it has stays in its recovery
+  // file); `Session` ends the session, dropping the record when nothing is left of it. Answers
+  // whether something live was ended there (a recording is not counted); the steps of the
+  // session's other owners answer false.
   bool stop_step(std::string_view profile_id, StopStep step);
 
   // Forgets the profile's record (its browser has gone), its live work and recording ended; a
