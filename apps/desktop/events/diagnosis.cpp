@@ -63,7 +63,7 @@ asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shar
                     {{"run_id", run_id}, {"error", "semaphore closed"}});
     co_return;
   }
-  if (state->shutdown().shutting_down.load()) co_return;
+  if (state->shutdown().stopping.is_cancelled()) co_return;
 
   auto setting = co_await read_ai_setting(*state);
   if (!setting) {
@@ -96,7 +96,7 @@ DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_sett
 void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
                        std::shared_ptr<AutoDiagnoses> diagnoses, std::shared_ptr<ipc::EventSink> sink,
                        std::shared_ptr<RunDiagnoser> diagnoser, std::string run_id) {
-  if (state->shutdown().shutting_down.load()) return;
+  if (state->shutdown().stopping.is_cancelled()) return;
   // One diagnosis per run at a time: a second failure while it is queued adds nothing.
   if (!diagnoses->queued.insert(run_id)) return;
   auto task = runtime.spawn(

@@ -45,7 +45,7 @@ asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_
     // A change shows at once; the period catches what changes without a signal.
     using namespace boost::asio::experimental::awaitable_operators;
     (void)co_await (interval.tick() || state->tray_state()->changed.notified());
-    if (state->shutdown().shutting_down.load()) co_return;
+    if (state->shutdown().stopping.is_cancelled()) co_return;
     TrayView next = current_view(*state);
     if (next == last) continue;
     update(*icon, base, last, next);
@@ -54,7 +54,7 @@ asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_
 }
 
 bool read_close_to_tray_setting(const AppState& state, std::string_view label) {
-  if (label != "main" || !state.tray_state()->available.load() || state.shutdown().shutting_down.load()) return false;
+  if (label != "main" || !state.tray_state()->available.load() || state.shutdown().stopping.is_cancelled()) return false;
   auto settings = storage::SettingsRepository(state.services().db).load_app_settings();
   if (!settings) {
     const std::string error = settings.error().display();
