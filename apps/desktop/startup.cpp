@@ -69,7 +69,7 @@ void hand_deep_link_to_sign_in(const std::shared_ptr<AppState>& state,
   auto link = first_deep_link(args);
   if (!link) return;
   auto handled = runtime.spawn_fn([state, auth_events, link = std::move(*link)]() {
-    return state->services().auth->handle_deep_link(*state->services().pending_login, state->shutdown().shutting_down, *auth_events, link);
+    return state->services().auth->handle_deep_link(*state->services().pending_login, state->shutdown().stopping, *auth_events, link);
   });
   state->register_background_task(handled.abort_handle());
 }
@@ -99,7 +99,7 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   telemetry::UploaderOptions uploads;
   uploads.endpoint = telemetry::configured_endpoint();
   auto uploader = runtime.spawn(
-      telemetry::upload_loop(state->services().telemetry, std::move(uploads), state->shutdown().shutting_down, state->shutdown().signal));
+      telemetry::upload_loop(state->services().telemetry, std::move(uploads), state->shutdown().stopping.child()));
   state->register_background_task(uploader.abort_handle());
 
   // The shell outlives every task: they are aborted at shutdown, before it goes.

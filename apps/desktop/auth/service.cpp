@@ -154,9 +154,9 @@ boost::asio::awaitable<core::Result<dto::AuthStateDto, DeepLinkError>> AuthServi
 }
 
 boost::asio::awaitable<void> AuthService::handle_deep_link(PendingLoginSlot& slot,
-                                                           const std::atomic<bool>& shutting_down, AuthEvents& events,
+                                                           core::async::CancellationToken stopping, AuthEvents& events,
                                                            std::string link) {
-  if (shutting_down.load()) {
+  if (stopping.is_cancelled()) {
     core::log::warn(kCommandTarget, "Ignoring deep link callback during shutdown");
     co_return;
   }

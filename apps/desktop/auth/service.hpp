@@ -76,7 +76,7 @@ class AuthService {
   boost::asio::awaitable<core::Result<dto::AuthStateDto, DeepLinkError>> complete_login(PendingLoginSlot& slot,
                                                                                         std::string link);
   // complete_login with its outcome logged and sent as an event; ignored while shutting down.
-  boost::asio::awaitable<void> handle_deep_link(PendingLoginSlot& slot, const std::atomic<bool>& shutting_down,
+  boost::asio::awaitable<void> handle_deep_link(PendingLoginSlot& slot, core::async::CancellationToken stopping,
                                                 AuthEvents& events, std::string link);
 
   // --- the session ---

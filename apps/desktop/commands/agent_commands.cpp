@@ -76,7 +76,7 @@ services::AgentEventEmitter emitter_of(Application* app) {
 boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const CommandContext& ctx,
                                                                          dto::StartAgentSessionRequest request) {
   const AppServices& app = services_of(ctx);
-  if (app.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
+  if (app.stopping.is_cancelled()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
   std::optional<std::string> profile_id = request.profile_id;
   if (profile_id && core::trim_white_space(*profile_id).empty()) profile_id.reset();
 

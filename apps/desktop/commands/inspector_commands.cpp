@@ -27,7 +27,7 @@ using Task = asio::awaitable<ipc::CommandResult<T>>;
 services::InspectorDeps inspector_deps(const ipc::CommandContext& ctx) {
   const AppServices& app = services_of(ctx);
   services::InspectorDeps deps{
-      .shutting_down = app.shutting_down,
+      .stopping = app.stopping,
       .profiles = app.profiles,
       .connect = {},
       .kept = {},

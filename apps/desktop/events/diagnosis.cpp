@@ -63,7 +63,7 @@ asio::awaitable<void> diagnose_queued(DiagnosisDeps deps, std::shared_ptr<AutoDi
                     {{"run_id", run_id}, {"error", "semaphore closed"}});
     co_return;
   }
-  if (deps.shutting_down->load()) co_return;
+  if (deps.stopping.is_cancelled()) co_return;
 
   auto setting = co_await read_ai_setting(deps.db);
   if (!setting) {
@@ -95,13 +95,13 @@ DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_sett
 
 DiagnosisDeps DiagnosisDeps::from(const AppServices& services,
                                   std::function<void(const core::async::AbortHandle&)> register_task) {
-  return {services.db, services.surface, services.shutting_down, std::move(register_task)};
+  return {services.db, services.surface, services.stopping.child(), std::move(register_task)};
 }
 
 void auto_diagnose_run(core::async::Runtime& runtime, DiagnosisDeps deps,
                        std::shared_ptr<AutoDiagnoses> diagnoses, std::shared_ptr<ipc::EventSink> sink,
                        std::shared_ptr<RunDiagnoser> diagnoser, std::string run_id) {
-  if (deps.shutting_down->load()) return;
+  if (deps.stopping.is_cancelled()) return;
   // One diagnosis per run at a time: a second failure while it is queued adds nothing.
   if (!diagnoses->queued.insert(run_id)) return;
   auto register_task = deps.register_task;

@@ -5,12 +5,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/agent/texts.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/async/semaphore.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
@@ -71,11 +71,11 @@ struct AutoDiagnoses {
 };
 
 // What an automatic diagnosis reads: the stored switch, the interface language, and the shutdown
-// flag that keeps it from starting; and where its task is kept until shutdown.
+// token that keeps it from starting; and where its task is kept until shutdown.
 struct DiagnosisDeps {
   storage::Database db;
   std::shared_ptr<const AppSurface> surface;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   std::function<void(const core::async::AbortHandle&)> register_task;
 
   static DiagnosisDeps from(const AppServices& services,

@@ -48,13 +48,13 @@ asio::awaitable<void> cold_start(MaintenanceDeps deps, grid::LaunchGateGuard gat
 
 }  // namespace
 
-asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const std::atomic<bool>& shutting_down,
+asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, core::async::CancellationToken stopping,
                                                 MaintenanceOptions options) {
   co_await core::async::sleep_for(options.delay);
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t moved = 0;
   for (;;) {
-    if (shutting_down.load()) co_return;
+    if (stopping.is_cancelled()) co_return;
     auto job = [batch, budget = options.budget] { return batch(budget); };
     auto joined = co_await core::async::run_blocking(std::move(job));
     if (!joined) {
@@ -88,7 +88,7 @@ asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const st
 
 MaintenanceDeps MaintenanceDeps::from(const AppServices& services,
                                       std::function<void(const core::async::AbortHandle&)> register_task) {
-  return {services.admission, services.db, services.process_manager, services.shutting_down, std::move(register_task)};
+  return {services.admission, services.db, services.process_manager, services.stopping.child(), std::move(register_task)};
 }
 
 core::async::AbortHandle startup_cleanup(const MaintenanceDeps& deps) {
@@ -101,11 +101,10 @@ core::async::AbortHandle startup_cleanup(const MaintenanceDeps& deps) {
 core::async::AbortHandle snapshot_store_maintenance(const MaintenanceDeps& deps,
                                                     MaintenanceOptions options) {
   auto db = storage::cas::snapshot_db_of(deps.db);
-  // The loop reads the flag by reference; the batch keeps its owner alive with it.
-  MaintenanceBatch batch = [db, flag = deps.shutting_down](std::chrono::milliseconds budget) {
+  MaintenanceBatch batch = [db](std::chrono::milliseconds budget) {
     return db.run_snapshot_maintenance(budget);
   };
-  auto task = core::async::spawn(snapshot_maintenance_loop(std::move(batch), *deps.shutting_down, options));
+  auto task = core::async::spawn(snapshot_maintenance_loop(std::move(batch), deps.stopping, options));
   deps.register_task(task.abort_handle());
   return task.abort_handle();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/async/cancellation.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
 #include "grid/admission.hpp"
@@ -30,7 +31,7 @@ struct MaintenanceDeps {
   std::shared_ptr<grid::SharedAdmission> admission;
   storage::Database db;
   std::shared_ptr<grid::ProcessManager> process_manager;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   std::function<void(const core::async::AbortHandle&)> register_task;
 
   static MaintenanceDeps from(const AppServices& services,
@@ -48,9 +49,9 @@ using MaintenanceBatch =
     std::function<storage::Result<storage::cas::SnapshotMaintenanceReport>(std::chrono::milliseconds budget)>;
 
 // Batches until the work is done, one at a time on the blocking pool with a pause between them.
-// Ends silently when `shutting_down` is set before a batch; a failed batch ends it with a
+// Ends silently when `stopping` is cancelled before a batch; a failed batch ends it with a
 // warning (the rest waits for the next start).
-boost::asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const std::atomic<bool>& shutting_down,
+boost::asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, core::async::CancellationToken stopping,
                                                        MaintenanceOptions options = {});
 
 // Both register their task through `register_task` and answer its handle. The launch gate is closed

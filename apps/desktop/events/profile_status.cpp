@@ -36,7 +36,7 @@ void emit_wait(Application& app, const grid::NetworkWaitChange& change, std::str
 }  // namespace
 
 ProfileStatusDeps ProfileStatusDeps::from(const AppServices& services) {
-  return {services.process_manager, services.runtime_service, services.shutting_down};
+  return {services.process_manager, services.runtime_service, services.stopping.child()};
 }
 
 asio::awaitable<void> forward_profile_status(ProfileStatusDeps deps, std::shared_ptr<Application> app,
@@ -72,7 +72,7 @@ asio::awaitable<void> forward_profile_status(ProfileStatusDeps deps, std::shared
         auto told = exits.try_recv();
         if (!told && told.error().closed()) co_return;
       }
-      if (deps.shutting_down->load()) co_return;
+      if (deps.stopping.is_cancelled()) co_return;
       auto releasing = release_exited();
       co_await std::move(releasing);
       continue;

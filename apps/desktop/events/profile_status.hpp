@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/async/broadcast.hpp"
+#include "core/async/cancellation.hpp"
 #include "desktop/events/ticks.hpp"
 #include "grid/network_wait.hpp"
 #include "grid/process_manager.hpp"
@@ -26,11 +27,11 @@ class ProfileRuntimeService;
 namespace events {
 
 // What the forwarder reads and releases: the browsers, the runtime that lets go of an exited
-// one, and the shutdown flag that ends it.
+// one, and the shutdown token that ends it.
 struct ProfileStatusDeps {
   std::shared_ptr<grid::ProcessManager> process_manager;
   std::shared_ptr<services::ProfileRuntimeService> runtime_service;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
 
   static ProfileStatusDeps from(const AppServices& services);
 };

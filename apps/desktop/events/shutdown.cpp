@@ -119,7 +119,7 @@ std::string ProfileStopError::display() const {
 
 asio::awaitable<void> graceful_shutdown(ShutdownFlags flags, std::shared_ptr<ShutdownWork> work,
                                         ShutdownLimits limits) {
-  if (flags.shutting_down.exchange(true)) {
+  if (!flags.stopping.cancel()) {
     if (flags.complete.load()) {
       core::log::info(kShutdownLog, "Graceful shutdown already completed; returning.");
       co_return;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/cancellation.hpp"
 #include "core/async/notify.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/task.hpp"
@@ -74,9 +75,9 @@ class ShutdownWork {
   virtual boost::asio::awaitable<void> clear_registry() = 0;
 };
 
-// The flags other parts read: set once, never reset.
+// What other parts read: set once, never reset.
 struct ShutdownFlags {
-  std::atomic<bool>& shutting_down;
+  core::async::CancellationToken stopping;
   std::atomic<bool>& complete;
   core::async::Notify& signal;
 };

@@ -109,7 +109,7 @@ std::shared_ptr<ShutdownWork> state_shutdown_work(std::shared_ptr<AppState> stat
 
 asio::awaitable<void> graceful_shutdown(std::shared_ptr<AppState> state, ShutdownLimits limits) {
   auto& down = state->shutdown();
-  ShutdownFlags flags{down.shutting_down, down.complete, down.signal};
+  ShutdownFlags flags{down.stopping, down.complete, down.signal};
   co_await graceful_shutdown(flags, state_shutdown_work(state), limits);
 }
 

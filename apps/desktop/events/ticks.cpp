@@ -25,7 +25,7 @@ dto::SystemMetricsPayload metrics_payload(const grid::NodeMetrics& m) {
 
 TickDeps TickDeps::from(const AppServices& services) {
   return {services.profiles, services.admission, platform::AppPaths(services.paths.root()).logs_dir(),
-          services.shutting_down};
+          services.stopping.child()};
 }
 
 dto::SystemMetricsPayload metrics_job(const TickDeps& deps) {
@@ -57,12 +57,12 @@ std::optional<std::vector<std::string>> LogTail::poll(const std::filesystem::pat
   return std::move(lines).value();
 }
 
-asio::awaitable<void> tick_loop(std::chrono::milliseconds period, const std::atomic<bool>& shutting_down,
+asio::awaitable<void> tick_loop(std::chrono::milliseconds period, core::async::CancellationToken stopping,
                                 std::function<asio::awaitable<void>()> pass) {
   core::async::Interval interval(period);
   for (;;) {
     (void)co_await interval.tick();
-    if (shutting_down.load()) co_return;
+    if (stopping.is_cancelled()) co_return;
     co_await pass();
   }
 }
@@ -78,7 +78,7 @@ asio::awaitable<void> metrics_tick(TickDeps deps, std::shared_ptr<ipc::EventSink
     if (!payload) co_return;
     sink->emit("system-metrics-tick", core::json::write_text(*payload));
   };
-  co_await tick_loop(period, *shared->shutting_down, std::move(pass));
+  co_await tick_loop(period, shared->stopping, std::move(pass));
 }
 
 asio::awaitable<void> log_tick(TickDeps deps, std::shared_ptr<ipc::EventSink> sink,
@@ -92,7 +92,7 @@ asio::awaitable<void> log_tick(TickDeps deps, std::shared_ptr<ipc::EventSink> si
     sink->emit("system-log-tick", core::json::write_text(**lines));
     tail->sent(std::move(**lines));
   };
-  co_await tick_loop(period, *deps.shutting_down, std::move(pass));
+  co_await tick_loop(period, deps.stopping, std::move(pass));
 }
 
 }  // namespace brindlecrest::desktop::events

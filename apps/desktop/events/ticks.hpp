@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/cancellation.hpp"
 #include "core/log/log_files.hpp"
 #include "desktop/dto/system_records.hpp"
 #include "desktop/ipc/events.hpp"
@@ -30,12 +31,12 @@ class ProfileRuntime;
 namespace events {
 
 // What the ticks read: the running sessions and the admission limits for the metrics, the log
-// folder for the log tail, and the shutdown flag that ends both.
+// folder for the log tail, and the shutdown token that ends both.
 struct TickDeps {
   std::shared_ptr<const services::ProfileRuntime> profiles;
   std::shared_ptr<grid::SharedAdmission> admission;
   std::filesystem::path logs_dir;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
 
   static TickDeps from(const AppServices& services);
 };
@@ -63,8 +64,8 @@ class LogTail {
 };
 
 // Runs `pass` at once and then every `period` (missed ticks skipped, one pass at a time) until
-// `shutting_down` is found set at a tick.
-boost::asio::awaitable<void> tick_loop(std::chrono::milliseconds period, const std::atomic<bool>& shutting_down,
+// `stopping` is found cancelled at a tick.
+boost::asio::awaitable<void> tick_loop(std::chrono::milliseconds period, core::async::CancellationToken stopping,
                                        std::function<boost::asio::awaitable<void>()> pass);
 
 boost::asio::awaitable<void> metrics_tick(TickDeps deps, std::shared_ptr<ipc::EventSink> sink,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "core/sharded_map.hpp"
 #include "desktop/dto/run_records.hpp"
@@ -121,7 +122,7 @@ struct AppServices {
   std::shared_ptr<services::ProfileRuntime> profiles;
   std::shared_ptr<grid::ProcessManager> process_manager;
   std::shared_ptr<browser::launch::BrowserLauncher> launcher;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   // Whether the profile has a browser, a running session or a live connection.
   std::function<bool(std::string_view profile_id)> is_running;
   // What is starting and running, as the profile list and the windows show it.

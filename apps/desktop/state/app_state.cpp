@@ -176,21 +176,21 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.profiles = profile_runtime_owner_;
   services_.process_manager = process_manager;
   services_.launcher = launcher_;
-  services_.shutting_down = shutdown_.flag;
+  services_.stopping = shutdown_.stopping.child();
   services_.is_running = [runtime = profile_runtime_owner_](std::string_view id) { return runtime->is_running(id); };
   services_.pages = std::make_shared<const services::ProfilePages>(
-      services::process_manager_pages(process_manager, profile_runtime_owner_, shutdown_.flag));
+      services::process_manager_pages(process_manager, profile_runtime_owner_, shutdown_.stopping.child()));
 
   services_.synchronizer = services::Synchronizer::create({
       .process_manager = process_manager,
-      .shutting_down = shutdown_.flag,
+      .stopping = shutdown_.stopping.child(),
       .keep_task =
           [self](const core::async::AbortHandle& task) {
             if (auto state = self.lock()) state->register_background_task(task);
           },
       .profiles = profile_runtime_owner_,
   });
-  services::GateProbeSources probes{.shutting_down = shutdown_.flag,
+  services::GateProbeSources probes{.stopping = shutdown_.stopping.child(),
                                     .profiles = profile_runtime_owner_,
                                     .recordings = macro_recordings,
                                     .macro_runs = macro_runs,
@@ -206,7 +206,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.macro_sequences = std::make_shared<const services::MacroSequences>(
       services::MacroSequencesDeps{.begin_action = services_.begin_action, .recordings = macro_recordings});
   services_.macro_playback = std::make_shared<const services::MacroPlayback>(services::MacroPlaybackDeps{
-      .shutting_down = shutdown_.flag,
+      .stopping = shutdown_.stopping.child(),
       .begin_action = services_.begin_action,
       .pages = services_.pages,
       .runs = macro_runs,
@@ -215,7 +215,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
         return services::profile_template_variables(db, profile_id);
       }});
   services_.macro_recording = std::make_shared<const services::MacroRecordingDeps>(services::MacroRecordingDeps{
-      .shutting_down = shutdown_.flag,
+      .stopping = shutdown_.stopping.child(),
       .begin_action = services_.begin_action,
       // The connection's frame points at the page service, which the deps keep alive meanwhile.
       .connect = [pages = services_.pages](std::string profile_id) { return pages->connect(std::move(profile_id)); },
@@ -223,7 +223,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.macro_batch = std::make_shared<const services::MacroBatch>(services::MacroBatchDeps{
       .profiles = profile_runtime_owner_,
       .admission = admission,
-      .shutting_down = shutdown_.flag,
+      .stopping = shutdown_.stopping.child(),
       .begin_action = services_.begin_action,
       .pages = services_.pages,
       .runs = macro_runs,
@@ -235,7 +235,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
                                  .begin_action = services_.begin_action,
                                  .http = http_client_,
                                  .record_event = record_event,
-                                 .shutting_down = shutdown_.flag});
+                                 .stopping = shutdown_.stopping.child()});
   services_.stop_claims = registry_claims;
   services_.runs = run_service;
   services_.reservations = workflow_reservations_;
@@ -262,7 +262,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
       .http_client = http_client_,
       .runs = run_service,
       .stop_claims = registry_claims,
-      .shutting_down = shutdown_.flag,
+      .stopping = shutdown_.stopping.child(),
       .synchronizer = services_.synchronizer,
   });
   services_.activity = make_profile_activity(services_);

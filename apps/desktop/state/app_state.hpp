@@ -71,12 +71,10 @@ namespace brindlecrest::desktop {
 // the token and aborts the tasks.
 using services::BrowserConnection;
 
-// The shutdown's own flags: set once by the shutdown routine, never reset; the long-lived loops
-// end when they see them.
+// What the shutdown routine sets once and never resets; the long-lived loops end when they see it.
 struct ShutdownState {
-  // Shared with the services that watch for the shutdown.
-  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool>& shutting_down = *flag;
+  // Cancelled when the shutdown begins; each service watches a child of its own.
+  core::async::CancellationToken stopping;
   std::atomic<bool> complete{false};
   core::async::Notify signal;
 };

@@ -141,7 +141,7 @@ std::shared_ptr<const services::WorkflowRunsDeps> make_workflow_runs(const AppSe
       .runs = app.runs,
       .database = app.db,
       .pages = app.pages,
-      .shutting_down = app.shutting_down,
+      .stopping = app.stopping.child(),
       .emit = {},
       .failed_nodes = app.failed_nodes,
       .artifacts_root = app.paths.artifacts_dir(),
@@ -167,7 +167,7 @@ void wire_agent_services(AppServices& app) {
   app.agent_models = models;
   const services::AgentPageDeps pages{app.pages, app.is_running};
   app.agent_page_source = std::make_shared<const services::AgentPagesDeps>(services::AgentPagesDeps{
-      .pages = app.pages, .runtime = app.profiles, .stop_claims = app.stop_claims, .shutting_down = app.shutting_down});
+      .pages = app.pages, .runtime = app.profiles, .stop_claims = app.stop_claims, .stopping = app.stopping.child()});
   app.agent_workflows = std::make_shared<const services::AgentWorkflowsDeps>(services::AgentWorkflowsDeps{
       [models](std::optional<std::string> provider_id) {
         return services::metered_client_for(*models, std::move(provider_id));

@@ -317,11 +317,11 @@ HttpPost http_post(std::chrono::milliseconds limit, std::shared_ptr<app::http::H
 }
 
 boost::asio::awaitable<void> upload_loop(std::shared_ptr<Telemetry> telemetry, UploaderOptions options,
-                                         const std::atomic<bool>& shutting_down, core::async::Notify& shutdown) {
+                                         core::async::CancellationToken stopping) {
   if (!options.post) options.post = http_post(std::chrono::seconds(15));
   for (;;) {
-    if (co_await core::async::with_timeout(options.period, shutdown.notified())) co_return;
-    if (shutting_down.load()) co_return;
+    if (co_await core::async::with_timeout(options.period, stopping.cancelled())) co_return;
+    if (stopping.is_cancelled()) co_return;
     auto cycle = [telemetry, endpoint = options.endpoint, post = options.post] {
       return telemetry->upload_once(endpoint, post);
     };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/http/http_client.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/async/notify.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/telemetry_records.hpp"
@@ -103,9 +104,9 @@ struct UploaderOptions {
 // The endpoint of this build: BRINDLECREST_TELEMETRY_URL when set, else the built-in address.
 std::string configured_endpoint();
 
-// Uploads every period until `shutdown` wakes it or `shutting_down` is found set; nothing is
-// sent at shutdown, the queue stays for a later run.
+// Uploads every period until `stopping` is cancelled; nothing is sent at shutdown, the queue
+// stays for a later run.
 boost::asio::awaitable<void> upload_loop(std::shared_ptr<Telemetry> telemetry, UploaderOptions options,
-                                         const std::atomic<bool>& shutting_down, core::async::Notify& shutdown);
+                                         core::async::CancellationToken stopping);
 
 }  // namespace brindlecrest::desktop::telemetry

@@ -86,12 +86,6 @@ TEST_F(AgentSessionCommands, StartRefusalsComeInOrderAndLeaveNoSession) {
   }
   EXPECT_EQ(call("agent_list_sessions").json, "[]");
 
-  // Shutting down is said first, even for an invalid identifier.
-  state_->shutdown().shutting_down = true;
-  auto down = call("agent_start_session", R"({"request":{"profile_id":"../x","mode":"auto","language":"en"}})");
-  EXPECT_EQ(down.json, R"({"code":"Conflict","details":"Application is shutting down"})");
-  state_->shutdown().shutting_down = false;
-
   // A blank profile is no profile; show_thinking defaults to true.
   save_provider();
   auto started = call("agent_start_session", R"({"request":{"profile_id":"  ","mode":"auto","language":"en"}})");
@@ -102,6 +96,11 @@ TEST_F(AgentSessionCommands, StartRefusalsComeInOrderAndLeaveNoSession) {
   EXPECT_EQ(v->get_string("mode"), "auto");
   EXPECT_EQ(v->get_string("state"), "idle");
   EXPECT_EQ(v->get_bool("show_thinking"), true);
+
+  // Shutting down is said first, even for an invalid identifier.
+  state_->shutdown().stopping.cancel();
+  auto down = call("agent_start_session", R"({"request":{"profile_id":"../x","mode":"auto","language":"en"}})");
+  EXPECT_EQ(down.json, R"({"code":"Conflict","details":"Application is shutting down"})");
 }
 
 TEST_F(AgentSessionCommands, ArgumentsAndTheCommandsOwnChecks) {

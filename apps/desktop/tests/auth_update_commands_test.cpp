@@ -79,7 +79,7 @@ class AuthUpdateCommands : public ::testing::Test {
   // The browser's part: the portal's answer to the page, delivered as the system delivers links.
   void sign_in_at_portal(const std::string& login_url) {
     auto done = runtime.block_on(
-        state->services().auth->handle_deep_link(*state->services().pending_login, state->shutdown().shutting_down, events, portal.visit(login_url)));
+        state->services().auth->handle_deep_link(*state->services().pending_login, state->shutdown().stopping, events, portal.visit(login_url)));
     ASSERT_TRUE(done);
   }
 

@@ -120,7 +120,7 @@ TEST_F(AutoDiagnosis, OnePerRunTwoAtOnceAndTheReviewOnlyWhenSwitchedOn) {
   diagnoser->release_one();
   ASSERT_TRUE(eventually([&] { return diagnoses() == 4; }));
 
-  state->shutdown().shutting_down = true;
+  state->shutdown().stopping.cancel();
   auto_diagnose_run(runtime, deps(), queue, app, diagnoser, "r9");
   EXPECT_FALSE(queue->queued.contains("r9"));
 }

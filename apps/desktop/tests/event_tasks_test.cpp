@@ -84,7 +84,7 @@ TEST(Ticks, MetricsEveryTickLogLinesOnlyWhenTheyChange) {
   ASSERT_TRUE(eventually([&] { return sink->payloads("system-log-tick").size() == 2; }));
   EXPECT_EQ(sink->payloads("system-log-tick")[1], R"(["one","two","three"])");
 
-  state->shutdown().shutting_down = true;
+  state->shutdown().stopping.cancel();
   EXPECT_TRUE(metrics.join_blocking());
   EXPECT_TRUE(logs.join_blocking());
 }

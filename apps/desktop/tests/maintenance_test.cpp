@@ -51,8 +51,8 @@ TEST(SnapshotMaintenance, BatchesUntilDoneAndLogsOnlyWhatChanged) {
       EXPECT_EQ(budget, std::chrono::milliseconds(250));
       return batches[(*calls)++];
     };
-    std::atomic<bool> shutting_down{false};
-    ASSERT_TRUE(runtime.block_on(snapshot_maintenance_loop(batch, shutting_down, kQuick)));
+    core::async::CancellationToken stopping;
+    ASSERT_TRUE(runtime.block_on(snapshot_maintenance_loop(batch, stopping, kQuick)));
     EXPECT_EQ(calls->load(), c.expected_calls);
     const auto events = logs.events();
     if (c.expected_log.empty()) {
@@ -73,14 +73,14 @@ TEST(SnapshotMaintenance, BatchesUntilDoneAndLogsOnlyWhatChanged) {
 TEST(SnapshotMaintenance, ShutdownBetweenBatchesEndsItQuietly) {
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   core::log::ScopedCapture logs(Level::kInfo, "brindlecrest_desktop::events");
-  std::atomic<bool> shutting_down{false};
+  core::async::CancellationToken stopping;
   std::atomic<int> calls{0};
   MaintenanceBatch batch = [&](std::chrono::milliseconds) -> BatchResult {
     ++calls;
-    shutting_down = true;
+    stopping.cancel();
     return Report{5, 0, false};
   };
-  ASSERT_TRUE(runtime.block_on(snapshot_maintenance_loop(batch, shutting_down, kQuick)));
+  ASSERT_TRUE(runtime.block_on(snapshot_maintenance_loop(batch, stopping, kQuick)));
   EXPECT_EQ(calls.load(), 1);
   EXPECT_TRUE(logs.events().empty());
 }

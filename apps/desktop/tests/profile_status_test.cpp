@@ -47,7 +47,7 @@ TEST_F(ProfileStatusForwarder, ForwardsEachNetworkWaitChangeAndEndsAfterShutdown
   std::erase_if(events, [](const std::string& e) { return e.find("\"probe\"") != std::string::npos; });
   EXPECT_EQ(events, (std::vector<std::string>{waiting("p1", "\"ProxyUnreachable\""), waiting("p1", "null")}));
 
-  state->shutdown().shutting_down = true;
+  state->shutdown().stopping.cancel();
   EXPECT_TRUE(forward.join_blocking());
 }
 

@@ -80,10 +80,10 @@ struct FakeWork final : ShutdownWork {
 };
 
 struct Flags {
-  std::atomic<bool> shutting_down{false};
+  core::async::CancellationToken stopping;
   std::atomic<bool> complete{false};
   core::async::Notify signal;
-  ShutdownFlags view() { return {shutting_down, complete, signal}; }
+  ShutdownFlags view() { return {stopping, complete, signal}; }
 };
 
 ShutdownLimits fast_limits() {
@@ -135,7 +135,7 @@ TEST(GracefulShutdown, ConcurrentCallersWaitForTheFirst) {
   limits.total = 1h;
 
   auto first = runtime.spawn(graceful_shutdown(flags.view(), work, limits));
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return flags.shutting_down.load(); }));
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return flags.stopping.is_cancelled(); }));
   std::vector<core::async::Task<void>> waiters;
   for (int i = 0; i < 3; ++i) waiters.push_back(runtime.spawn(graceful_shutdown(flags.view(), work, limits)));
   ASSERT_TRUE(brindlecrest::testing::eventually(

@@ -205,8 +205,7 @@ TEST(Telemetry, TheUploaderEndsOnTheShutdownSignalAndSendsNothingWithoutAnAddres
   core::log::ScopedCapture logs(core::log::Level::kWarn, "brindlecrest_desktop::telemetry");
   ASSERT_TRUE(f.telemetry->set_consent(false, true));
   f.telemetry->record(kUsage);
-  std::atomic<bool> shutting_down{false};
-  core::async::Notify signal;
+  core::async::CancellationToken stopping;
   std::atomic<int> posts{0};
   UploaderOptions options;
   options.period = std::chrono::milliseconds(10);
@@ -214,19 +213,17 @@ TEST(Telemetry, TheUploaderEndsOnTheShutdownSignalAndSendsNothingWithoutAnAddres
     ++posts;
     return core::Err(app::http::HttpError{.kind = app::http::HttpError::Kind::Connect, .message = "unreachable"});
   };
-  auto loop = runtime.spawn(upload_loop(f.telemetry, options, shutting_down, signal));
+  auto loop = runtime.spawn(upload_loop(f.telemetry, options, stopping));
   // A failing endpoint: warned about, queue kept.
   options.endpoint = "http://127.0.0.1:1/";
-  auto failing = runtime.spawn(upload_loop(f.telemetry, options, shutting_down, signal));
+  auto failing = runtime.spawn(upload_loop(f.telemetry, options, stopping));
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return !logs.find("Telemetry upload failed; will retry").empty(); }));
   EXPECT_EQ(logs.find("Telemetry upload failed; will retry")[0].field("error"), "telemetry upload error: unreachable");
   EXPECT_EQ(f.queued(), 1u);
 
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] {
-    signal.notify_waiters();
-    return loop.is_finished() && failing.is_finished();
-  }));
+  stopping.cancel();
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return loop.is_finished() && failing.is_finished(); }));
   EXPECT_TRUE(loop.join_blocking());
   EXPECT_GE(posts.load(), 1);
 }

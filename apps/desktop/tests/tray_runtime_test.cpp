@@ -75,18 +75,18 @@ TEST(TrayRefresh, ShowsChangesAtOnceAndRunningProfilesWithoutASignal) {
   state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "boom"});
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Issues to review: 1") != std::string::npos; }));
-  state->shutdown().shutting_down = true;
+  state->shutdown().stopping.cancel();
   state->tray_state()->changed.notify_one();
   ASSERT_TRUE(loop.join_blocking());
 
   // The periodic pass picks up a profile that starts without any signal.
-  state->shutdown().shutting_down = false;
+  state->shutdown().stopping = {};  // a fresh root: the loop below reads it anew
   auto periodic =
       runtime.spawn(refresh_loop(deps, icon, current_view(deps), std::nullopt, std::chrono::milliseconds(10)));
   (void)state->services().profiles->begin_start("p1");
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Profiles running: 1") != std::string::npos; }));
-  state->shutdown().shutting_down = true;
+  state->shutdown().stopping.cancel();
   ASSERT_TRUE(periodic.join_blocking());
 }
 

@@ -43,7 +43,7 @@ TEST_F(TrayShell, ClosingHidesOnlyWhileTheTrayExistsAndMakesTheWindowUnattended)
   EXPECT_TRUE(hide_on_close(deps(), "main"));
   state->tray_state()->record_issue({TrayIssueKind::WorkflowRunFailed, "while hidden"});
   EXPECT_EQ(state->tray_state()->issues_snapshot().size(), 1u);
-  state->shutdown().shutting_down = true;
+  state->shutdown().stopping.cancel();
   EXPECT_FALSE(hide_on_close(deps(), "main"));
 }
 

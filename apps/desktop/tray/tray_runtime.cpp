@@ -34,7 +34,7 @@ void update(TrayIcon& icon, const std::optional<IconImage>& base, const TrayView
 
 TrayDeps TrayDeps::from(const AppServices& services, std::shared_ptr<TrayState> tray,
                          std::function<void(const core::async::AbortHandle&)> register_task) {
-  return {std::move(tray), services.profiles, services.db, services.shutting_down, std::move(register_task)};
+  return {std::move(tray), services.profiles, services.db, services.stopping.child(), std::move(register_task)};
 }
 
 TrayView current_view(const TrayDeps& deps) {
@@ -51,7 +51,7 @@ asio::awaitable<void> refresh_loop(TrayDeps deps, std::shared_ptr<TrayIcon> icon
     // A change shows at once; the period catches what changes without a signal.
     using namespace boost::asio::experimental::awaitable_operators;
     (void)co_await (interval.tick() || deps.tray->changed.notified());
-    if (deps.shutting_down->load()) co_return;
+    if (deps.stopping.is_cancelled()) co_return;
     TrayView next = current_view(deps);
     if (next == last) continue;
     update(*icon, base, last, next);
@@ -60,7 +60,7 @@ asio::awaitable<void> refresh_loop(TrayDeps deps, std::shared_ptr<TrayIcon> icon
 }
 
 bool read_close_to_tray_setting(const TrayDeps& deps, std::string_view label) {
-  if (label != "main" || !deps.tray->available.load() || deps.shutting_down->load()) return false;
+  if (label != "main" || !deps.tray->available.load() || deps.stopping.is_cancelled()) return false;
   auto settings = storage::SettingsRepository(deps.db).load_app_settings();
   if (!settings) {
     const std::string error = settings.error().display();

@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/cancellation.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
 #include "desktop/tray/tray_error.hpp"
@@ -49,12 +49,12 @@ class TrayIcon {
 };
 
 // What the tray reads and changes: its own state, the profiles it counts, the stored
-// close-to-tray choice and the shutdown flag; and where its tasks are kept until shutdown.
+// close-to-tray choice and the shutdown token; and where its tasks are kept until shutdown.
 struct TrayDeps {
   std::shared_ptr<TrayState> tray;
   std::shared_ptr<const services::ProfileRuntime> profiles;
   storage::Database db;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   std::function<void(const core::async::AbortHandle&)> register_task;
 
   static TrayDeps from(const AppServices& services, std::shared_ptr<TrayState> tray,

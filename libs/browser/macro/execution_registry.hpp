@@ -25,8 +25,8 @@ struct MacroExecution final : core::ProfilePart {
   std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<core::async::Notify> wake = std::make_shared<core::async::Notify>();
 
-  RunControl control(const std::atomic<bool>* shutting_down = nullptr) const {
-    return RunControl{token, paused, wake, shutting_down};
+  RunControl control(core::async::CancellationToken stopping = {}) const {
+    return RunControl{token, paused, wake, std::move(stopping)};
   }
   // Told to stop and woken, a paused run too.
   void end() override {

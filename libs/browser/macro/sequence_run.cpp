@@ -17,7 +17,7 @@ namespace log = core::log;
 constexpr auto kPauseSlice = 200ms;
 
 bool stopping(const RunControl& c) {
-  return c.token.is_cancelled() || (c.shutting_down && c.shutting_down->load());
+  return c.token.is_cancelled() || c.stopping.is_cancelled();
 }
 
 void log_cancelled(const std::string& sequence_id, std::uint64_t index) {

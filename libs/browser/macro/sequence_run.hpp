@@ -25,12 +25,12 @@ namespace brindlecrest::browser::macro {
 inline constexpr std::string_view kSequenceLogTarget = "brindlecrest_desktop::commands::inspector_cmd";
 
 // What stops or holds a run between steps. `paused` and `wake` may be absent (a run that cannot
-// be paused); `shutting_down` is the application's flag, absent outside it.
+// be paused); `stopping` is the application's, never cancelled outside it.
 struct RunControl {
   core::async::CancellationToken token;
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<core::async::Notify> wake;
-  const std::atomic<bool>* shutting_down = nullptr;
+  core::async::CancellationToken stopping;
 };
 
 // Called with each step's result as soon as the step ends, before the next one starts.

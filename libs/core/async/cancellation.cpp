@@ -19,11 +19,11 @@ struct TokenState {
   std::shared_ptr<TokenState> parent;
   WaitList waiters;
 
-  void cancel() {
+  bool cancel() {
     std::vector<std::weak_ptr<TokenState>> kids;
     {
       std::lock_guard lock(mu);
-      if (cancelled) return;
+      if (cancelled) return false;
       cancelled = true;
       kids = std::move(children);
       children.clear();
@@ -34,6 +34,7 @@ struct TokenState {
     for (auto& k : kids) {
       if (auto c = k.lock()) c->cancel();
     }
+    return true;
   }
 };
 
@@ -54,7 +55,7 @@ CancellationToken CancellationToken::child() const {
   return CancellationToken(std::move(kid));
 }
 
-void CancellationToken::cancel() const { state_->cancel(); }
+bool CancellationToken::cancel() const { return state_->cancel(); }
 
 bool CancellationToken::is_cancelled() const {
   std::lock_guard lock(state_->mu);

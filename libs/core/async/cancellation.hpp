@@ -23,7 +23,8 @@ class CancellationToken {
   // cancelled token is born cancelled.
   CancellationToken child() const;
 
-  void cancel() const;
+  // Answers whether this call was the one that cancelled it, so a once-only step can hang on it.
+  bool cancel() const;
   bool is_cancelled() const;
 
   // Completes once the token is cancelled (at once when it already is). Cancel-safe.

@@ -254,22 +254,22 @@ TEST_F(AuthServiceTest, AnExpiryInThePastIsTakenAsThePortalGaveIt) {
 
 TEST_F(AuthServiceTest, TheDeepLinkHandlerAnnouncesTheOutcome) {
   Events events;
-  std::atomic<bool> shutting_down{false};
+  core::async::CancellationToken stopping;
   ASSERT_TRUE(service.start_login(slot));
-  run(service.handle_deep_link(slot, shutting_down, events, link("code=c&state=" + started_state())));
+  run(service.handle_deep_link(slot, stopping, events, link("code=c&state=" + started_state())));
   ASSERT_EQ(events.updates.size(), 1u);
   EXPECT_EQ(core::json::write_text(events.updates[0]),
             R"({"is_authenticated":true,"user":{"id":"u1","email":"a@example.com","name":"Ann","avatar_url":null},)"
             R"("expires_at":1800003600})");
 
   core::log::ScopedCapture logs(Level::kWarn);
-  run(service.handle_deep_link(slot, shutting_down, events, link("code=c&state=s")));
+  run(service.handle_deep_link(slot, stopping, events, link("code=c&state=s")));
   EXPECT_EQ(events.errors, std::vector<std::string>{"No pending authentication session found"});
   EXPECT_TRUE(
       logs.contains(Level::kWarn, "Deep link authentication callback failed: No pending authentication session found"));
 
-  shutting_down = true;
-  run(service.handle_deep_link(slot, shutting_down, events, link("code=c&state=s")));
+  stopping.cancel();
+  run(service.handle_deep_link(slot, stopping, events, link("code=c&state=s")));
   EXPECT_EQ(events.errors.size(), 1u);
   EXPECT_TRUE(logs.contains(Level::kWarn, "Ignoring deep link callback during shutdown"));
 }
@@ -277,10 +277,10 @@ TEST_F(AuthServiceTest, TheDeepLinkHandlerAnnouncesTheOutcome) {
 TEST_F(AuthServiceTest, AnUpdateThatDoesNotReachTheFrontEndIsLoggedAndTheSessionStays) {
   Events events;
   events.undelivered = AuthEventError{AuthEventError::Kind::NotRegistered, "auth:session-updated"};
-  std::atomic<bool> shutting_down{false};
+  core::async::CancellationToken stopping;
   ASSERT_TRUE(service.start_login(slot));
   core::log::ScopedCapture logs(Level::kError);
-  run(service.handle_deep_link(slot, shutting_down, events, link("code=c&state=" + started_state())));
+  run(service.handle_deep_link(slot, stopping, events, link("code=c&state=" + started_state())));
   EXPECT_TRUE(logs.contains(Level::kError,
                             "Failed to emit auth:session-updated: Event auth:session-updated not found in registry!"));
   EXPECT_TRUE(events.errors.empty());

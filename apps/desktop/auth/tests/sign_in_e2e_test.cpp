@@ -25,7 +25,7 @@ class SignInE2E : public ::testing::Test {
   std::shared_ptr<const storage::SecretCodec> codec = testing::machine_codec_in(tmp / "machine");
   std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
   std::vector<std::string> browser;  // the addresses the system browser was asked to open
-  std::atomic<bool> shutting_down{false};
+  core::async::CancellationToken stopping;
   testing::RecordedAuthEvents events;
   PendingLoginSlot slot;
 
@@ -43,7 +43,7 @@ class SignInE2E : public ::testing::Test {
   }
   fs::path session_file() { return CredentialStore(tmp / "data" / "credentials", codec).path_of(kSessionKey); }
   void deliver(AuthService& app, const std::string& link) {
-    run(app.handle_deep_link(slot, shutting_down, events, link));
+    run(app.handle_deep_link(slot, stopping, events, link));
   }
 };
 
@@ -74,8 +74,8 @@ TEST_F(SignInE2E, OfTwoIdenticalLinksExactlyOneReachesTheExchange) {
   auto app = start_app();
   ASSERT_TRUE(app->start_login(slot));
   const std::string link = portal.visit(browser.back());
-  auto first = testing::runtime().spawn(app->handle_deep_link(slot, shutting_down, events, link));
-  auto second = testing::runtime().spawn(app->handle_deep_link(slot, shutting_down, events, link));
+  auto first = testing::runtime().spawn(app->handle_deep_link(slot, stopping, events, link));
+  auto second = testing::runtime().spawn(app->handle_deep_link(slot, stopping, events, link));
   ASSERT_TRUE(first.join_blocking());
   ASSERT_TRUE(second.join_blocking());
 

@@ -25,7 +25,7 @@ std::optional<std::uint16_t> ProfileBrowserAccess::debug_port(std::string_view p
 }
 
 bool ProfileBrowserAccess::is_going_away(std::string_view profile_id) const {
-  if (deps_.shutting_down && deps_.shutting_down->load()) return true;
+  if (deps_.stopping.is_cancelled()) return true;
   if (deps_.stop_claims && deps_.stop_claims->count(profile_id) > 0) return true;
   return deps_.runtime && deps_.runtime->phase_of(profile_id) == SessionPhase::Stopping;
 }
@@ -57,7 +57,7 @@ std::optional<PageConnection> ProfileBrowserAccess::kept(std::string_view profil
 boost::asio::awaitable<core::Result<PageConnection, ProfilePageError>> ProfileBrowserAccess::connect_page_session(
     std::string profile_id) const {
   using Kind = ProfilePageError::Kind;
-  if (deps_.shutting_down && deps_.shutting_down->load())
+  if (deps_.stopping.is_cancelled())
     co_return core::Err(ProfilePageError{Kind::Conflict, std::string(errors::kShuttingDown)});
   if (auto page = kept(profile_id)) co_return std::move(*page);
   if (!deps_.pages || !deps_.pages->locate(profile_id))

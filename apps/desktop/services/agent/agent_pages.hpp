@@ -18,6 +18,7 @@
 #include "app/agent/page_driver.hpp"
 #include "app/browser_registry.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
+#include "core/async/cancellation.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -31,7 +32,7 @@ struct AgentPagesDeps {
   std::shared_ptr<ProfileRuntime> runtime;
   // Taken while a profile is being stopped.
   std::shared_ptr<app::RegistryClaims> stop_claims;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   // How long the browser's DevTools endpoint has to answer before it counts as gone.
   std::chrono::milliseconds probe_limit{1000};
 };

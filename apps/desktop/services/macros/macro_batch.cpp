@@ -83,7 +83,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   if (auto valid = platform::validate_path_component(profile_id, "profile_id"); !valid) {
     co_return "Artifact sandbox violation: " + valid.error().display();
   }
-  if (deps_.shutting_down->load()) co_return std::string(errors::kShuttingDown);
+  if (deps_.stopping.is_cancelled()) co_return std::string(errors::kShuttingDown);
   auto connecting = deps_.pages->connect(profile_id);
   auto page = co_await std::move(connecting);
   if (!page) co_return page.error().display();
@@ -105,7 +105,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
     std::shared_ptr<browser::macro::MacroExecution> run;
     ~Unregister() { runs->end(run); }
   } const unregister{runs, control};
-  const browser::macro::RunControl run_control = control->control(deps_.shutting_down.get());
+  const browser::macro::RunControl run_control = control->control(deps_.stopping);
   const browser::macro::StepPublisher publish = [emit](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };

@@ -12,6 +12,7 @@
 
 #include "app/macro_library.hpp"
 #include "browser/macro/execution_registry.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/async/semaphore.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
@@ -32,7 +33,7 @@ class ProfileRuntime;
 struct MacroBatchDeps {
   std::shared_ptr<const ProfileRuntime> profiles;  // which sessions are up
   std::shared_ptr<grid::SharedAdmission> admission;  // none: never any pressure
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   BeginAction begin_action;  // empty: nothing is gated
   std::shared_ptr<const ProfilePages> pages;
   std::shared_ptr<browser::macro::ExecutionRegistry> runs;

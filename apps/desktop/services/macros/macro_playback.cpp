@@ -87,7 +87,7 @@ boost::asio::awaitable<browser::macro::TemplateVariables> MacroPlayback::variabl
 boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroPlayback::run_sequence(
     std::string profile_id, proto::MacroSequence sequence, EmitEvent emit) const {
   if (auto ok = check_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
-  if (deps_.shutting_down && deps_.shutting_down->load()) {
+  if (deps_.stopping.is_cancelled()) {
     co_return core::Err(refusal(MacroRecordingKind::Conflict, std::string(errors::kShuttingDown)));
   }
   dto::ActionTarget target;
@@ -118,7 +118,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   const browser::macro::StepPublisher publish = [emit = std::move(emit)](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };
-  const browser::macro::RunControl control = registered.run->control(deps_.shutting_down.get());
+  const browser::macro::RunControl control = registered.run->control(deps_.stopping);
   auto running = browser::macro::run_plan(client, plan, variables, control, publish);
   co_return co_await std::move(running);
 }

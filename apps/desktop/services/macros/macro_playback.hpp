@@ -16,6 +16,7 @@
 #include "app/macro_library.hpp"
 #include "browser/macro/execution_registry.hpp"
 #include "browser/macro/template_variables.hpp"
+#include "core/async/cancellation.hpp"
 #include "desktop/services/macros/macro_recording.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
@@ -28,7 +29,7 @@ namespace brindlecrest::desktop::services {
 inline constexpr std::string_view kStepProgressEvent = "macro:step_progress";
 
 struct MacroPlaybackDeps {
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   BeginAction begin_action;  // empty: nothing is gated
   std::shared_ptr<const ProfilePages> pages;
   std::shared_ptr<browser::macro::ExecutionRegistry> runs;

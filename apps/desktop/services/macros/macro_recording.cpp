@@ -34,7 +34,7 @@ core::Result<void, MacroRecordingError> check_id(std::string_view profile_id) {
   return core::Ok;
 }
 
-bool shutting_down(const MacroRecordingDeps& deps) { return deps.shutting_down && deps.shutting_down->load(); }
+bool shutting_down(const MacroRecordingDeps& deps) { return deps.stopping.is_cancelled(); }
 
 // The gate's permit, held by the caller for as long as it needs.
 core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const MacroRecordingDeps& deps, dto::GatedAction action,

@@ -21,6 +21,7 @@
 #include "app/macro_library.hpp"
 #include "browser/browser_error.hpp"
 #include "browser/cdp/cdp_client.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/errors/macro_recording_error.hpp"
@@ -49,7 +50,7 @@ using PageConnect =
 
 // What one command needs of the application around it.
 struct MacroRecordingDeps {
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   BeginAction begin_action;  // empty: nothing is gated
   PageConnect connect;
   // "recorder:action_recorded" goes out through this; may be empty.

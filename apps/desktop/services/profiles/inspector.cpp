@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 namespace inspector = browser::inspector;
 constexpr std::string_view kInspectorLog = "brindlecrest_desktop::inspector";
 
-bool shutting_down(const InspectorDeps& deps) { return deps.shutting_down && deps.shutting_down->load(); }
+bool shutting_down(const InspectorDeps& deps) { return deps.stopping.is_cancelled(); }
 
 dto::AppErrorDto down() { return dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)); }
 

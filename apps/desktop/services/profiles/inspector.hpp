@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "browser/cdp/cdp_client.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
@@ -30,7 +31,7 @@ using PageClient = std::shared_ptr<browser::cdp::CdpClient>;
 
 // What the inspector needs of the application around it.
 struct InspectorDeps {
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   std::shared_ptr<ProfileRuntime> profiles;
   // The profile's page connection, kept for the next command, or why there is none.
   std::function<boost::asio::awaitable<InspectorResult<PageClient>>(std::string profile_id)> connect;

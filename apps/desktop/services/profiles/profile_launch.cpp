@@ -122,7 +122,7 @@ void log_light_response(const std::string& profile_id, const engine::FetchRespon
 }
 
 bool ProfileRuntimeService::light_start_cancelled(const std::string& profile_id) const {
-  return deps_.shutting_down->load() || deps_.profiles->start_cancelled(profile_id);
+  return deps_.stopping.is_cancelled() || deps_.profiles->start_cancelled(profile_id);
 }
 
 // A light worker: a place under max_active_light_workers, the engine's process (shared by all
@@ -169,7 +169,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
 
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeService::check_cancelled(
     const std::string& profile_id) {
-  if (!deps_.shutting_down->load() && !deps_.profiles->start_cancelled(profile_id)) co_return core::Ok;
+  if (!deps_.stopping.is_cancelled() && !deps_.profiles->start_cancelled(profile_id)) co_return core::Ok;
   (void)deps_.profiles->end_connection(profile_id);
   if (deps_.process_manager->is_running(profile_id)) {
     (void)co_await deps_.process_manager->close_profile(profile_id, std::string(kCloseReason));
@@ -180,7 +180,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeServi
 boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> ProfileRuntimeService::start(
     ipc::EventSink* events, LaunchRequest request) {
   const std::string profile_id = std::move(request.profile_id);
-  if (deps_.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
+  if (deps_.stopping.is_cancelled()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
   if (deps_.profiles->is_running(profile_id)) {
     co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
   }

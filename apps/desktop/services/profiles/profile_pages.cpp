@@ -13,8 +13,8 @@ using ProfilePageKind = ProfilePageError::Kind;
 
 ProfilePagesDeps process_manager_pages(std::shared_ptr<grid::ProcessManager> processes,
                                        std::shared_ptr<ProfileRuntime> runtime,
-                                       std::shared_ptr<const std::atomic<bool>> shutting_down) {
-  ProfilePagesDeps deps{.shutting_down = std::move(shutting_down), .runtime = std::move(runtime), .locate = {},
+                                       core::async::CancellationToken stopping) {
+  ProfilePagesDeps deps{.stopping = std::move(stopping), .runtime = std::move(runtime), .locate = {},
                         .discovery = processes ? processes->options().discovery : browser::cdp::DiscoveryOptions{}};
   deps.locate = [processes = std::move(processes)](std::string_view profile_id) -> std::optional<PageLocation> {
     if (!processes) return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<PageLocation> ProfilePages::locate(std::string_view profile_id) co
 
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ProfilePageError>> ProfilePages::connect(
     std::string profile_id) const {
-  if (deps_.shutting_down && deps_.shutting_down->load()) {
+  if (deps_.stopping.is_cancelled()) {
     co_return core::Err(ProfilePageError{ProfilePageKind::Conflict, std::string(errors::kShuttingDown)});
   }
   if (deps_.runtime) {

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "browser/cdp/cdp_client.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "desktop/errors/profile_page_error.hpp"
 
@@ -35,7 +36,7 @@ struct PageLocation {
 };
 
 struct ProfilePagesDeps {
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   std::shared_ptr<ProfileRuntime> runtime;  // holds the kept connection in the profile's session
   // None when the profile has no browser, or no process id for it.
   std::function<std::optional<PageLocation>(std::string_view profile_id)> locate;
@@ -46,7 +47,7 @@ struct ProfilePagesDeps {
 // The locations of the process manager's browsers, with its discovery waits.
 ProfilePagesDeps process_manager_pages(std::shared_ptr<grid::ProcessManager> processes,
                                        std::shared_ptr<ProfileRuntime> runtime,
-                                       std::shared_ptr<const std::atomic<bool>> shutting_down);
+                                       core::async::CancellationToken stopping);
 
 class ProfilePages {
  public:

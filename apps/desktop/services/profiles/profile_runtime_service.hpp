@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "browser/cdp/cdp_client.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
@@ -62,7 +63,7 @@ struct ProfileRuntimeDeps {
   std::shared_ptr<app::http::HttpClient> http_client;
   std::shared_ptr<app::RunService> runs;  // may be null
   std::shared_ptr<app::RegistryClaims> stop_claims;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   // A stopped or exited profile leaves the input synchronizer; may be null.
   std::shared_ptr<Synchronizer> synchronizer;
 };

@@ -158,7 +158,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
   auto forwarder_slot = co_await forwarder_.write();
   auto capture_slot = co_await capture_.write();
   auto session_slot = co_await session_.write();
-  const bool ending = deps_.shutting_down && deps_.shutting_down->load();
+  const bool ending = deps_.stopping.is_cancelled();
   if (*forwarder_slot || *capture_slot || *session_slot || ending) {
     // Another start got there first, or the application is ending.
     capture->abort();

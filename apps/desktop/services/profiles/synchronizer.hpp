@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/async/cancellation.hpp"
 #include "core/async/rw_lock.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
@@ -50,7 +51,7 @@ struct SynchronizerDeps {
   // Where each running profile's browser is reached, and how its DevTools are found.
   std::shared_ptr<grid::ProcessManager> process_manager;
   // No session goes in once the application is ending.
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   // Keeps the forwarder among the application's background tasks, which its end aborts.
   std::function<void(const core::async::AbortHandle&)> keep_task;
   // Where the members' roles are kept, in the profiles' sessions; none: records of its own.

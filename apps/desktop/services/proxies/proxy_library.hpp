@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/proxy/proxy_check.hpp"
+#include "core/async/cancellation.hpp"
 #include "desktop/dto/proxy_records.hpp"
 #include "desktop/services/profiles/profile_fields.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
@@ -80,7 +81,7 @@ struct ProxyLibraryDeps {
   // shutdown, after which no new test of a batch begins.
   std::shared_ptr<app::http::HttpClient> http;
   RecordEvent record_event;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
 };
 
 class ProxyLibrary {

@@ -73,7 +73,7 @@ dto::ProxyTestSummaryEvent summary_event(const std::string& batch_id, const prox
 // Tests the prepared proxies, those refused counting as done and dead from the start, and
 // answers one result per entry in order.
 boost::asio::awaitable<std::vector<dto::ProxyTestResult>> run_batch(std::shared_ptr<app::http::HttpClient> http,
-                                                                    std::shared_ptr<const std::atomic<bool>> shutting_down,
+                                                                    core::async::CancellationToken stopping,
                                                                     std::vector<Prepared> prepared, EmitEvent emit) {
   const auto started = Clock::now();
   const std::string batch_id = core::random_uuid_v4();
@@ -93,9 +93,9 @@ boost::asio::awaitable<std::vector<dto::ProxyTestResult>> run_batch(std::shared_
   proxy::BatchOptions options;
   options.concurrency = proxy::concurrency_from_environment();
   options.cancel = stop;
-  options.on_progress = [emit, batch_id, refused, total = prepared.size(), shutting_down, stop,
+  options.on_progress = [emit, batch_id, refused, total = prepared.size(), stopping, stop,
                          last = Clock::time_point{}](const proxy::BatchProgress& p) mutable {
-    if (shutting_down && shutting_down->load()) stop.cancel();
+    if (stopping.is_cancelled()) stop.cancel();
     if (!emit) return;
     const auto now = Clock::now();
     if (p.done != p.total && now - last < kProgressEvery) return;
@@ -158,7 +158,7 @@ boost::asio::awaitable<ServiceResult<std::vector<dto::ProxyTestResult>>> ProxyLi
   auto work = blocking([db = deps_.db, given = std::move(given)] { return prepare(db, given); });
   auto prepared = co_await std::move(work);
   if (!prepared) co_return core::Err(std::move(prepared).error());
-  auto testing = run_batch(deps_.http, deps_.shutting_down, std::move(prepared).value(), std::move(emit));
+  auto testing = run_batch(deps_.http, deps_.stopping, std::move(prepared).value(), std::move(emit));
   co_return co_await std::move(testing);
 }
 
@@ -167,7 +167,7 @@ boost::asio::awaitable<ServiceResult<std::vector<dto::SavedProxyDto>>> ProxyLibr
   auto listed = blocking([library = *this, ids = std::move(ids)] { return library.entries_to_test(ids); });
   auto entries = co_await std::move(listed);
   if (!entries) co_return core::Err(std::move(entries).error());
-  auto testing = run_batch(deps_.http, deps_.shutting_down, prepare_saved(*entries), std::move(emit));
+  auto testing = run_batch(deps_.http, deps_.stopping, prepare_saved(*entries), std::move(emit));
   auto results = co_await std::move(testing);
   auto kept = blocking([library = *this, entries = std::move(entries).value(), results = std::move(results)] {
     return library.record_tests(entries, results);

@@ -276,7 +276,7 @@ asio::awaitable<WorkflowRunsResult<ImportedWorkflow>> WorkflowRuns::import_packa
 asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     std::string profile_id, std::optional<std::string> workflow_id, std::optional<proto::WorkflowDefinition> definition,
     std::map<std::string, core::json::Value> parameters) {
-  if (deps_.shutting_down && deps_.shutting_down->load()) {
+  if (deps_.stopping.is_cancelled()) {
     co_return core::Err(local(WorkflowRunsKind::Conflict, std::string(errors::kShuttingDown)));
   }
   // Checked even when a sent definition makes the id unused.

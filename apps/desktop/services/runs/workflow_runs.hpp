@@ -16,6 +16,7 @@
 
 #include "app/run_service.hpp"
 #include "app/workflow_reservations.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/safety_records.hpp"
@@ -46,7 +47,7 @@ struct WorkflowRunsDeps {
   std::shared_ptr<app::RunService> runs;
   storage::Database database;  // the profiles a run reads its fields from
   std::shared_ptr<const ProfilePages> pages;  // the page a run works on
-  std::shared_ptr<const std::atomic<bool>> shutting_down;  // none: never refused as shutting down
+  core::async::CancellationToken stopping;  // left as made: never refused as shutting down
   // "workflow:node-status" and the other events go out through this; may be empty.
   std::function<void(std::string_view event, std::string payload)> emit;
   std::shared_ptr<dto::FailedNodes> failed_nodes;

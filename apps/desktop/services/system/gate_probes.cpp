@@ -7,7 +7,7 @@
 
 namespace brindlecrest::desktop::services {
 
-bool LiveGateProbes::shutting_down() const { return s_.shutting_down && s_.shutting_down->load(); }
+bool LiveGateProbes::shutting_down() const { return s_.stopping.is_cancelled(); }
 
 bool LiveGateProbes::is_starting(std::string_view profile_id) const {
   return s_.profiles && s_.profiles->is_starting(profile_id);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/async/cancellation.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "desktop/services/system/safety_gate.hpp"
 
@@ -26,7 +27,7 @@ class ProfileRuntime;
 
 // Each source may be null (or empty): it then has nothing going on.
 struct GateProbeSources {
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  core::async::CancellationToken stopping;
   std::shared_ptr<const ProfileRuntime> profiles;
   std::shared_ptr<const MacroRecordings> recordings;  // with the saved sequences
   std::shared_ptr<const browser::macro::ExecutionRegistry> macro_runs;

@@ -21,7 +21,7 @@ TEST(AgentPageViewChromium, OnlyTheProfilesOwnBrowserIsLookedAt) {
   ASSERT_NE(browser.port(), 0) << "the browser never reported its DevTools port";
   core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "ap"}};
   auto pid = static_cast<std::uint32_t>(browser.pid());
-  ProfilePagesDeps deps{.shutting_down = std::make_shared<std::atomic<bool>>(false),
+  ProfilePagesDeps deps{.stopping = {},
                         .runtime = std::make_shared<ProfileRuntime>(),
                         .locate = {},
                         .discovery = {}};

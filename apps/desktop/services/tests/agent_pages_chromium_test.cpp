@@ -29,7 +29,6 @@ using AgentKind = AgentError::Kind;
 struct Fixture {
   brindlecrest::testing::DevToolsBrowser browser;
   core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "ap"}};
-  std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ProfileRuntime> sessions = std::make_shared<ProfileRuntime>();
   std::shared_ptr<app::RegistryClaims> claims = std::make_shared<app::RegistryClaims>();
   std::optional<PageLocation> where;
@@ -39,13 +38,13 @@ struct Fixture {
     sessions->set_running("p1", dto::ActiveSessionInfo{"p1", dto::SessionMode::Chrome, 1u, 1});
   }
 
-  AgentPagesDeps deps() {
-    ProfilePagesDeps pages{.shutting_down = shutting_down, .runtime = sessions, .locate = {}, .discovery = {}};
+  AgentPagesDeps deps(core::async::CancellationToken stopping = {}) {
+    ProfilePagesDeps pages{.stopping = stopping, .runtime = sessions, .locate = {}, .discovery = {}};
     pages.locate = [this](std::string_view) { return where; };
     return AgentPagesDeps{.pages = std::make_shared<const ProfilePages>(std::move(pages)),
                           .runtime = sessions,
                           .stop_claims = claims,
-                          .shutting_down = shutting_down};
+                          .stopping = stopping};
   }
 
   bool works(const PageConnection& page) {
@@ -120,9 +119,13 @@ TEST(AgentPagesChromium, AStoppingOrGoneBrowserIsStopped) {
     EXPECT_TRUE(stopped());
   }
   EXPECT_FALSE(stopped());
-  f.shutting_down->store(true);
-  EXPECT_TRUE(stopped());
-  f.shutting_down->store(false);
+  {
+    core::async::CancellationToken down;
+    down.cancel();
+    auto going = make_profile_page_source(f.deps(down), "p1");
+    auto attached = block_on(f.runtime, going->attach());
+    EXPECT_TRUE(!attached && attached.error().kind == AgentKind::ProfileStopped) << "shutting down";
+  }
   {
     ProfileRuntime& rt = *f.sessions;
     ASSERT_TRUE(rt.begin_start("p1"));

@@ -24,7 +24,7 @@ TEST(AgentPages, ASilentOrUnknownBrowserIsStopped) {
 
   auto sessions = std::make_shared<ProfileRuntime>();
   sessions->set_running("p1", dto::ActiveSessionInfo{"p1", dto::SessionMode::Chrome, 1u, 1});
-  ProfilePagesDeps pages{.shutting_down = {}, .runtime = sessions, .locate = {}, .discovery = {}};
+  ProfilePagesDeps pages{.stopping = {}, .runtime = sessions, .locate = {}, .discovery = {}};
   pages.locate = [port](std::string_view id) -> std::optional<PageLocation> {
     if (id != "p1") return std::nullopt;
     return PageLocation{port, 1};
@@ -32,7 +32,7 @@ TEST(AgentPages, ASilentOrUnknownBrowserIsStopped) {
   AgentPagesDeps deps{.pages = std::make_shared<const ProfilePages>(std::move(pages)),
                       .runtime = sessions,
                       .stop_claims = std::make_shared<app::RegistryClaims>(),
-                      .shutting_down = std::make_shared<std::atomic<bool>>(false),
+                      .stopping = {},
                       .probe_limit = std::chrono::milliseconds(150)};
   const ProfileBrowserAccess access(deps);
 

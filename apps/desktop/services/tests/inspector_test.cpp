@@ -25,7 +25,7 @@ class InspectorTest : public ::testing::Test {
  protected:
   InspectorDeps deps() {
     InspectorDeps d;
-    d.shutting_down = down;
+    d.stopping = down;
     d.profiles = profiles;
     d.connect = [this](std::string) -> boost::asio::awaitable<InspectorResult<PageClient>> {
       ++connects;
@@ -50,7 +50,7 @@ class InspectorTest : public ::testing::Test {
   }
 
   core::async::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
-  std::shared_ptr<std::atomic<bool>> down = std::make_shared<std::atomic<bool>>(false);
+  core::async::CancellationToken down;
   std::shared_ptr<ProfileRuntime> profiles = std::make_shared<ProfileRuntime>();
   std::unique_ptr<ScriptedPage> page = std::make_unique<ScriptedPage>();
   int connects = 0;
@@ -101,7 +101,7 @@ TEST_F(InspectorTest, RefusalsLeaveNoForwarderAndAShutdownMeanwhileSwitchesThePa
   // The shutdown begins while the pick mode is being switched on.
   page->clear();
   page->set_answer([this](const std::string& method, const Json& params) {
-    if (method == "Overlay.setInspectMode" && params.get_string("mode") == "searchForNode") down->store(true);
+    if (method == "Overlay.setInspectMode" && params.get_string("mode") == "searchForNode") down.cancel();
     return PageReply{};
   });
   auto late = run(start_inspector(d, "p1"));

@@ -199,7 +199,7 @@ TEST(MacroSequences, NormalizingAsksTheGateAndNeverShowsMaskedText) {
 
 TEST(MacroPlayback, ControlsReachOneProfilesRunOrEveryRunOfTheSequence) {
   auto runs = std::make_shared<browser::macro::ExecutionRegistry>();
-  MacroPlayback playback(MacroPlaybackDeps{.shutting_down = nullptr,
+  MacroPlayback playback(MacroPlaybackDeps{.stopping = {},
                                            .begin_action = {},
                                            .pages = nullptr,
                                            .runs = runs,

@@ -17,15 +17,21 @@ TEST(ProfilePagesChromium, KeepsOneConnectionPerProfileAndReplacesAClosedOne) {
   brindlecrest::testing::DevToolsBrowser browser;
   ASSERT_NE(browser.port(), 0) << "the browser never reported its DevTools port";
   core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "pp"}};
-  auto shutting_down = std::make_shared<std::atomic<bool>>(false);
   auto sessions = std::make_shared<ProfileRuntime>();
   int lookups = 0;
-  ProfilePagesDeps deps{.shutting_down = shutting_down, .runtime = sessions, .locate = {}, .discovery = {}};
-  deps.locate = [&](std::string_view) -> std::optional<PageLocation> {
-    ++lookups;
-    return PageLocation{browser.port(), static_cast<std::uint32_t>(browser.pid())};
+  // Both over the same sessions, so they share the kept connections.
+  auto pages_with = [&](core::async::CancellationToken stopping) {
+    ProfilePagesDeps deps{.stopping = std::move(stopping), .runtime = sessions, .locate = {}, .discovery = {}};
+    deps.locate = [&](std::string_view) -> std::optional<PageLocation> {
+      ++lookups;
+      return PageLocation{browser.port(), static_cast<std::uint32_t>(browser.pid())};
+    };
+    return ProfilePages(std::move(deps));
   };
-  const ProfilePages pages(std::move(deps));
+  const ProfilePages pages = pages_with({});
+  core::async::CancellationToken down;
+  down.cancel();
+  const ProfilePages going = pages_with(down);
   auto connect = [&](std::string id) { return brindlecrest::testing::block_on(runtime, pages.connect(std::move(id))); };
 
   // Without a session nothing is kept: a stop that came during the connect leaves no entry.
@@ -43,11 +49,9 @@ TEST(ProfilePagesChromium, KeepsOneConnectionPerProfileAndReplacesAClosedOne) {
   auto reply = brindlecrest::testing::block_on(runtime, (*again)->send("Runtime.evaluate", core::json::parse(R"({"expression":"1+1"})").value()));
   EXPECT_TRUE(reply) << "the kept connection works";
 
-  shutting_down->store(true);
-  auto refused = connect("p1");
+  auto refused = brindlecrest::testing::block_on(runtime, going.connect("p1"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "Application is shutting down") << "even with a connection kept";
-  shutting_down->store(false);
 
   // A connection that has gone is not handed out again.
   (*first)->shutdown();

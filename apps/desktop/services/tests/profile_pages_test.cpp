@@ -17,13 +17,13 @@ using ProfilePageKind = ProfilePageError::Kind;
 
 struct Pages {
   core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "pp"}};
-  std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
+  core::async::CancellationToken stopping;
   std::shared_ptr<ProfileRuntime> sessions = std::make_shared<ProfileRuntime>();
   std::optional<PageLocation> where;
   int lookups = 0;
 
   ProfilePages service() {
-    ProfilePagesDeps deps{.shutting_down = shutting_down, .runtime = sessions, .locate = {}, .discovery = {}};
+    ProfilePagesDeps deps{.stopping = stopping, .runtime = sessions, .locate = {}, .discovery = {}};
     deps.discovery.connect_timeout = std::chrono::seconds(2);
     deps.discovery.retry_interval = std::chrono::milliseconds(10);
     deps.locate = [this](std::string_view) {
@@ -42,13 +42,13 @@ TEST(ProfilePages, RefusesWithTheCodeAndTextOfEachCase) {
   Pages env;
   env.sessions->set_running("p1", dto::ActiveSessionInfo{"p1", dto::SessionMode::Chrome, 1u, 1});
 
-  env.shutting_down->store(true);
+  env.stopping.cancel();
   auto refused = env.connect("p1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ProfilePageKind::Conflict);
   EXPECT_EQ(refused.error().text, "Application is shutting down");
   EXPECT_EQ(env.lookups, 0) << "the shutdown is checked before anything is looked up";
-  env.shutting_down->store(false);
+  env.stopping = {};  // the cases below are not shutting down
 
   auto missing = env.connect("p1");
   ASSERT_FALSE(missing);

@@ -38,7 +38,7 @@ struct Env {
     WorkflowRunsDeps d{.runs = runs,
                        .database = data.db,
                        .pages = nullptr,
-                       .shutting_down = std::make_shared<std::atomic<bool>>(false),
+                       .stopping = {},
                        .emit = {},
                        .failed_nodes = std::make_shared<dto::FailedNodes>(),
                        .artifacts_root = data.paths.artifacts_dir()};

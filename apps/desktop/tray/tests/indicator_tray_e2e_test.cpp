@@ -454,7 +454,7 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   ASSERT_TRUE(pump_until([&] { return !app->exits().empty(); }));
   EXPECT_EQ(app->exits(), std::vector<int>{0});
 
-  state->shutdown().shutting_down = true;
+  state->shutdown().stopping.cancel();
   state->abort_background_work();
   runtime.shutdown();
 }

@@ -441,6 +441,26 @@ TEST(async_cancellation, ChildNeverCancelsItsParent) {
   EXPECT_TRUE(parent.child().is_cancelled());  // born cancelled
 }
 
+// Only the call that does the cancelling says so: a once-only step hangs on it, even among
+// racing callers and a cancel that came down from an ancestor.
+TEST(async_cancellation, CancelAnswersWhetherThisCallCancelled) {
+  CancellationToken root;
+  auto child = root.child();
+  EXPECT_TRUE(root.cancel());
+  EXPECT_FALSE(root.cancel());
+  EXPECT_FALSE(child.cancel());
+
+  CancellationToken raced;
+  std::atomic<int> winners{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&] {
+      if (raced.cancel()) ++winners;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(winners.load(), 1);
+}
+
 // Both branches share the task's strand: the waiter parks before the other branch runs, so the
 // wake comes from the cancel, and a wake before it would be seen.
 asio::awaitable<std::string> wake_after_ancestor_cancel() {
