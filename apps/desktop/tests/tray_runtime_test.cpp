@@ -80,13 +80,14 @@ TEST(TrayRefresh, ShowsChangesAtOnceAndRunningProfilesWithoutASignal) {
   ASSERT_TRUE(loop.join_blocking());
 
   // The periodic pass picks up a profile that starts without any signal.
-  state->shutdown().stopping = {};  // a fresh root: the loop below reads it anew
+  auto again = deps;
+  again.stopping = {};  // a token is never un-cancelled: the second loop stops on one of its own
   auto periodic =
-      runtime.spawn(refresh_loop(deps, icon, current_view(deps), std::nullopt, std::chrono::milliseconds(10)));
+      runtime.spawn(refresh_loop(again, icon, current_view(again), std::nullopt, std::chrono::milliseconds(10)));
   (void)state->services().profiles->begin_start("p1");
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Profiles running: 1") != std::string::npos; }));
-  state->shutdown().stopping.cancel();
+  again.stopping.cancel();
   ASSERT_TRUE(periodic.join_blocking());
 }
 
