@@ -144,6 +144,21 @@ dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error) {
   return dto::AppErrorDto::invalid_input(error.display());
 }
 
+dto::AppErrorDto from_inspector_error(const errors::InspectorError& error) {
+  return std::visit(
+      [&error](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, errors::IdArgumentError>) return from_id_argument_error(e);
+        else if constexpr (std::is_same_v<E, errors::ProfilePageError>) return from_page_error(e);
+        else if constexpr (std::is_same_v<E, browser::BrowserError>) return from_browser_error(e);
+        else {
+          static_assert(std::is_same_v<E, errors::InspectorError::ShuttingDown>, "every cause has its row");
+          return dto::AppErrorDto::conflict(error.display());
+        }
+      },
+      error.cause);
+}
+
 dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error) {
   return dto::AppErrorDto::profile_launch_blocked(error.details);
 }

@@ -22,6 +22,7 @@
 #include "desktop/errors/agent_call_error.hpp"
 #include "desktop/errors/agent_runtime_error.hpp"
 #include "desktop/errors/id_argument_error.hpp"
+#include "desktop/errors/inspector_error.hpp"
 #include "desktop/errors/ai_usage_error.hpp"
 #include "desktop/errors/launch_error.hpp"
 #include "desktop/errors/light_worker_error.hpp"
@@ -108,6 +109,10 @@ dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error);
 
 // An identifier argument that cannot name a file: `InvalidInput` with its sentence.
 dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error);
+
+// The inspector's failure: a bad id, the page out of reach and the browser's error by their own
+// rows, the application stopping `Conflict`.
+dto::AppErrorDto from_inspector_error(const errors::InspectorError& error);
 
 // A launch refused for its stored identity or proxy: `ProfileLaunchBlocked` with its details.
 dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error);
