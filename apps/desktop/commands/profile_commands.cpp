@@ -158,7 +158,7 @@ struct FocusProfileWindow {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id) {
     const auto activity = services_of(ctx).activity;
     services::PlatformWindows windows;
-    return services::focus_profile_window(*activity, windows, id);
+    return ipc::mapped(services::focus_profile_window(*activity, windows, id), ipc::from_system_error);
   }
 };
 
@@ -171,7 +171,7 @@ struct TileBrowserWindows {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
     const auto activity = services_of(ctx).activity;
     services::PlatformWindows windows;
-    return services::tile_browser_windows(*activity, windows, ids);
+    return ipc::mapped(services::tile_browser_windows(*activity, windows, ids), ipc::from_system_error);
   }
 };
 

@@ -159,6 +159,18 @@ dto::AppErrorDto from_inspector_error(const errors::InspectorError& error) {
       error.cause);
 }
 
+dto::AppErrorDto from_system_error(const errors::SystemError& error) {
+  using K = errors::SystemError::Kind;
+  if (error.storage) return from_storage_error(*error.storage);
+  switch (error.kind) {
+    case K::InvalidInput: return dto::AppErrorDto::invalid_input(error.text);
+    case K::NotFound: return dto::AppErrorDto::not_found(error.text);
+    case K::Internal:
+    case K::Storage: break;
+  }
+  return dto::AppErrorDto::internal(error.text);
+}
+
 dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error) {
   return dto::AppErrorDto::profile_launch_blocked(error.details);
 }

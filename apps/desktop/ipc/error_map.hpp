@@ -30,6 +30,7 @@
 #include "desktop/errors/profile_not_running_error.hpp"
 #include "desktop/errors/profile_page_error.hpp"
 #include "desktop/errors/synchronizer_error.hpp"
+#include "desktop/errors/system_error.hpp"
 #include "desktop/errors/workflow_runs_error.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
@@ -113,6 +114,10 @@ dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error);
 // The inspector's failure: a bad id, the page out of reach and the browser's error by their own
 // rows, the application stopping `Conflict`.
 dto::AppErrorDto from_inspector_error(const errors::InspectorError& error);
+
+// The system commands' refusal or failure with its sentence, `InvalidInput`, `NotFound` or
+// `Internal` as its kind says; a store error by the store's row.
+dto::AppErrorDto from_system_error(const errors::SystemError& error);
 
 // A launch refused for its stored identity or proxy: `ProfileLaunchBlocked` with its details.
 dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error);
