@@ -171,6 +171,20 @@ dto::AppErrorDto from_system_error(const errors::SystemError& error) {
   return dto::AppErrorDto::internal(error.text);
 }
 
+dto::AppErrorDto from_store_service_error(const errors::StoreServiceError& error) {
+  using K = errors::StoreServiceError::Kind;
+  if (error.storage) return from_storage_error(*error.storage).with_message(error.display());
+  dto::AppErrorDto out = dto::AppErrorDto::internal(error.text);
+  switch (error.kind) {
+    case K::InvalidInput: out = dto::AppErrorDto::invalid_input(error.text); break;
+    case K::Conflict: out = dto::AppErrorDto::conflict(error.text); break;
+    case K::Internal:
+    case K::Storage: break;
+  }
+  if (!error.field.empty()) return std::move(out).with_field(error.field);
+  return out;
+}
+
 dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error) {
   return dto::AppErrorDto::profile_launch_blocked(error.details);
 }
