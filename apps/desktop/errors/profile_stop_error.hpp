@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/async/join_error.hpp"
+#include "desktop/errors/texts.hpp"
 #include "grid/grid_error.hpp"
 
 namespace brindlecrest::desktop::errors {
@@ -22,7 +23,8 @@ struct ProfileStopError {
   // The sentence, "Task join error: " and the job's failure, or the process manager's text.
   std::string display() const {
     if (const auto* unavailable = std::get_if<Unavailable>(&cause)) return unavailable->text;
-    if (const auto* join = std::get_if<core::async::JoinError>(&cause)) return "Task join error: " + join->display();
+    if (const auto* join = std::get_if<core::async::JoinError>(&cause))
+      return std::string(kTaskJoinError) + join->display();
     return std::get<grid::GridError>(cause).display();
   }
 };

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "desktop/errors/texts.hpp"
+
 namespace brindlecrest::desktop::errors {
 
 StoreServiceError StoreServiceError::invalid(std::string text, std::string field) {
@@ -29,7 +31,7 @@ StoreServiceError StoreServiceError::of(const dto::GateRefusal& refusal, std::st
 StoreServiceError StoreServiceError::of(const IdArgumentError& e) { return invalid(e.display()); }
 
 StoreServiceError StoreServiceError::of(const core::async::JoinError& e) {
-  return internal("Task join error: " + e.display());
+  return internal(std::string(kTaskJoinError) + e.display());
 }
 
 std::string StoreServiceError::display() const {

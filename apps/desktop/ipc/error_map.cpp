@@ -1,6 +1,7 @@
 #include "desktop/ipc/error_map.hpp"
 
 #include "app/agent/diagnosis_run.hpp"
+#include "desktop/errors/texts.hpp"
 
 namespace brindlecrest::desktop::ipc {
 
@@ -10,7 +11,7 @@ using LlmKind = app::llm::LlmError::Kind;
 }  // namespace
 
 dto::AppErrorDto from_join_error(const core::async::JoinError& error) {
-  return dto::AppErrorDto::internal("Task join error: " + error.display());
+  return dto::AppErrorDto::internal(std::string(errors::kTaskJoinError) + error.display());
 }
 
 dto::AppErrorDto from_storage_error(const storage::StorageError& error) {

@@ -80,7 +80,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
     co_await core::async::sleep_for(kBackpressureYield);
   }
   if (auto valid = platform::validate_path_component(profile_id, "profile_id"); !valid) {
-    co_return "Artifact sandbox violation: " + valid.error().display();
+    co_return std::string(errors::kSandboxViolation) + valid.error().display();
   }
   if (deps_.shutting_down->load()) co_return std::string(errors::kShuttingDown);
   auto connecting = deps_.pages->connect(profile_id);
@@ -132,7 +132,9 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, errors::MacroRecordin
   if (!deps_.library) co_return core::Err(errors::MacroRecordingError{Kind::Internal, "No macro library"});
   auto find = find_job(deps_.library, sequence_id);
   auto found = co_await find.join();
-  if (!found) co_return core::Err(errors::MacroRecordingError{Kind::Internal, "Task join error: " + found.error().display()});
+  if (!found)
+    co_return core::Err(
+        errors::MacroRecordingError{Kind::Internal, std::string(errors::kTaskJoinError) + found.error().display()});
   if (!*found) co_return core::Err(errors::MacroRecordingError::of(found->error(), ""));
   std::optional<proto::MacroSequence> sequence = std::move(**found);
   if (!sequence) {
