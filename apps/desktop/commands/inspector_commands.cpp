@@ -33,8 +33,9 @@ services::InspectorDeps inspector_deps(const ipc::CommandContext& ctx) {
       .kept = {},
       .emit = {},
   };
-  deps.connect = [pages = app.pages](
-                     std::string profile_id) -> asio::awaitable<core::Result<services::PageClient, errors::ProfilePageError>> {
+  deps.connect =
+      [pages = app.pages](
+          std::string profile_id) -> asio::awaitable<core::Result<services::PageClient, errors::ProfilePageError>> {
     co_return co_await pages->connect(std::move(profile_id));
   };
   deps.kept = [profiles = deps.profiles](std::string_view profile_id) { return profiles->kept_page(profile_id); };

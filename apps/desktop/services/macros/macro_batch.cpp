@@ -138,8 +138,7 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, errors::MacroRecordin
   if (!*found) co_return core::Err(errors::MacroRecordingError::of(found->error(), ""));
   std::optional<proto::MacroSequence> sequence = std::move(**found);
   if (!sequence) {
-    co_return core::Err(
-        errors::MacroRecordingError{Kind::NotFound, "Macro sequence '" + sequence_id + "' not found"});
+    co_return core::Err(errors::MacroRecordingError{Kind::NotFound, "Macro sequence '" + sequence_id + "' not found"});
   }
 
   const std::uint64_t limit = deps_.admission ? deps_.admission->controller.limits().max_active_browsers : 1;

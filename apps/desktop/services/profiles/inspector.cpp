@@ -36,8 +36,8 @@ std::shared_ptr<inspector::InspectedFrames> abort_forwarder(const InspectorDeps&
 
 asio::awaitable<InspectorResult<PageClient>> page_of(const InspectorDeps& deps, std::string profile_id) {
   if (!deps.connect) {
-    co_return core::Err(errors::InspectorError{
-        errors::ProfilePageError{errors::ProfilePageError::Kind::Internal, "No page connection for profile " + profile_id}});
+    co_return core::Err(errors::InspectorError{errors::ProfilePageError{
+        errors::ProfilePageError::Kind::Internal, "No page connection for profile " + profile_id}});
   }
   auto connecting = deps.connect(std::move(profile_id));
   auto page = co_await std::move(connecting);

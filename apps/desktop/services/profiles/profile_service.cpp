@@ -275,8 +275,8 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   for (const auto& [id, runtime] : deps_.activity->active_profiles()) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
     auto stop = deps_.stopper ? deps_.stopper->stop_profile(id)
-                              : core::Result<void, errors::ProfileStopError>(
-                                    core::Err(errors::ProfileStopError::unavailable("no way to stop it in this build")));
+                              : core::Result<void, errors::ProfileStopError>(core::Err(
+                                    errors::ProfileStopError::unavailable("no way to stop it in this build")));
     if (!stop) {
       core::log::warn(kProfileServiceLog, "Failed to stop profile before deleting it",
                       {{"profile_id", id}, {"error", stop.error().display()}});
