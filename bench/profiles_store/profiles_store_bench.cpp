@@ -37,7 +37,7 @@ class NullCodec : public bs::SecretCodec {
 template <class R>
 R check(R r, const char* what) {
   if (!r) {
-    std::fprintf(stderr, "%s failed: %s\n", what, r.error().message().c_str());
+    std::fprintf(stderr, "%s failed: %s\n", what, r.error().display().c_str());
     std::exit(1);
   }
   return r;

@@ -33,11 +33,10 @@ services::InspectorDeps inspector_deps(const ipc::CommandContext& ctx) {
       .kept = {},
       .emit = {},
   };
-  deps.connect = [pages = app.pages](
-                     std::string profile_id) -> asio::awaitable<services::InspectorResult<services::PageClient>> {
-    auto page = co_await pages->connect(std::move(profile_id));
-    if (!page) co_return core::Err(ipc::from_page_error(page.error()));
-    co_return std::move(*page);
+  deps.connect =
+      [pages = app.pages](
+          std::string profile_id) -> asio::awaitable<core::Result<services::PageClient, errors::ProfilePageError>> {
+    co_return co_await pages->connect(std::move(profile_id));
   };
   deps.kept = [profiles = deps.profiles](std::string_view profile_id) { return profiles->kept_page(profile_id); };
   if (ipc::EventSink* sink = ctx.app) {
@@ -48,9 +47,7 @@ services::InspectorDeps inspector_deps(const ipc::CommandContext& ctx) {
 
 template <class T>
 ipc::CommandResult<T> reply(services::InspectorResult<T> r) {
-  if (!r) return core::Err(std::move(r).error());
-  if constexpr (std::is_void_v<T>) return {};
-  else return std::move(r).value();
+  return ipc::mapped(std::move(r), ipc::from_inspector_error);
 }
 
 struct StartInspector {
@@ -61,7 +58,7 @@ struct StartInspector {
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
     const auto deps = inspector_deps(ctx);
     auto started = co_await services::start_inspector(deps, std::move(profile_id));
-    if (!started) co_return core::Err(std::move(started).error());
+    if (!started) co_return core::Err(ipc::from_inspector_error(started.error()));
     co_return true;
   }
 };
@@ -74,7 +71,7 @@ struct StopInspector {
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
     const auto deps = inspector_deps(ctx);
     auto stopped = co_await services::stop_inspector(deps, std::move(profile_id));
-    if (!stopped) co_return core::Err(std::move(stopped).error());
+    if (!stopped) co_return core::Err(ipc::from_inspector_error(stopped.error()));
     co_return true;
   }
 };

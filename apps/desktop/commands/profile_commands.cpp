@@ -33,7 +33,7 @@ struct ListProfiles {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::ProfileQuery query) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.list(query);
+    return ipc::mapped(service.list(query), ipc::from_store_service_error);
   }
 };
 
@@ -45,7 +45,7 @@ struct GetProfile {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.get(id);
+    return ipc::mapped(service.get(id), ipc::from_store_service_error);
   }
 };
 
@@ -57,7 +57,7 @@ struct CreateProfile {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::CreateProfileDto req) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.create(req);
+    return ipc::mapped(service.create(req), ipc::from_store_service_error);
   }
 };
 
@@ -69,7 +69,7 @@ struct UpdateProfile {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::UpdateProfileDto req) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.update(req);
+    return ipc::mapped(service.update(req), ipc::from_store_service_error);
   }
 };
 
@@ -81,7 +81,7 @@ struct DeleteProfiles {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.remove(ids);
+    return ipc::mapped(service.remove(ids), ipc::from_store_service_error);
   }
 };
 
@@ -93,7 +93,7 @@ struct BatchImportProfiles {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::ImportProfileDto> rows) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.import_rows(rows);
+    return ipc::mapped(service.import_rows(rows), ipc::from_store_service_error);
   }
 };
 
@@ -121,7 +121,7 @@ struct ExportProfilesCsv {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::vector<std::string>> ids) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.export_csv(ids);
+    return ipc::mapped(service.export_csv(ids), ipc::from_store_service_error);
   }
 };
 
@@ -133,7 +133,7 @@ struct BatchAssignGroup {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids, std::string group) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.assign_group(ids, group);
+    return ipc::mapped(service.assign_group(ids, group), ipc::from_store_service_error);
   }
 };
 
@@ -145,7 +145,7 @@ struct BatchCloneProfiles {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::BatchCloneRequestDto req) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return service.clone(req);
+    return ipc::mapped(service.clone(req), ipc::from_store_service_error);
   }
 };
 
@@ -158,7 +158,7 @@ struct FocusProfileWindow {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id) {
     const auto activity = services_of(ctx).activity;
     services::PlatformWindows windows;
-    return services::focus_profile_window(*activity, windows, id);
+    return ipc::mapped(services::focus_profile_window(*activity, windows, id), ipc::from_system_error);
   }
 };
 
@@ -171,7 +171,7 @@ struct TileBrowserWindows {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
     const auto activity = services_of(ctx).activity;
     services::PlatformWindows windows;
-    return services::tile_browser_windows(*activity, windows, ids);
+    return ipc::mapped(services::tile_browser_windows(*activity, windows, ids), ipc::from_system_error);
   }
 };
 

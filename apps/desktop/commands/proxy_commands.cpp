@@ -15,6 +15,7 @@
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/proxy_records.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/proxies/proxy_library.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -33,7 +34,8 @@ struct TestProxy {
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::ProxyConfigDto given) {
     auto library = services_of(ctx).proxies;
     auto testing = library->test(std::move(given));
-    co_return co_await std::move(testing);
+    auto tested = co_await std::move(testing);
+    co_return ipc::mapped(std::move(tested), ipc::from_store_service_error);
   }
 };
 
@@ -43,10 +45,12 @@ struct BatchTestProxies {
   using Args = std::tuple<std::vector<dto::ProxyConfigDto>>;
   using Reply = std::vector<dto::ProxyTestResult>;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::ProxyConfigDto> given) {
-    if (auto size = check_proxy_batch_size(given.size()); !size) co_return core::Err(std::move(size).error());
+    if (auto size = check_proxy_batch_size(given.size()); !size)
+      co_return core::Err(ipc::from_store_service_error(size.error()));
     auto library = services_of(ctx).proxies;
     auto testing = library->test_all(std::move(given), events_of(ctx));
-    co_return co_await std::move(testing);
+    auto tested = co_await std::move(testing);
+    co_return ipc::mapped(std::move(tested), ipc::from_store_service_error);
   }
 };
 
@@ -57,7 +61,7 @@ struct ListSavedProxies {
   using Reply = std::vector<dto::SavedProxyDto>;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    return library_of(ctx).list();
+    return ipc::mapped(library_of(ctx).list(), ipc::from_store_service_error);
   }
 };
 
@@ -68,7 +72,7 @@ struct SaveProxies {
   using Reply = dto::SaveProxiesResultDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::SaveProxyInput> entries) {
-    return library_of(ctx).save(entries);
+    return ipc::mapped(library_of(ctx).save(entries), ipc::from_store_service_error);
   }
 };
 
@@ -80,7 +84,7 @@ struct UpdateSavedProxy {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id, dto::ProxyConfigDto given,
                          std::optional<std::string> label) {
-    return library_of(ctx).update(id, given, label);
+    return ipc::mapped(library_of(ctx).update(id, given, label), ipc::from_store_service_error);
   }
 };
 
@@ -91,7 +95,7 @@ struct DeleteSavedProxies {
   using Reply = std::uint32_t;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
-    return library_of(ctx).remove(ids);
+    return ipc::mapped(library_of(ctx).remove(ids), ipc::from_store_service_error);
   }
 };
 
@@ -103,7 +107,8 @@ struct TestSavedProxies {
   static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
     auto library = services_of(ctx).proxies;
     auto testing = library->test_saved(std::move(ids), events_of(ctx));
-    co_return co_await std::move(testing);
+    auto tested = co_await std::move(testing);
+    co_return ipc::mapped(std::move(tested), ipc::from_store_service_error);
   }
 };
 
@@ -114,7 +119,7 @@ struct AssignSavedProxy {
   using Reply = std::uint32_t;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string proxy_id, std::vector<std::string> profile_ids) {
-    return library_of(ctx).assign(proxy_id, profile_ids);
+    return ipc::mapped(library_of(ctx).assign(proxy_id, profile_ids), ipc::from_store_service_error);
   }
 };
 

@@ -110,7 +110,8 @@ struct BatchExecuteMacro {
                                                                std::string sequence_id) {
     const auto batch = services_of(ctx).macro_batch;
     auto running = batch->run(std::move(profile_ids), std::move(sequence_id), events_of(ctx));
-    co_return co_await std::move(running);
+    auto ran = co_await std::move(running);
+    co_return ipc::mapped(std::move(ran), ipc::from_macro_error);
   }
 };
 

@@ -52,7 +52,7 @@ struct LogClientConsole {
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext&, std::vector<std::string> lines) {
     // The lines are queued for the log's writer thread: nothing here blocks.
-    co_return services::log_client_console(lines);
+    co_return ipc::mapped(services::log_client_console(lines), ipc::from_system_error);
   }
 };
 
@@ -63,7 +63,7 @@ struct LogClientError {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::ClientErrorPayload payload) {
-    return services_of(ctx).system->log_client_error(payload);
+    return ipc::mapped(services_of(ctx).system->log_client_error(payload), ipc::from_system_error);
   }
 };
 
@@ -74,7 +74,7 @@ struct GetRecentLogs {
   using Reply = std::vector<std::string>;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
-    return services_of(ctx).system->recent_logs(limit.value_or(0));
+    return ipc::mapped(services_of(ctx).system->recent_logs(limit.value_or(0)), ipc::from_system_error);
   }
 };
 
@@ -100,7 +100,7 @@ struct ExportBugReport {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto path = services_of(ctx).system->export_bug_report();
-    if (!path) return core::Err(std::move(path).error());
+    if (!path) return core::Err(ipc::from_system_error(path.error()));
     return path->string();
   }
 };
@@ -130,7 +130,7 @@ struct SetUiZoom {
   static Task<Reply> run(const ipc::CommandContext& ctx, double factor) {
     services::SetZoom zoom;
     if (ctx.app) zoom = [app = ctx.app](double f) { return app->set_zoom(f); };
-    co_return services::set_ui_zoom(zoom, factor);
+    co_return ipc::mapped(services::set_ui_zoom(zoom, factor), ipc::from_system_error);
   }
 };
 
@@ -141,7 +141,8 @@ struct CmdGcCasStorage {
   using Reply = proto::CasGcReport;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, bool dry_run, std::uint64_t grace_period_mins) {
-    return services_of(ctx).system->collect_cas_garbage(dry_run, static_cast<double>(grace_period_mins));
+    return ipc::mapped(services_of(ctx).system->collect_cas_garbage(dry_run, static_cast<double>(grace_period_mins)),
+                       ipc::from_system_error);
   }
 };
 
@@ -152,7 +153,7 @@ struct CmdGetCasStats {
   using Reply = dto::CasStatsDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    return services_of(ctx).system->cas_stats();
+    return ipc::mapped(services_of(ctx).system->cas_stats(), ipc::from_system_error);
   }
 };
 
@@ -163,7 +164,7 @@ struct CmdGetAppSettings {
   using Reply = proto::AppSettings;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    return services_of(ctx).system->load_settings();
+    return ipc::mapped(services_of(ctx).system->load_settings(), ipc::from_system_error);
   }
 };
 
@@ -174,7 +175,7 @@ struct CmdSaveAppSettings {
   using Reply = proto::AppSettings;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, proto::AppSettings settings) {
-    return services_of(ctx).system->save_settings(std::move(settings));
+    return ipc::mapped(services_of(ctx).system->save_settings(std::move(settings)), ipc::from_system_error);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "desktop/errors/agent_call_error.hpp"
 
+#include "desktop/errors/texts.hpp"
+
 namespace brindlecrest::desktop::errors {
 
 namespace {
@@ -29,7 +31,7 @@ std::string AgentCallError::display() const {
                         },
                         [](const app::RunServiceError& e) { return e.display(); },
                         [](const app::agent::diagnose::FailedRunError& e) { return e.display(); },
-                        [](const core::async::JoinError& e) { return "Task join error: " + e.display(); },
+                        [](const core::async::JoinError& e) { return std::string(kTaskJoinError) + e.display(); },
                     },
                     cause);
 }

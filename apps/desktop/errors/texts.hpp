@@ -8,6 +8,12 @@
 
 namespace brindlecrest::desktop::errors {
 
+// Before a background job's failure, when the job never gave back its answer.
+inline constexpr std::string_view kTaskJoinError = "Task join error: ";
+
+// Before the name check's message, for an identifier that cannot become a file or folder name.
+inline constexpr std::string_view kSandboxViolation = "Artifact sandbox violation: ";
+
 // Any work refused while the application stops.
 inline constexpr std::string_view kShuttingDown = "Application is shutting down";
 

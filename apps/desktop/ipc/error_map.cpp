@@ -1,6 +1,7 @@
 #include "desktop/ipc/error_map.hpp"
 
 #include "app/agent/diagnosis_run.hpp"
+#include "desktop/errors/texts.hpp"
 
 namespace brindlecrest::desktop::ipc {
 
@@ -10,7 +11,7 @@ using LlmKind = app::llm::LlmError::Kind;
 }  // namespace
 
 dto::AppErrorDto from_join_error(const core::async::JoinError& error) {
-  return dto::AppErrorDto::internal("Task join error: " + error.display());
+  return dto::AppErrorDto::internal(std::string(errors::kTaskJoinError) + error.display());
 }
 
 dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
@@ -142,6 +143,47 @@ dto::AppErrorDto from_failed_run_error(const app::agent::diagnose::FailedRunErro
 
 dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error) {
   return dto::AppErrorDto::invalid_input(error.display());
+}
+
+dto::AppErrorDto from_inspector_error(const errors::InspectorError& error) {
+  return std::visit(
+      [&error](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, errors::IdArgumentError>) return from_id_argument_error(e);
+        else if constexpr (std::is_same_v<E, errors::ProfilePageError>) return from_page_error(e);
+        else if constexpr (std::is_same_v<E, browser::BrowserError>) return from_browser_error(e);
+        else {
+          static_assert(std::is_same_v<E, errors::InspectorError::ShuttingDown>, "every cause has its row");
+          return dto::AppErrorDto::conflict(error.display());
+        }
+      },
+      error.cause);
+}
+
+dto::AppErrorDto from_system_error(const errors::SystemError& error) {
+  using K = errors::SystemError::Kind;
+  if (error.storage) return from_storage_error(*error.storage);
+  switch (error.kind) {
+    case K::InvalidInput: return dto::AppErrorDto::invalid_input(error.text);
+    case K::NotFound: return dto::AppErrorDto::not_found(error.text);
+    case K::Internal:
+    case K::Storage: break;
+  }
+  return dto::AppErrorDto::internal(error.text);
+}
+
+dto::AppErrorDto from_store_service_error(const errors::StoreServiceError& error) {
+  using K = errors::StoreServiceError::Kind;
+  if (error.storage) return from_storage_error(*error.storage).with_message(error.display());
+  dto::AppErrorDto out = dto::AppErrorDto::internal(error.text);
+  switch (error.kind) {
+    case K::InvalidInput: out = dto::AppErrorDto::invalid_input(error.text); break;
+    case K::Conflict: out = dto::AppErrorDto::conflict(error.text); break;
+    case K::Internal:
+    case K::Storage: break;
+  }
+  if (!error.field.empty()) return std::move(out).with_field(error.field);
+  return out;
 }
 
 dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error) {

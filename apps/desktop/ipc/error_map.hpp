@@ -22,13 +22,16 @@
 #include "desktop/errors/agent_call_error.hpp"
 #include "desktop/errors/agent_runtime_error.hpp"
 #include "desktop/errors/id_argument_error.hpp"
+#include "desktop/errors/inspector_error.hpp"
 #include "desktop/errors/ai_usage_error.hpp"
 #include "desktop/errors/launch_error.hpp"
 #include "desktop/errors/light_worker_error.hpp"
 #include "desktop/errors/macro_recording_error.hpp"
 #include "desktop/errors/profile_not_running_error.hpp"
 #include "desktop/errors/profile_page_error.hpp"
+#include "desktop/errors/store_service_error.hpp"
 #include "desktop/errors/synchronizer_error.hpp"
+#include "desktop/errors/system_error.hpp"
 #include "desktop/errors/workflow_runs_error.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
@@ -108,6 +111,19 @@ dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error);
 
 // An identifier argument that cannot name a file: `InvalidInput` with its sentence.
 dto::AppErrorDto from_id_argument_error(const errors::IdArgumentError& error);
+
+// The inspector's failure: a bad id, the page out of reach and the browser's error by their own
+// rows, the application stopping `Conflict`.
+dto::AppErrorDto from_inspector_error(const errors::InspectorError& error);
+
+// The system commands' refusal or failure with its sentence, `InvalidInput`, `NotFound` or
+// `Internal` as its kind says; a store error by the store's row.
+dto::AppErrorDto from_system_error(const errors::SystemError& error);
+
+// The profile or proxy services' refusal: `InvalidInput` (naming the request field when the
+// refusal does) or `Conflict` with its sentence, a failure of their own `Internal`, a store
+// error by the store's row with the operation named before its text.
+dto::AppErrorDto from_store_service_error(const errors::StoreServiceError& error);
 
 // A launch refused for its stored identity or proxy: `ProfileLaunchBlocked` with its details.
 dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& error);

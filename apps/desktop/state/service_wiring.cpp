@@ -5,7 +5,6 @@
 #include "app/llm/openai_compat.hpp"
 #include "core/async/runtime.hpp"
 #include "desktop/auth/service.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/agent/agent_data.hpp"
 #include "desktop/services/agent/agent_models.hpp"
 #include "desktop/services/agent/agent_pages.hpp"
@@ -83,16 +82,16 @@ class GridStopper final : public services::ProfileStopper {
   GridStopper(std::shared_ptr<services::ProfileRuntime> runtime, std::shared_ptr<grid::ProcessManager> processes)
       : runtime_(std::move(runtime)), processes_(std::move(processes)) {}
 
-  core::Result<void, dto::AppErrorDto> stop_profile(std::string_view id) override {
+  core::Result<void, errors::ProfileStopError> stop_profile(std::string_view id) override {
     if (!processes_ || !processes_->is_running(id)) {
       (void)runtime_->end_running(id);
       return core::Ok;
     }
     core::async::Runtime* async_runtime = core::async::Runtime::current();
-    if (!async_runtime) return core::Err(dto::AppErrorDto::internal("no runtime to stop it on"));
+    if (!async_runtime) return core::Err(errors::ProfileStopError::unavailable("no runtime to stop it on"));
     auto closed = async_runtime->block_on(processes_->close_profile(std::string(id), "profile deleted"));
-    if (!closed) return core::Err(ipc::from_join_error(closed.error()));
-    if (!*closed) return core::Err(ipc::from_grid_error(closed->error()));
+    if (!closed) return core::Err(errors::ProfileStopError{closed.error()});
+    if (!*closed) return core::Err(errors::ProfileStopError{closed->error()});
     (void)runtime_->end_running(id);
     return core::Ok;
   }

@@ -81,7 +81,7 @@ TEST(SharedHelpers, ProxyBatchesStopAtFiveThousand) {
   EXPECT_TRUE(check_proxy_batch_size(5000));
   auto over = check_proxy_batch_size(5001);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().to_json(),
+  EXPECT_EQ(ipc::from_store_service_error(over.error()).to_json(),
             R"x({"code":"InvalidInput","details":"At most 5000 proxies per request (got 5001)"})x");
 }
 

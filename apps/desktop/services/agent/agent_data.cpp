@@ -2,7 +2,6 @@
 
 #include "app/profile_catalog.hpp"
 #include "core/async/runtime.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "platform/path_component.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -12,23 +11,27 @@ using agent::AgentError;
 
 namespace {
 
-AgentError host_error(const dto::AppErrorDto& e) { return AgentError::from_run(app::RunServiceError::internal(e.message())); }
-AgentError host_error(const app::RunServiceError& e) { return host_error(ipc::from_service_error(e)); }
+// A failure of the host's own reads, as the agent's tools report it: an internal run error with
+// the failure's text.
+template <class E>
+AgentError host_error(const E& e) {
+  return AgentError::from_run(app::RunServiceError::internal(e.display()));
+}
 
 }  // namespace
 
 AgentData::AgentData(AgentDataDeps deps) : deps_(std::move(deps)), queries_(deps_.runs, deps_.run_profile) {}
 
 boost::asio::awaitable<agent::AgentResult<std::vector<agent::ProfileRow>>> AgentData::list_profiles() {
-  auto job = [db = deps_.database]() -> core::Result<std::vector<storage::ProfileRecord>, dto::AppErrorDto> {
+  auto job = [db = deps_.database]() -> core::Result<std::vector<storage::ProfileRecord>, storage::StorageError> {
     auto all = app::ProfileCatalog(db).all();
-    if (!all) return core::Err(ipc::from_storage_error(all.error()));
+    if (!all) return core::Err(all.error());
     if (all->size() > kAgentProfileRows) all->resize(kAgentProfileRows);
     return std::move(*all);
   };
   auto running = core::async::run_blocking(std::move(job));
   auto joined = co_await std::move(running);
-  if (!joined) co_return core::Err(host_error(ipc::from_join_error(joined.error())));
+  if (!joined) co_return core::Err(host_error(AgentCallError{joined.error()}));
   if (!*joined) co_return core::Err(host_error(joined->error()));
   std::vector<agent::ProfileRow> rows;
   for (const storage::ProfileRecord& p : joined->value()) {
@@ -83,7 +86,7 @@ boost::asio::awaitable<agent::AgentResult<std::optional<agent::diagnose::FailedR
     using Kind = agent::diagnose::FailedRunError::Kind;
     if (read->kind != Kind::RunService || app::agent_runtime::is_not_found(read->run)) co_return std::nullopt;
   }
-  co_return core::Err(host_error(ipc::from_agent_call_error(AgentCallError::of(gathered.error()))));
+  co_return core::Err(host_error(AgentCallError::of(gathered.error())));
 }
 
 }  // namespace brindlecrest::desktop::services

@@ -13,7 +13,6 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "desktop/errors/texts.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/macros/macro_playback.hpp"
 #include "desktop/services/profiles/profile_fields.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
@@ -81,7 +80,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
     co_await core::async::sleep_for(kBackpressureYield);
   }
   if (auto valid = platform::validate_path_component(profile_id, "profile_id"); !valid) {
-    co_return "Artifact sandbox violation: " + valid.error().display();
+    co_return std::string(errors::kSandboxViolation) + valid.error().display();
   }
   if (deps_.stopping.is_cancelled()) co_return std::string(errors::kShuttingDown);
   auto connecting = deps_.pages->connect(profile_id);
@@ -114,10 +113,11 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   co_return fmt::format("Macro aborted: {} step(s) failed out of {}", report.failed_steps, report.total_steps);
 }
 
-boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> MacroBatch::run(
+boost::asio::awaitable<core::Result<dto::BatchMacroResult, errors::MacroRecordingError>> MacroBatch::run(
     std::vector<std::string> profile_ids, std::string sequence_id, EmitEvent emit) const {
+  using Kind = errors::MacroRecordingError::Kind;
   if (auto valid = validate_id_argument("sequence_id", sequence_id); !valid) {
-    co_return core::Err(ipc::from_id_argument_error(valid.error()));
+    co_return core::Err(errors::MacroRecordingError{Kind::InvalidInput, valid.error().display()});
   }
   dto::ActionTarget target;
   target.sequence_id = sequence_id;
@@ -125,17 +125,21 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> Ma
   std::shared_ptr<void> guard;
   if (deps_.begin_action) {
     auto permit = deps_.begin_action(dto::GatedAction::BatchExecuteMacro, target);
-    if (!permit) co_return core::Err(ipc::from_gate_refusal(permit.error()));
+    if (!permit) co_return core::Err(errors::MacroRecordingError{Kind::Conflict, permit.error().display()});
     guard = std::move(*permit);
   }
 
-  if (!deps_.library) co_return core::Err(dto::AppErrorDto::internal("No macro library"));
+  if (!deps_.library) co_return core::Err(errors::MacroRecordingError{Kind::Internal, "No macro library"});
   auto find = find_job(deps_.library, sequence_id);
   auto found = co_await find.join();
-  if (!found) co_return core::Err(ipc::from_join_error(found.error()));
-  if (!*found) co_return core::Err(dto::AppErrorDto::internal(found->error().display()));
+  if (!found)
+    co_return core::Err(
+        errors::MacroRecordingError{Kind::Internal, std::string(errors::kTaskJoinError) + found.error().display()});
+  if (!*found) co_return core::Err(errors::MacroRecordingError::of(found->error(), ""));
   std::optional<proto::MacroSequence> sequence = std::move(**found);
-  if (!sequence) co_return core::Err(dto::AppErrorDto::not_found("Macro sequence '" + sequence_id + "' not found"));
+  if (!sequence) {
+    co_return core::Err(errors::MacroRecordingError{Kind::NotFound, "Macro sequence '" + sequence_id + "' not found"});
+  }
 
   const std::uint64_t limit = deps_.admission ? deps_.admission->controller.limits().max_active_browsers : 1;
   auto permits = std::make_shared<core::async::Semaphore>(std::clamp<std::uint64_t>(limit, 1, 10));

@@ -15,8 +15,8 @@
 #include "core/async/cancellation.hpp"
 #include "core/async/semaphore.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "desktop/errors/macro_recording_error.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "proto/macro.hpp"
@@ -52,8 +52,9 @@ class MacroBatch {
   // The saved sequence from the library, the batch's safety reservation, one run per profile at
   // once (at most the admission limit, 1 to 10, at a time), outcomes in the order of
   // `profile_ids`. Each step's result goes out through `emit` (may be empty) as
-  // "macro:step_progress".
-  boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> run(
+  // "macro:step_progress". Refused for a bad sequence id, by the gate, or for a sequence the
+  // library does not have or cannot read.
+  boost::asio::awaitable<core::Result<dto::BatchMacroResult, errors::MacroRecordingError>> run(
       std::vector<std::string> profile_ids, std::string sequence_id, EmitEvent emit) const;
 
  private:

@@ -25,7 +25,8 @@ MacroRecordingError refusal(MacroRecordingKind kind, std::string text) {
 core::Result<void, MacroRecordingError> check_id(std::string_view value, std::string_view field) {
   auto ok = platform::validate_path_component(value, field);
   if (!ok)
-    return core::Err(refusal(MacroRecordingKind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()));
+    return core::Err(
+        refusal(MacroRecordingKind::InvalidInput, std::string(errors::kSandboxViolation) + ok.error().display()));
   return core::Ok;
 }
 

@@ -30,7 +30,8 @@ MacroRecordingError error(MacroRecordingKind kind, std::string text) { return {k
 core::Result<void, MacroRecordingError> check_id(std::string_view profile_id) {
   auto ok = platform::validate_path_component(profile_id, "profile_id");
   if (!ok)
-    return core::Err(error(MacroRecordingKind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()));
+    return core::Err(
+        error(MacroRecordingKind::InvalidInput, std::string(errors::kSandboxViolation) + ok.error().display()));
   return core::Ok;
 }
 

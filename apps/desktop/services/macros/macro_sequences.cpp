@@ -5,6 +5,7 @@
 #include "browser/macro/macro_quality.hpp"
 #include "core/async/runtime.hpp"
 #include "core/text.hpp"
+#include "desktop/errors/texts.hpp"
 #include "platform/path_component.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -26,7 +27,7 @@ core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const BeginAction&
 }
 
 MacroRecordingError join_error(const core::async::JoinError& e) {
-  return MacroRecordingError{MacroRecordingKind::Internal, "Task join error: " + e.display()};
+  return MacroRecordingError{MacroRecordingKind::Internal, std::string(errors::kTaskJoinError) + e.display()};
 }
 
 bool profile_matches(const proto::MacroSequence& s, std::string_view filter) {
@@ -59,8 +60,8 @@ boost::asio::awaitable<MacroRecordingResult<std::string>> MacroSequences::save(p
 
 boost::asio::awaitable<MacroRecordingResult<bool>> MacroSequences::remove(std::string id) const {
   if (auto ok = platform::validate_path_component(id, "sequence_id"); !ok) {
-    co_return core::Err(
-        MacroRecordingError{MacroRecordingKind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()});
+    co_return core::Err(MacroRecordingError{MacroRecordingKind::InvalidInput,
+                                            std::string(errors::kSandboxViolation) + ok.error().display()});
   }
   auto library = deps_.recordings->library();
   std::string profile;

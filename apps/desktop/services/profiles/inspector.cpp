@@ -10,8 +10,6 @@
 #include "browser/targeting/target_resolver.hpp"
 #include "core/async/task.hpp"
 #include "core/log/log.hpp"
-#include "desktop/errors/texts.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profiles/profile_fields.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -24,7 +22,8 @@ constexpr std::string_view kInspectorLog = "brindlecrest_desktop::inspector";
 
 bool shutting_down(const InspectorDeps& deps) { return deps.stopping.is_cancelled(); }
 
-dto::AppErrorDto down() { return dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)); }
+errors::InspectorError down() { return {errors::InspectorError::ShuttingDown{}}; }
+errors::InspectorError failed(browser::BrowserError e) { return {std::move(e)}; }
 
 // The profile's forwarder, aborted; its frames, for whoever switches inspect mode off in them.
 std::shared_ptr<inspector::InspectedFrames> abort_forwarder(const InspectorDeps& deps, const std::string& profile_id) {
@@ -36,16 +35,21 @@ std::shared_ptr<inspector::InspectedFrames> abort_forwarder(const InspectorDeps&
 }
 
 asio::awaitable<InspectorResult<PageClient>> page_of(const InspectorDeps& deps, std::string profile_id) {
-  if (!deps.connect) co_return core::Err(dto::AppErrorDto::internal("No page connection for profile " + profile_id));
+  if (!deps.connect) {
+    co_return core::Err(errors::InspectorError{errors::ProfilePageError{
+        errors::ProfilePageError::Kind::Internal, "No page connection for profile " + profile_id}});
+  }
   auto connecting = deps.connect(std::move(profile_id));
-  co_return co_await std::move(connecting);
+  auto page = co_await std::move(connecting);
+  if (!page) co_return core::Err(errors::InspectorError{std::move(page).error()});
+  co_return std::move(page).value();
 }
 
 }  // namespace
 
 asio::awaitable<InspectorResult<void>> start_inspector(const InspectorDeps& deps, std::string profile_id) {
   if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
-    co_return core::Err(ipc::from_id_argument_error(ok.error()));
+    co_return core::Err(errors::InspectorError{ok.error()});
   if (shutting_down(deps)) co_return core::Err(down());
   // A replaced forwarder's frames go to the new one, which attaches them afresh.
   auto frames = abort_forwarder(deps, profile_id);
@@ -53,7 +57,7 @@ asio::awaitable<InspectorResult<void>> start_inspector(const InspectorDeps& deps
   CO_TRY_ASSIGN(PageClient page, co_await page_of(deps, profile_id));
 
   if (auto started = co_await inspector::start_inspect_mode(page); !started) {
-    co_return core::Err(ipc::from_browser_error(started.error()));
+    co_return core::Err(failed(started.error()));
   }
   if (shutting_down(deps)) {
     co_await inspector::stop_inspect_mode(page);
@@ -88,7 +92,7 @@ asio::awaitable<InspectorResult<void>> start_inspector(const InspectorDeps& deps
 
 asio::awaitable<InspectorResult<void>> stop_inspector(const InspectorDeps& deps, std::string profile_id) {
   if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
-    co_return core::Err(ipc::from_id_argument_error(ok.error()));
+    co_return core::Err(errors::InspectorError{ok.error()});
   // The forwarder ends first, so that no frame is switched on behind the stop.
   auto frames = abort_forwarder(deps, profile_id);
   if (PageClient page = deps.kept ? deps.kept(profile_id) : nullptr) co_await inspector::stop_inspect_mode(page, frames);
@@ -99,20 +103,20 @@ asio::awaitable<InspectorResult<void>> stop_inspector(const InspectorDeps& deps,
 asio::awaitable<InspectorResult<bool>> test_highlight_selector(const InspectorDeps& deps, std::string profile_id,
                                                                proto::TriSelector selector) {
   if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
-    co_return core::Err(ipc::from_id_argument_error(ok.error()));
+    co_return core::Err(errors::InspectorError{ok.error()});
   CO_TRY_ASSIGN(PageClient page, co_await page_of(deps, profile_id));
   auto found = co_await browser::targeting::highlight_selector(page, selector);
-  if (!found) co_return core::Err(ipc::from_browser_error(found.error()));
+  if (!found) co_return core::Err(failed(found.error()));
   co_return *found;
 }
 
 asio::awaitable<InspectorResult<proto::TargetValidationResult>> validate_target_selector(
     const InspectorDeps& deps, std::string profile_id, proto::TargetDefinition target) {
   if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
-    co_return core::Err(ipc::from_id_argument_error(ok.error()));
+    co_return core::Err(errors::InspectorError{ok.error()});
   CO_TRY_ASSIGN(PageClient page, co_await page_of(deps, profile_id));
   auto validated = co_await browser::targeting::validate_target(page, target);
-  if (!validated) co_return core::Err(ipc::from_browser_error(validated.error()));
+  if (!validated) co_return core::Err(failed(validated.error()));
   co_return std::move(validated).value();
 }
 
@@ -120,10 +124,10 @@ asio::awaitable<InspectorResult<proto::TargetRepairOutcome>> repair_target_selec
                                                                                     std::string profile_id,
                                                                                     proto::TargetDefinition target) {
   if (auto ok = validate_id_argument("profile_id", profile_id); !ok)
-    co_return core::Err(ipc::from_id_argument_error(ok.error()));
+    co_return core::Err(errors::InspectorError{ok.error()});
   CO_TRY_ASSIGN(PageClient page, co_await page_of(deps, profile_id));
   auto repaired = co_await browser::targeting::repair_target(page, target);
-  if (!repaired) co_return core::Err(ipc::from_browser_error(repaired.error()));
+  if (!repaired) co_return core::Err(failed(repaired.error()));
   co_return std::move(repaired).value();
 }
 

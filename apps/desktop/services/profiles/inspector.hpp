@@ -15,7 +15,8 @@
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
+#include "desktop/errors/inspector_error.hpp"
+#include "desktop/errors/profile_page_error.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 #include "proto/selector.hpp"
 #include "proto/target.hpp"
@@ -25,7 +26,7 @@ namespace brindlecrest::desktop::services {
 inline constexpr std::string_view kElementInspected = "inspector:element_inspected";
 
 template <class T>
-using InspectorResult = core::Result<T, dto::AppErrorDto>;
+using InspectorResult = core::Result<T, errors::InspectorError>;
 
 using PageClient = std::shared_ptr<browser::cdp::CdpClient>;
 
@@ -34,7 +35,8 @@ struct InspectorDeps {
   core::async::CancellationToken stopping;
   std::shared_ptr<ProfileRuntime> profiles;
   // The profile's page connection, kept for the next command, or why there is none.
-  std::function<boost::asio::awaitable<InspectorResult<PageClient>>(std::string profile_id)> connect;
+  std::function<boost::asio::awaitable<core::Result<PageClient, errors::ProfilePageError>>(std::string profile_id)>
+      connect;
   // The connection already kept for the profile; null when there is none. Never connects.
   std::function<PageClient(std::string_view profile_id)> kept;
   // Events to the front end; may be empty.

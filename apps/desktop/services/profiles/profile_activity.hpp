@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "desktop/errors/profile_stop_error.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -30,12 +30,12 @@ class ProfileActivity {
   virtual std::optional<std::uint32_t> browser_pid(std::string_view profile_id) const = 0;
 };
 
-// Stops a running profile (its browser closed, its data saved). Blocking; the failure is the
-// front end's error.
+// Stops a running profile (its browser closed, its data saved). Blocking; fails with why the
+// browser could not be closed.
 class ProfileStopper {
  public:
   virtual ~ProfileStopper() = default;
-  virtual core::Result<void, dto::AppErrorDto> stop_profile(std::string_view profile_id) = 0;
+  virtual core::Result<void, errors::ProfileStopError> stop_profile(std::string_view profile_id) = 0;
 };
 
 // A back-end event by name with its compact JSON payload; failures are the emitter's to log.

@@ -13,7 +13,6 @@
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/services/profiles/profile_csv.hpp"
 #include "desktop/services/profiles/profile_fields.hpp"
@@ -28,12 +27,14 @@ namespace {
 
 constexpr std::string_view kProfileServiceLog = "brindlecrest_desktop::commands::profile_cmd";
 
-using dto::AppErrorDto;
+using errors::StoreServiceError;
 
-AppErrorDto storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
+StoreServiceError storage_failure(const storage::StorageError& e) { return StoreServiceError::of(e); }
 
-std::unexpected<AppErrorDto> invalid(std::string text) { return core::Err(AppErrorDto::invalid_input(std::move(text))); }
-std::unexpected<AppErrorDto> invalid(const FieldError& e) { return core::Err(ipc::from_refusal(e)); }
+std::unexpected<StoreServiceError> invalid(std::string text) {
+  return core::Err(StoreServiceError::invalid(std::move(text)));
+}
+std::unexpected<StoreServiceError> invalid(const FieldError& e) { return core::Err(StoreServiceError::of(e)); }
 
 void set_custom(storage::ProfileRecord& r, const char* key, const std::optional<std::string>& value) {
   const auto t = value ? core::trim_white_space(*value) : std::string_view();
@@ -163,7 +164,7 @@ ServiceResult<dto::ProfileDto> ProfileService::create(const dto::CreateProfileDt
   if (!url) return invalid(url.error());
   auto taken = repo.profile_name_taken(*name);
   if (!taken) return core::Err(storage_failure(taken.error()));
-  if (*taken) return core::Err(AppErrorDto::conflict("A profile named '" + *name + "' already exists").with_field("name"));
+  if (*taken) return core::Err(StoreServiceError::conflict("A profile named '" + *name + "' already exists", "name"));
 
   r.id = core::random_uuid_v4();
   r.name = *name;
@@ -191,7 +192,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
   std::shared_ptr<void> permit;
   if (deps_.begin_action) {
     auto begun = deps_.begin_action(dto::GatedAction::UpdateProfile, target);
-    if (!begun) return core::Err(ipc::from_gate_refusal(begun.error()));
+    if (!begun) return core::Err(StoreServiceError::of(begun.error()));
     permit = std::move(begun).value();
   }
   storage::ProfileRepository repo(deps_.db);
@@ -238,7 +239,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
   if (*name != r.name) {
     auto taken = repo.profile_name_taken(*name, r.id);
     if (!taken) return core::Err(storage_failure(taken.error()));
-    if (*taken) return core::Err(AppErrorDto::conflict("A profile named '" + *name + "' already exists").with_field("name"));
+    if (*taken) return core::Err(StoreServiceError::conflict("A profile named '" + *name + "' already exists", "name"));
   }
   r.name = *name;
   r.group_id = trimmed_or_empty(req.group_name);
@@ -258,7 +259,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   if (ids.empty()) return 0u;
   for (const auto& id : ids) {
     if (auto checked = validate_id_argument("profile_id", id); !checked)
-      return core::Err(ipc::from_id_argument_error(checked.error()));
+      return core::Err(StoreServiceError::of(checked.error()));
   }
   dto::ActionTarget target;
   if (ids.size() == 1) target.profile_id = ids.front();
@@ -266,7 +267,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   std::shared_ptr<void> permit;
   if (deps_.begin_action) {
     auto begun = deps_.begin_action(dto::GatedAction::DeleteProfile, target);
-    if (!begun) return core::Err(ipc::from_gate_refusal(begun.error()));
+    if (!begun) return core::Err(StoreServiceError::of(begun.error()));
     permit = std::move(begun).value();
   }
 
@@ -274,11 +275,11 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   for (const auto& [id, runtime] : deps_.activity->active_profiles()) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
     auto stop = deps_.stopper ? deps_.stopper->stop_profile(id)
-                              : core::Result<void, AppErrorDto>(
-                                    core::Err(AppErrorDto::internal("no way to stop it in this build")));
+                              : core::Result<void, errors::ProfileStopError>(core::Err(
+                                    errors::ProfileStopError::unavailable("no way to stop it in this build")));
     if (!stop) {
       core::log::warn(kProfileServiceLog, "Failed to stop profile before deleting it",
-                      {{"profile_id", id}, {"error", stop.error().message()}});
+                      {{"profile_id", id}, {"error", stop.error().display()}});
       continue;
     }
     stopped.push_back(id);
@@ -313,10 +314,7 @@ ServiceResult<std::uint32_t> ProfileService::assign_group(const std::vector<std:
   records.reserve(ids.size());
   for (const auto& id : ids) {
     auto found = repo.get_profile(id);
-    if (!found) {
-      auto e = storage_failure(found.error());
-      return core::Err(e.with_message("Cannot assign group to profile '" + id + "': " + e.message()));
-    }
+    if (!found) return core::Err(StoreServiceError::of(found.error(), "Cannot assign group to profile '" + id + "'"));
     found->group_id = group_id;
     found->updated_at = now;
     records.push_back(std::move(found).value());
@@ -425,8 +423,7 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
 
 ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<dto::ImportProfileDto>& rows) const {
   if (rows.size() > kMaxImportRows)
-    return core::Err(
-        AppErrorDto::invalid_input(fmt::format("At most {} rows can be imported at once", kMaxImportRows)));
+    return invalid(fmt::format("At most {} rows can be imported at once", kMaxImportRows));
   storage::ProfileRepository repo(deps_.db);
   dto::ImportSummary out;
   std::vector<storage::ProfileRecord> made;

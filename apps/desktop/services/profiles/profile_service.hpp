@@ -2,7 +2,8 @@
 
 // The profile commands' work: listing, reading, creating, changing, deleting, grouping,
 // cloning, importing and exporting stored profiles. Blocking (SQLite and file trees): the
-// commands run it on the blocking pool. Failures are the front end's error.
+// commands run it on the blocking pool. Failures are the services' own error, which the
+// commands turn into the front end's.
 
 #include <cstdint>
 #include <functional>
@@ -13,19 +14,19 @@
 
 #include "app/profile_catalog.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/profile_requests.hpp"
-#include "desktop/services/profiles/profile_activity.hpp"
 #include "desktop/dto/safety_records.hpp"
 #include "desktop/dto/telemetry_records.hpp"
+#include "desktop/errors/store_service_error.hpp"
+#include "desktop/services/profiles/profile_activity.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::desktop::services {
 
 template <class T>
-using ServiceResult = core::Result<T, dto::AppErrorDto>;
+using ServiceResult = core::Result<T, errors::StoreServiceError>;
 
 inline constexpr std::uint32_t kDefaultPageSize = app::kDefaultProfilePageSize;
 inline constexpr std::uint32_t kMaxPageSize = app::kMaxProfilePageSize;

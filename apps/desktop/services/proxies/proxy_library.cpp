@@ -4,7 +4,6 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profiles/profile_fields.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/proxy_repo.hpp"
@@ -13,15 +12,14 @@ namespace brindlecrest::desktop::services {
 
 namespace {
 
-using dto::AppErrorDto;
+using errors::StoreServiceError;
 using storage::endpoint_key;
 
-AppErrorDto store_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
+StoreServiceError store_failure(const storage::StorageError& e) { return StoreServiceError::of(e); }
 
-// The gate's refusal of a profile that follows the proxy, naming the profile; the code is the gate's.
-AppErrorDto refused_change(const std::string& profile_name, const dto::GateRefusal& refusal) {
-  return ipc::from_gate_refusal(refusal).with_message("Cannot change the proxy of profile '" + profile_name +
-                                                       "': " + refusal.display());
+// The gate's refusal of a profile that follows the proxy, naming the profile.
+StoreServiceError refused_change(const std::string& profile_name, const dto::GateRefusal& refusal) {
+  return StoreServiceError::of(refusal, "Cannot change the proxy of profile '" + profile_name + "'");
 }
 
 dto::IpType ip_type_of(app::proxy::AddressKind kind) {
@@ -206,11 +204,11 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
   const std::optional<std::string> stored_password =
       current.proxy.password.empty() ? std::nullopt : std::optional<std::string>(current.proxy.password);
   auto config = proxy_from_dto(normalize_proxy(given), stored_password);
-  if (!config) return core::Err(ipc::from_refusal(config.error()));
+  if (!config) return core::Err(StoreServiceError::of(config.error()));
   proto::ProxyConfig next = current.proxy;
   take_endpoint(next, *config);
   auto label = label_of(label_given);
-  if (!label) return core::Err(ipc::from_refusal(label.error()));
+  if (!label) return core::Err(StoreServiceError::of(label.error()));
 
   // The profiles on the old endpoint follow the entry; the gate may refuse any of them.
   storage::ProfileRepository profiles(deps_.db);
@@ -240,9 +238,8 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
       p.updated_at = now;
     }
     if (auto saved = profiles.save_profiles(following); !saved) {
-      auto error = store_failure(saved.error());
-      return core::Err(error.with_message("Cannot change the proxy of profile '" + following.front().name +
-                                          "': " + error.message()));
+      return core::Err(
+          StoreServiceError::of(saved.error(), "Cannot change the proxy of profile '" + following.front().name + "'"));
     }
   }
   auto counts = repo.count_profiles_by_endpoint();
@@ -346,10 +343,10 @@ dto::ProxyConfigDto normalize_proxy(dto::ProxyConfigDto proxy) {
   return proxy;
 }
 
-core::Result<void, dto::AppErrorDto> check_proxy_batch_size(std::size_t count) {
+ServiceResult<void> check_proxy_batch_size(std::size_t count) {
   if (count <= kMaxProxiesPerRequest) return core::Ok;
-  return core::Err(dto::AppErrorDto::invalid_input("At most " + std::to_string(kMaxProxiesPerRequest) +
-                                                   " proxies per request (got " + std::to_string(count) + ")"));
+  return core::Err(StoreServiceError::invalid("At most " + std::to_string(kMaxProxiesPerRequest) +
+                                              " proxies per request (got " + std::to_string(count) + ")"));
 }
 
 }  // namespace brindlecrest::desktop::services

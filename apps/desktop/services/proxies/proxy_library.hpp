@@ -5,7 +5,6 @@
 // test needs (the stored password behind a masked one, the check of the endpoint) and keeping
 // test results, and the tests themselves on the shared HTTP client. The store's part is blocking
 // (SQLite): the commands run it on the blocking pool; the tests run it there in between.
-// Failures are the front end's error.
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +36,8 @@ inline constexpr std::size_t kMaxProxiesPerRequest = 5000;
 // password is kept exactly as given (absent only when empty).
 dto::ProxyConfigDto normalize_proxy(dto::ProxyConfigDto proxy);
 
-core::Result<void, dto::AppErrorDto> check_proxy_batch_size(std::size_t count);
+// "At most 5000 proxies per request (got <n>)" past the bound.
+ServiceResult<void> check_proxy_batch_size(std::size_t count);
 
 inline constexpr std::size_t kMaxProxyLabelChars = 200;
 

@@ -11,7 +11,6 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "desktop/dto/telemetry_records.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/proxies/proxy_library.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -50,7 +49,7 @@ std::vector<Prepared> prepare_saved(const std::vector<storage::SavedProxyRecord>
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> blocking(F f) {
   auto done = co_await core::async::run_blocking(std::move(f));
-  if (!done) co_return core::Err(ipc::from_join_error(done.error()));
+  if (!done) co_return core::Err(errors::StoreServiceError::of(done.error()));
   co_return std::move(done).value();
 }
 
@@ -136,7 +135,7 @@ boost::asio::awaitable<ServiceResult<dto::ProxyTestResult>> ProxyLibrary::test(d
   if (auto& one = prepared->front(); !one) {
     check = proxy::invalid_check(one.error().display());
   } else if (!deps_.http) {
-    co_return core::Err(dto::AppErrorDto::internal("No HTTP client to test the proxy with"));
+    co_return core::Err(errors::StoreServiceError::internal("No HTTP client to test the proxy with"));
   } else {
     protocol = one->scheme == proto::kProxySocks5 ? "socks5" : one->scheme == proto::kProxyHttps ? "https" : "http";
     auto settings = proxy::LookupSettings::from_environment();

@@ -9,6 +9,7 @@
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
 #include "core/version.hpp"
+#include "desktop/errors/texts.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/prompts.hpp"
 #include "mcp/protocol.hpp"
@@ -305,7 +306,7 @@ boost::asio::awaitable<dto::McpPingResultDto> mcp_ping(McpLaunch launch, std::ch
   out.latency_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   if (!joined) {
-    out.message = "Task join error: " + joined.error().display();
+    out.message = std::string(errors::kTaskJoinError) + joined.error().display();
   } else if (*joined) {
     out.message = std::move(**joined);
   } else {

@@ -21,7 +21,6 @@
 #include "browser/launch/launcher.hpp"
 #include "core/log/log_files.hpp"
 #include "core/text.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
 #include "platform/owner_only.hpp"
@@ -41,9 +40,11 @@ constexpr std::size_t kMaxErrorTrace = 64 * 1024;
 constexpr std::size_t kBugReportLogLines = 5000;
 constexpr std::size_t kBugReportErrorLines = 1000;
 
-using dto::AppErrorDto;
+using errors::SystemError;
 
-AppErrorDto invalid(std::string text) { return AppErrorDto::invalid_input(std::move(text)); }
+SystemError invalid(std::string text) { return {SystemError::Kind::InvalidInput, std::move(text)}; }
+SystemError not_found(std::string text) { return {SystemError::Kind::NotFound, std::move(text)}; }
+SystemError internal(std::string text) { return {SystemError::Kind::Internal, std::move(text)}; }
 
 std::string cut(std::string_view text, std::size_t max) {
   if (text.size() <= max) return std::string(text);
@@ -65,7 +66,7 @@ grid::LimitsSource stored_admission_limits(storage::Database db) {
 
 SystemResult<proto::AppSettings> load_settings(const storage::Database& db) {
   auto loaded = storage::SettingsRepository(db).load_app_settings();
-  if (!loaded) return core::Err(ipc::from_storage_error(loaded.error()));
+  if (!loaded) return core::Err(SystemError::of(loaded.error()));
   return std::move(loaded).value();
 }
 
@@ -77,7 +78,7 @@ SystemResult<void> save_settings(const storage::Database& db, const proto::AppSe
   if (s.log_retention_days < 1) return core::Err(invalid("Log retention must be at least 1 day"));
   if (s.cdp_timeout_ms < 1000) return core::Err(invalid("The DevTools time-out must be at least 1000 ms"));
   if (auto saved = storage::SettingsRepository(db).save_app_settings(s); !saved)
-    return core::Err(ipc::from_storage_error(saved.error()));
+    return core::Err(SystemError::of(saved.error()));
   return core::Ok;
 }
 
@@ -103,10 +104,10 @@ dto::SystemMetricsPayload system_metrics(grid::SharedAdmission& admission, std::
 
 SystemResult<std::vector<std::string>> recent_logs(const platform::AppPaths& paths, std::uint32_t limit) {
   auto latest = core::log::latest_log_file(paths.logs_dir());
-  if (!latest) return core::Err(AppErrorDto::internal("Failed to read the log folder: " + latest.error().message()));
+  if (!latest) return core::Err(internal("Failed to read the log folder: " + latest.error().message()));
   if (!*latest) return std::vector<std::string>{};
   auto lines = core::log::read_last_lines((*latest)->path, limit);
-  if (!lines) return core::Err(AppErrorDto::internal("Failed to read the application log: " + lines.error().message()));
+  if (!lines) return core::Err(internal("Failed to read the application log: " + lines.error().message()));
   return std::move(lines).value();
 }
 
@@ -117,7 +118,7 @@ SystemResult<void> log_client_console(const std::vector<std::string>& lines) {
     written = core::log::append_line(core::log::LineFile::kConsole, cut(lines[i], kMaxConsoleLine)) && written;
   if (lines.size() > n)
     core::log::warn(kFrontendTarget, "Console lines dropped", {{"count", std::to_string(lines.size() - n)}});
-  if (!written) return core::Err(AppErrorDto::internal("Failed to write the console log"));
+  if (!written) return core::Err(internal("Failed to write the console log"));
   return core::Ok;
 }
 
@@ -151,7 +152,7 @@ SystemResult<void> log_client_error(const RecordEvent& record, const dto::Client
                   {{"error_name", cut(payload.error_name, kMaxErrorName)}, {"message", cut(payload.message, 2000)}});
   if (record) record({dto::TelemetryEvent::InterfaceCrashed{dto::error_kind_from_js_name(payload.error_name)}});
   if (!core::log::append_line(core::log::LineFile::kErrors, client_error_record(payload)))
-    return core::Err(AppErrorDto::internal("Failed to write the error log"));
+    return core::Err(internal("Failed to write the error log"));
   return core::Ok;
 }
 
@@ -203,12 +204,10 @@ SystemResult<std::filesystem::path> export_bug_report(const platform::AppPaths& 
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   const auto dir = paths.root() / "bug_reports";
   if (auto made = platform::create_owner_only_dirs(dir); !made)
-    return core::Err(AppErrorDto::internal("Failed to create the bug report folder: " + made.error().io.message()));
+    return core::Err(internal("Failed to create the bug report folder: " + made.error().io.message()));
   const auto path = dir / fmt::format("brindlecrest-bugreport-{}.zip", stamp);
 
-  const auto failed = [&](std::string why) {
-    return core::Err(AppErrorDto::internal("Failed to write the bug report: " + why));
-  };
+  const auto failed = [&](std::string why) { return core::Err(internal("Failed to write the bug report: " + why)); };
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!z) {
@@ -304,7 +303,7 @@ dto::BrowserRuntimeInfoDto browser_runtime_info(const std::optional<std::filesys
 SystemResult<void> set_ui_zoom(const SetZoom& set_zoom, double factor) {
   if (!std::isfinite(factor) || factor < 0.5 || factor > 2.0)
     return core::Err(invalid("Zoom factor must be between 0.5 and 2.0"));
-  if (!set_zoom || !set_zoom(factor)) return core::Err(AppErrorDto::internal("Failed to zoom the window"));
+  if (!set_zoom || !set_zoom(factor)) return core::Err(internal("Failed to zoom the window"));
   return core::Ok;
 }
 
@@ -325,11 +324,10 @@ bool process_alive(std::uint32_t pid) { return pid > 0 && (::kill(static_cast<pi
 SystemResult<void> focus_profile_window(const ProfileActivity& activity, WindowLayer& windows, std::string_view id,
                                         const ProcessAlive& alive) {
   const auto pid = activity.browser_pid(id);
-  if (!pid || !alive(*pid))
-    return core::Err(AppErrorDto::not_found(fmt::format("Browser process has exited for profile {}", id)));
+  if (!pid || !alive(*pid)) return core::Err(not_found(fmt::format("Browser process has exited for profile {}", id)));
   auto focused = windows.focus(*pid);
-  if (!focused) return core::Err(AppErrorDto::internal(focused.error().display()));
-  if (!*focused) return core::Err(AppErrorDto::not_found(fmt::format("Browser window not found for profile {}", id)));
+  if (!focused) return core::Err(internal(focused.error().display()));
+  if (!*focused) return core::Err(not_found(fmt::format("Browser window not found for profile {}", id)));
   return core::Ok;
 }
 
@@ -354,12 +352,12 @@ SystemResult<std::uint32_t> tile_browser_windows(const ProfileActivity& activity
     if (auto pid = activity.browser_pid(id)) pids.push_back(*pid);
   if (pids.empty()) return 0u;
   auto area = windows.work_area();
-  if (!area) return core::Err(AppErrorDto::internal(area.error().display()));
+  if (!area) return core::Err(internal(area.error().display()));
   const auto cells = tile_rects(pids.size(), *area);
   std::uint32_t placed = 0;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     auto r = windows.place(pids[i], cells[i]);
-    if (!r) return core::Err(AppErrorDto::internal(r.error().display()));
+    if (!r) return core::Err(internal(r.error().display()));
     if (*r) ++placed;
   }
   return placed;
@@ -369,7 +367,7 @@ SystemResult<std::uint32_t> tile_browser_windows(const ProfileActivity& activity
 
 SystemResult<dto::CasStatsDto> cas_stats(const storage::cas::CasStore& cas) {
   auto s = cas.stats();
-  if (!s) return core::Err(ipc::from_storage_error(s.error()));
+  if (!s) return core::Err(SystemError::of(s.error()));
   const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)); };
   return dto::CasStatsDto::of(u(s->total_chunks), u(s->uncompressed_bytes), u(s->compressed_bytes));
 }
@@ -379,9 +377,9 @@ SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStor
   if (!std::isfinite(grace_period_mins) || grace_period_mins < 0 || grace_period_mins > 525600)
     return core::Err(invalid("The grace period must be between 0 and 525600 minutes"));
   auto r = cas.collect_garbage(dry_run, static_cast<std::uint64_t>(grace_period_mins));
-  if (!r) return core::Err(ipc::from_storage_error(r.error()));
+  if (!r) return core::Err(SystemError::of(r.error()));
   if (!dry_run && r->unreadable_manifests > 0)
-    return core::Err(AppErrorDto::internal(
+    return core::Err(internal(
         fmt::format("Nothing was removed: {} stored snapshot lists cannot be read, so the chunks in use are not known",
                     r->unreadable_manifests)));
   return proto::CasGcReport{r->total_chunks_scanned, r->active_chunks, r->reclaimed_chunks,
@@ -407,12 +405,12 @@ SystemResult<std::filesystem::path> SystemService::export_bug_report() const {
 }
 
 SystemResult<dto::CasStatsDto> SystemService::cas_stats() const {
-  if (!deps_.cas) return core::Err(dto::AppErrorDto::internal("The chunk store is not open"));
+  if (!deps_.cas) return core::Err(internal("The chunk store is not open"));
   return services::cas_stats(*deps_.cas);
 }
 
 SystemResult<proto::CasGcReport> SystemService::collect_cas_garbage(bool dry_run, double grace_period_mins) const {
-  if (!deps_.cas) return core::Err(dto::AppErrorDto::internal("The chunk store is not open"));
+  if (!deps_.cas) return core::Err(internal("The chunk store is not open"));
   return services::collect_cas_garbage(*deps_.cas, dry_run, grace_period_mins);
 }
 

@@ -15,9 +15,9 @@
 
 #include "browser/launch/executable.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/dto/system_records.hpp"
+#include "desktop/errors/system_error.hpp"
 #include "desktop/services/profiles/profile_activity.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "grid/admission.hpp"
@@ -30,7 +30,7 @@
 namespace brindlecrest::desktop::services {
 
 template <class T>
-using SystemResult = core::Result<T, dto::AppErrorDto>;
+using SystemResult = core::Result<T, errors::SystemError>;
 
 // --- settings ---
 

@@ -258,7 +258,7 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   ASSERT_EQ(imported->total_imported, 3u);
 
   auto csv = service.export_csv(std::nullopt);
-  ASSERT_TRUE(csv) << csv.error().message();
+  ASSERT_TRUE(csv) << csv.error().display();
   EXPECT_EQ(csv->find("hunter2"), std::string::npos);
   const auto rows = read_csv(*csv);
   ASSERT_EQ(rows.size(), 4u);
@@ -305,7 +305,7 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   EXPECT_EQ(read_csv(*service.export_csv(std::vector<std::string>{plain})).size(), 2u);
   auto missing = service.export_csv(std::vector<std::string>{plain, "nope"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code(), "NotFound");
+  EXPECT_EQ(ipc::from_store_service_error(missing.error()).code(), "NotFound");
 }
 
 }  // namespace

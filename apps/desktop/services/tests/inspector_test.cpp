@@ -12,6 +12,7 @@
 
 #include "browser/targeting/tests/scripted_page.hpp"
 #include "core/async/runtime.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "support/block_on.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -21,13 +22,19 @@ using PageReply = browser::targeting::testing::Reply;
 using browser::targeting::testing::ScriptedPage;
 using Json = core::json::Value;
 
+// What the front end is told of a refusal.
+template <class T>
+dto::AppErrorDto wire(const InspectorResult<T>& r) {
+  return ipc::from_inspector_error(r.error());
+}
+
 class InspectorTest : public ::testing::Test {
  protected:
   InspectorDeps deps() {
     InspectorDeps d;
     d.stopping = down;
     d.profiles = profiles;
-    d.connect = [this](std::string) -> boost::asio::awaitable<InspectorResult<PageClient>> {
+    d.connect = [this](std::string) -> boost::asio::awaitable<core::Result<PageClient, errors::ProfilePageError>> {
       ++connects;
       co_return page->client();
     };
@@ -84,7 +91,7 @@ TEST_F(InspectorTest, RefusalsLeaveNoForwarderAndAShutdownMeanwhileSwitchesThePa
   // An id that is not a plain name: refused before any connection.
   auto bad = run(start_inspector(d, "../p"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().code(), "InvalidInput");
+  EXPECT_EQ(wire(bad).code(), "InvalidInput");
   EXPECT_EQ(connects, 0);
 
   // The browser refusing the overlay: its error, what was enabled stays so.
@@ -93,8 +100,8 @@ TEST_F(InspectorTest, RefusalsLeaveNoForwarderAndAShutdownMeanwhileSwitchesThePa
   });
   auto refused = run(start_inspector(d, "p1"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), "Internal");
-  EXPECT_NE(refused.error().message().find("Overlay agent unavailable"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(wire(refused).code(), "Internal");
+  EXPECT_NE(wire(refused).message().find("Overlay agent unavailable"), std::string::npos) << wire(refused).message();
   EXPECT_EQ(overlay_calls(), (std::vector<std::string>{"DOM.enable", "Overlay.enable"}));
   EXPECT_FALSE(profiles->is_inspecting("p1"));
 
@@ -106,7 +113,7 @@ TEST_F(InspectorTest, RefusalsLeaveNoForwarderAndAShutdownMeanwhileSwitchesThePa
   });
   auto late = run(start_inspector(d, "p1"));
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().to_json(), R"({"code":"Conflict","details":"Application is shutting down"})");
+  EXPECT_EQ(wire(late).to_json(), R"({"code":"Conflict","details":"Application is shutting down"})");
   std::vector<std::string> expected = kOn;
   expected.insert(expected.end(), kOff.begin(), kOff.end());
   EXPECT_EQ(overlay_calls(), expected);
@@ -114,7 +121,7 @@ TEST_F(InspectorTest, RefusalsLeaveNoForwarderAndAShutdownMeanwhileSwitchesThePa
 
   // Once it is under way, nothing is asked of the page at all.
   page->clear();
-  EXPECT_EQ(run(start_inspector(d, "p1")).error().message(), "Application is shutting down");
+  EXPECT_EQ(wire(run(start_inspector(d, "p1"))).message(), "Application is shutting down");
   EXPECT_TRUE(page->sent().empty());
 }
 

@@ -7,6 +7,7 @@
 #include "services_support.hpp"
 #include "storage/cookie_repo.hpp"
 #include "storage/profile_repo.hpp"
+#include "desktop/ipc/error_map.hpp"
 
 namespace brindlecrest::desktop::services {
 namespace {
@@ -39,7 +40,7 @@ struct Profiles : ::testing::Test {
     req.name = name;
     req.group_name = std::move(group);
     auto made = service.create(req);
-    EXPECT_TRUE(made) << made.error().message();
+    EXPECT_TRUE(made) << made.error().display();
     return made ? *made : dto::ProfileDto{};
   }
 };
@@ -56,7 +57,7 @@ TEST_F(Profiles, CreateMakesAnIdentityForTheChosenSystemAndStoresTheFields) {
   req.proxy =
       dto::ProxyConfigDto{.protocol = "socks5", .host = "10.0.0.1", .port = 1080, .username = "u", .password = "pw"};
   auto made = service.create(req);
-  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ(made->name, "Shop 1");
   EXPECT_EQ(made->group_name, "shops");
   EXPECT_EQ(made->screen_resolution, "1440x900");
@@ -108,11 +109,11 @@ TEST_F(Profiles, CreateRefusesBadFieldsWithTheirMessages) {
     SCOPED_TRACE(c.what);
     auto r = service.create(c.req);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), c.code);
+    EXPECT_EQ(ipc::from_store_service_error(r.error()).code(), c.code);
     if (!c.message.empty()) {
-      EXPECT_EQ(r.error().message(), c.message);
+      EXPECT_EQ(r.error().display(), c.message);
     }
-    EXPECT_EQ(r.error().facts.field, c.field);
+    EXPECT_EQ(ipc::from_store_service_error(r.error()).facts.field, c.field);
   }
   EXPECT_EQ(data.text("SELECT COUNT(*) FROM profiles"), "1");
 }
@@ -156,7 +157,7 @@ TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
   EXPECT_EQ(running->items[0].status, dto::ProfileStatus::RunningChromium);
   EXPECT_EQ(running->items[0].pid, 4242u);
   EXPECT_EQ(service.list({.limit = 100000})->limit, kMaxPageSize);
-  EXPECT_EQ(service.get("nope").error().code(), "NotFound");
+  EXPECT_EQ(ipc::from_store_service_error(service.get("nope").error()).code(), "NotFound");
 }
 
 TEST_F(Profiles, UpdateKeepsTheMaskedPasswordAndAsksTheGateFirst) {
@@ -172,7 +173,7 @@ TEST_F(Profiles, UpdateKeepsTheMaskedPasswordAndAsksTheGateFirst) {
                            .proxy = made->proxy,
                            .tags = std::vector<std::string>{"t"}};
   auto changed = service.update(up);
-  ASSERT_TRUE(changed) << changed.error().message();
+  ASSERT_TRUE(changed) << changed.error().display();
   EXPECT_EQ(changed->name, "B");
   EXPECT_EQ(changed->user_agent, made->user_agent);  // same system: the identity stays
   EXPECT_EQ(storage::ProfileRepository(data.db).get_profile(made->id)->proxy->password, "secret");
@@ -185,7 +186,8 @@ TEST_F(Profiles, UpdateKeepsTheMaskedPasswordAndAsksTheGateFirst) {
   up.name = "C";
   auto refused = gated.update(up);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), dto::AppErrorDto::conflict("A recording is using this profile"));
+  EXPECT_EQ(ipc::from_store_service_error(refused.error()),
+            dto::AppErrorDto::conflict("A recording is using this profile"));
   EXPECT_EQ(gate.asked, dto::GatedAction::UpdateProfile);
   EXPECT_EQ(storage::ProfileRepository(data.db).get_profile(made->id)->name, "B");
 }
@@ -202,7 +204,7 @@ TEST_F(Profiles, DeleteStopsRunningOnesFirstAndRemovesRowsCookiesAndFolders) {
   activity->set(a, {.running_mode = dto::SessionMode::Chrome});
 
   auto deleted = service.remove({a, b, a});
-  ASSERT_TRUE(deleted) << deleted.error().message();
+  ASSERT_TRUE(deleted) << deleted.error().display();
   EXPECT_EQ(*deleted, 2u);
   EXPECT_EQ(activity->stopped(), std::vector<std::string>{a});
   EXPECT_EQ(data.text("SELECT group_concat(id) FROM profiles"), keep);
@@ -217,8 +219,8 @@ TEST_F(Profiles, DeleteStopsRunningOnesFirstAndRemovesRowsCookiesAndFolders) {
   // An id that would name another folder is refused before anything is touched.
   auto bad = service.remove({"../escape"});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().code(), "InvalidInput");
-  EXPECT_TRUE(bad.error().message().starts_with("Artifact sandbox violation: ")) << bad.error().message();
+  EXPECT_EQ(ipc::from_store_service_error(bad.error()).code(), "InvalidInput");
+  EXPECT_TRUE(bad.error().display().starts_with("Artifact sandbox violation: ")) << bad.error().display();
 }
 
 TEST_F(Profiles, AssignGroupIsAllOrNothing) {
@@ -227,8 +229,8 @@ TEST_F(Profiles, AssignGroupIsAllOrNothing) {
   EXPECT_EQ(service.get(b)->group_name, "team");
   auto r = service.assign_group({a, "missing"}, "other");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code(), "NotFound");
-  EXPECT_TRUE(r.error().message().starts_with("Cannot assign group to profile 'missing'")) << r.error().message();
+  EXPECT_EQ(ipc::from_store_service_error(r.error()).code(), "NotFound");
+  EXPECT_TRUE(r.error().display().starts_with("Cannot assign group to profile 'missing'")) << r.error().display();
   EXPECT_EQ(service.get(a)->group_name, "team");
 }
 
@@ -242,7 +244,7 @@ TEST_F(Profiles, CloneMakesNamedCopiesWithCookiesAndFreshIdentities) {
                                 .randomize_fingerprint = true,
                                 .clone_cookies = true};
   auto r = service.clone(req);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->total_cloned, 3u);
   EXPECT_EQ(r->failed, 3u);  // the missing source's three copies
   ASSERT_EQ(r->created_profiles.size(), 3u);
@@ -275,7 +277,7 @@ TEST_F(Profiles, CloneMakesNamedCopiesWithCookiesAndFreshIdentities) {
     SCOPED_TRACE(c.message);
     auto refused = service.clone(c.req);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), dto::AppErrorDto::invalid_input(std::string(c.message)));
+    EXPECT_EQ(ipc::from_store_service_error(refused.error()), dto::AppErrorDto::invalid_input(std::string(c.message)));
   }
 }
 
@@ -287,7 +289,7 @@ TEST_F(Profiles, ARowStoredBeforeTheRulesIsNotCopiedOnAsItIs) {
   ASSERT_TRUE(storage::ProfileRepository(data.db).save_profile(*old));
 
   auto cloned = service.clone({.source_profile_ids = {old->id}, .copies_per_profile = 1});
-  ASSERT_TRUE(cloned) << cloned.error().message();
+  ASSERT_TRUE(cloned) << cloned.error().display();
   EXPECT_EQ(cloned->total_cloned, 0u);
   EXPECT_EQ(cloned->error_messages,
             std::vector<std::string>{"Copy 1 of 'Old': Proxy username must not contain control characters"});
@@ -314,7 +316,7 @@ TEST_F(Profiles, ImportStoresGoodRowsWithTheirCookiesAndCountsTheBadOnes) {
       {.name = "Six", .start_url = "ftp://files.example/x"},
   };
   auto r = service.import_rows(rows);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->total_imported, 2u);
   EXPECT_EQ(r->failed, 7u);
   ASSERT_EQ(r->error_messages.size(), 7u);

@@ -77,9 +77,9 @@ std::optional<std::uint32_t> FakeActivity::browser_pid(std::string_view profile_
   return runtime_of(profile_id).pid;
 }
 
-core::Result<void, dto::AppErrorDto> FakeActivity::stop_profile(std::string_view profile_id) {
+core::Result<void, errors::ProfileStopError> FakeActivity::stop_profile(std::string_view profile_id) {
   std::lock_guard lock(mu_);
-  if (fail_stops) return core::Err(dto::AppErrorDto::internal("the browser did not close"));
+  if (fail_stops) return core::Err(errors::ProfileStopError::unavailable("the browser did not close"));
   stopped_.emplace_back(profile_id);
   std::erase_if(active_, [&](const auto& a) { return a.first == profile_id; });
   return core::Ok;

@@ -39,7 +39,7 @@ class FakeActivity final : public ProfileActivity, public ProfileStopper {
   std::vector<std::pair<std::string, dto::ProfileRuntime>> active_profiles() const override;
   dto::ProfileRuntime runtime_of(std::string_view profile_id) const override;
   std::optional<std::uint32_t> browser_pid(std::string_view profile_id) const override;
-  core::Result<void, dto::AppErrorDto> stop_profile(std::string_view profile_id) override;
+  core::Result<void, errors::ProfileStopError> stop_profile(std::string_view profile_id) override;
 
  private:
   mutable std::mutex mu_;

@@ -10,6 +10,7 @@
 #include "core/json/value.hpp"
 #include "core/log/capture.hpp"
 #include "core/log/log_files.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/system/system.hpp"
 #include "services_support.hpp"
 #include "storage/cas/db.hpp"
@@ -58,7 +59,8 @@ TEST(Settings, SavingStoresTheSettingsAndPutsTheAdmissionLimitsInForceAtOnce) {
   for (const auto& c : kRefused) {
     proto::AppSettings bad = s;
     c.change(bad);
-    EXPECT_EQ(save_settings(data.db, bad).error(), dto::AppErrorDto::invalid_input(std::string(c.message)));
+    EXPECT_EQ(ipc::from_system_error(save_settings(data.db, bad).error()),
+              dto::AppErrorDto::invalid_input(std::string(c.message)));
   }
   EXPECT_EQ(limits().max_active_browsers, 3u);
 }
@@ -120,9 +122,11 @@ TEST(Logs, TheFrontEndsErrorsAndConsoleLinesReachTheirFilesThroughTheLogger) {
                                      .stack = "at f (app.js:1)",
                                      .component_stack = "in App",
                                      .action_context = "ReactErrorBoundary"};
-  EXPECT_EQ(log_client_error(record, bare).error(), dto::AppErrorDto::internal("Failed to write the error log"))
+  EXPECT_EQ(ipc::from_system_error(log_client_error(record, bare).error()),
+            dto::AppErrorDto::internal("Failed to write the error log"))
       << "no logger: the record is lost and the caller is told";
-  EXPECT_EQ(log_client_console({"a"}).error(), dto::AppErrorDto::internal("Failed to write the console log"));
+  EXPECT_EQ(ipc::from_system_error(log_client_console({"a"}).error()),
+            dto::AppErrorDto::internal("Failed to write the console log"));
   {
     core::log::ScopedLogFiles files(data.paths.logs_dir());
     ASSERT_TRUE(log_client_error(record, bare));
@@ -201,7 +205,7 @@ TEST(BugReport, SecretsAreRemovedFromTheArchivedLogs) {
   std::ofstream(data.paths.logs_dir() / "errors.jsonl") << R"({"message":"token=abc123"})"
                                                         << "\n";
   auto path = export_bug_report(data.paths, data.db, 1'780'000'000);
-  ASSERT_TRUE(path) << path.error().message();
+  ASSERT_TRUE(path) << path.error().display();
   EXPECT_EQ(path->filename(), "brindlecrest-bugreport-20260528-202640.zip");
   const auto files = unzip(*path);
   ASSERT_EQ(files.size(), 4u);
@@ -237,11 +241,11 @@ TEST(Windows, FocusNamesTheProfileWhoseBrowserIsGoneOrWindowless) {
   windows.windowless = {200};
   const auto alive = [](std::uint32_t pid) { return pid != 300; };
   EXPECT_TRUE(focus_profile_window(activity, windows, "a", alive));
-  EXPECT_EQ(focus_profile_window(activity, windows, "b", alive).error(),
+  EXPECT_EQ(ipc::from_system_error(focus_profile_window(activity, windows, "b", alive).error()),
             dto::AppErrorDto::not_found("Browser window not found for profile b"));
-  EXPECT_EQ(focus_profile_window(activity, windows, "dead", alive).error(),
+  EXPECT_EQ(ipc::from_system_error(focus_profile_window(activity, windows, "dead", alive).error()),
             dto::AppErrorDto::not_found("Browser process has exited for profile dead"));
-  EXPECT_EQ(focus_profile_window(activity, windows, "idle", alive).error(),
+  EXPECT_EQ(ipc::from_system_error(focus_profile_window(activity, windows, "idle", alive).error()),
             dto::AppErrorDto::not_found("Browser process has exited for profile idle"));
   EXPECT_EQ(windows.focused, (std::vector<std::uint32_t>{100, 200}));
 }
@@ -275,11 +279,12 @@ TEST(Windows, ZoomFactorIsCheckedBeforeTheWindowIsAsked) {
     return f != 1.25;
   };
   for (double bad : {0.49, 2.01, std::nan(""), std::numeric_limits<double>::infinity()})
-    EXPECT_EQ(set_ui_zoom(zoom, bad).error(),
+    EXPECT_EQ(ipc::from_system_error(set_ui_zoom(zoom, bad).error()),
               dto::AppErrorDto::invalid_input("Zoom factor must be between 0.5 and 2.0"));
   EXPECT_TRUE(set_ui_zoom(zoom, 0.5));
   EXPECT_TRUE(set_ui_zoom(zoom, 2.0));
-  EXPECT_EQ(set_ui_zoom(zoom, 1.25).error(), dto::AppErrorDto::internal("Failed to zoom the window"));
+  EXPECT_EQ(ipc::from_system_error(set_ui_zoom(zoom, 1.25).error()),
+            dto::AppErrorDto::internal("Failed to zoom the window"));
   EXPECT_EQ(asked, (std::vector<double>{0.5, 2.0, 1.25}));
 }
 
@@ -292,11 +297,11 @@ TEST(ChunkStore, StatisticsAndCollectionOfAnEmptyStore) {
   EXPECT_EQ(stats->total_chunks, 0u);
   EXPECT_EQ(stats->compression_ratio, 0.0);
   auto report = collect_cas_garbage(*cas, true, 60);
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report) << report.error().display();
   EXPECT_TRUE(report->dry_run);
   EXPECT_EQ(report->reclaimed_chunks, 0u);
   for (double bad : {-1.0, 1e12, std::nan("")})
-    EXPECT_EQ(collect_cas_garbage(*cas, false, bad).error(),
+    EXPECT_EQ(ipc::from_system_error(collect_cas_garbage(*cas, false, bad).error()),
               dto::AppErrorDto::invalid_input("The grace period must be between 0 and 525600 minutes"));
 }
 
