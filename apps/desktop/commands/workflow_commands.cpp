@@ -36,12 +36,9 @@ using ipc::CommandContext;
 using ipc::CommandResult;
 using services::WorkflowRunsError;
 
-// The service over the services it uses; the calling shell carries the events. Bodies keep it in
-// a local while they await it.
-services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
-  services::WorkflowRunsDeps deps = *services_of(ctx).workflow_runs;
-  deps.emit = events_of(ctx);
-  return services::WorkflowRuns(std::move(deps));
+// The service, built once with the others; bodies keep a share of it while they await it.
+std::shared_ptr<services::WorkflowRuns> workflow_runs(const CommandContext& ctx) {
+  return services_of(ctx).workflow_runs;
 }
 
 template <class T>
@@ -72,7 +69,7 @@ struct SaveWorkflow {
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, proto::codec::DefinitionForm form) {
     auto service = workflow_runs(ctx);
     proto::WorkflowDefinition definition = std::move(form).into_definition();
-    co_return reply(co_await service.save(std::move(definition)));
+    co_return reply(co_await service->save(std::move(definition)));
   }
 };
 
@@ -83,7 +80,7 @@ struct GetWorkflow {
   using Reply = proto::WorkflowDefinition;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string id) {
     auto service = workflow_runs(ctx);
-    co_return reply(co_await service.get(std::move(id)));
+    co_return reply(co_await service->get(std::move(id)));
   }
 };
 
@@ -94,7 +91,7 @@ struct ListWorkflows {
   using Reply = std::vector<proto::WorkflowDefinition>;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
     auto service = workflow_runs(ctx);
-    co_return reply(co_await service.list());
+    co_return reply(co_await service->list());
   }
 };
 
@@ -105,7 +102,7 @@ struct DeleteWorkflow {
   using Reply = void;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string id) {
     auto service = workflow_runs(ctx);
-    co_return reply(co_await service.remove(std::move(id)));
+    co_return reply(co_await service->remove(std::move(id)));
   }
 };
 
@@ -124,8 +121,8 @@ struct ExecuteWorkflow {
     if (form) definition = std::move(*form).into_definition();
     std::map<std::string, core::json::Value> values;
     if (parameters) values = std::move(*parameters);
-    auto started = co_await service.execute(std::move(profile_id), std::move(workflow_id), std::move(definition),
-                                            std::move(values));
+    auto started = co_await service->execute(std::move(profile_id), std::move(workflow_id), std::move(definition),
+                                            std::move(values), events_of(ctx));
     if (!started) co_return core::Err(ipc::from_workflow_runs_error(started.error()));
     co_return summary_dto(*started);
   }
@@ -141,7 +138,7 @@ struct ExportWorkflowPackage {
     auto service = workflow_runs(ctx);
     std::optional<proto::WorkflowDefinition> sent;
     if (form) sent = std::move(*form).into_definition();
-    co_return reply(co_await service.export_package(std::move(id), std::move(sent)));
+    co_return reply(co_await service->export_package(std::move(id), std::move(sent)));
   }
 };
 
@@ -180,7 +177,7 @@ struct ImportWorkflowPackage {
     std::optional<std::string> text = json_content ? std::move(json_content) : std::move(content);
     if (!text) co_return core::Err(dto::AppErrorDto::invalid_input("Package JSON content must be provided"));
     auto service = workflow_runs(ctx);
-    auto stored = co_await service.import_package(std::move(*text), replace.value_or(false));
+    auto stored = co_await service->import_package(std::move(*text), replace.value_or(false));
     if (!stored) co_return core::Err(ipc::from_workflow_runs_error(stored.error()));
     std::string notice = import_notice(*stored);
     co_return Reply{std::move(stored->definition), std::move(notice)};
@@ -195,7 +192,7 @@ struct ValidateWorkflow {
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, proto::codec::DefinitionForm form) {
     auto service = workflow_runs(ctx);
     proto::WorkflowDefinition definition = std::move(form).into_definition();
-    co_return reply(co_await service.validate(std::move(definition)));
+    co_return reply(co_await service->validate(std::move(definition)));
   }
 };
 
@@ -206,7 +203,7 @@ struct GetRunSummary {
   using Reply = dto::RunSummaryDto;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id) {
     auto service = workflow_runs(ctx);
-    auto s = co_await service.summary(std::move(run_id));
+    auto s = co_await service->summary(std::move(run_id));
     if (!s) co_return core::Err(ipc::from_workflow_runs_error(s.error()));
     co_return summary_dto(*s);
   }
@@ -219,7 +216,7 @@ struct CancelRun {
   using Reply = void;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id) {
     auto service = workflow_runs(ctx);
-    co_return reply(co_await service.cancel(std::move(run_id)));
+    co_return reply(co_await service->cancel(std::move(run_id)));
   }
 };
 
@@ -232,7 +229,7 @@ struct GetRunEvents {
                                              std::optional<std::int64_t> from_seq, std::optional<std::uint32_t> limit) {
     auto service = workflow_runs(ctx);
     if (from_seq.value_or(0) < 0) co_return core::Err(dto::AppErrorDto::invalid_input("fromSeq must not be negative"));
-    auto page = co_await service.events(std::move(run_id), from_seq.value_or(0), limit.value_or(100));
+    auto page = co_await service->events(std::move(run_id), from_seq.value_or(0), limit.value_or(100));
     if (!page) co_return core::Err(ipc::from_workflow_runs_error(page.error()));
     Reply out;
     out.events_json = storage::RunEvent::serialize_list(page->events);
@@ -248,7 +245,7 @@ struct ListActiveRuns {
   using Reply = std::vector<dto::ActiveRunDto>;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
     Reply out;
-    for (const auto& r : workflow_runs(ctx).active()) {
+    for (const auto& r : workflow_runs(ctx)->active()) {
       auto status = run_status(r.run_id, r.status);
       if (!status) co_return core::Err(std::move(status).error());
       out.push_back(dto::ActiveRunDto{r.run_id, r.workflow_id, r.profile_id.value_or(""), *status, r.started_at});

@@ -67,7 +67,7 @@ struct AgentModelsDeps;
 struct AgentPagesDeps;
 struct AgentWorkflowsDeps;
 struct MacroRecordingDeps;
-struct WorkflowRunsDeps;
+class WorkflowRuns;
 class LightWorkers;
 class MacroPlayback;
 class MacroRecordings;
@@ -145,7 +145,7 @@ struct AppServices {
   std::shared_ptr<core::ShardedMap<std::string, dto::RunDiagnosisDto>> kept_diagnoses;
   // What the workflow runs need of the application besides the events, which the calling
   // shell carries.
-  std::shared_ptr<const services::WorkflowRunsDeps> workflow_runs;
+  std::shared_ptr<services::WorkflowRuns> workflow_runs;
 
   // Sign-in, with the sign-in waiting for its answer and the signed-in session's access token
   // (read afresh on every call).

@@ -135,13 +135,12 @@ std::shared_ptr<const services::ProfileService> make_profile_service(const AppSe
   return std::make_shared<const services::ProfileService>(std::move(deps));
 }
 
-std::shared_ptr<const services::WorkflowRunsDeps> make_workflow_runs(const AppServices& app) {
+std::shared_ptr<services::WorkflowRuns> make_workflow_runs(const AppServices& app) {
   services::WorkflowRunsDeps deps{
       .runs = app.runs,
       .database = app.db,
       .pages = app.pages,
       .stopping = app.stopping.child(),
-      .emit = {},
       .failed_nodes = app.failed_nodes,
       .artifacts_root = app.paths.artifacts_dir(),
   };
@@ -156,7 +155,7 @@ std::shared_ptr<const services::WorkflowRunsDeps> make_workflow_runs(const AppSe
     }
     return core::Ok;
   };
-  return std::make_shared<const services::WorkflowRunsDeps>(std::move(deps));
+  return std::make_shared<services::WorkflowRuns>(std::move(deps));
 }
 
 void wire_agent_services(AppServices& app) {

@@ -17,7 +17,7 @@ std::shared_ptr<const services::ProfileActivity> make_profile_activity(const App
 std::shared_ptr<const services::ProfileService> make_profile_service(const AppServices& app);
 
 // What the workflow runs need besides the calling shell's events.
-std::shared_ptr<const services::WorkflowRunsDeps> make_workflow_runs(const AppServices& app);
+std::shared_ptr<services::WorkflowRuns> make_workflow_runs(const AppServices& app);
 
 // The agent's model clients, pages, workflow drafts, run diagnoses and application data.
 void wire_agent_services(AppServices& app);

@@ -275,7 +275,8 @@ asio::awaitable<WorkflowRunsResult<ImportedWorkflow>> WorkflowRuns::import_packa
 
 asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     std::string profile_id, std::optional<std::string> workflow_id, std::optional<proto::WorkflowDefinition> definition,
-    std::map<std::string, core::json::Value> parameters) {
+    std::map<std::string, core::json::Value> parameters,
+    std::function<void(std::string_view event, std::string payload)> emit) {
   if (deps_.stopping.is_cancelled()) {
     co_return core::Err(local(WorkflowRunsKind::Conflict, std::string(errors::kShuttingDown)));
   }
@@ -400,10 +401,10 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
   worker.variables = std::move(prepared).value();
   worker.pages = std::make_shared<RunPages>(deps_.pages);
   worker.artifacts_root = deps_.artifacts_root;
-  worker.on_status = [emit = deps_.emit, failed = deps_.failed_nodes](const std::string& run_id,
-                                                                      const std::string& profile,
-                                                                      const std::string& flow,
-                                                                      const wf::NodeStatusUpdate& update) {
+  worker.on_status = [emit = std::move(emit), failed = deps_.failed_nodes](const std::string& run_id,
+                                                                           const std::string& profile,
+                                                                           const std::string& flow,
+                                                                           const wf::NodeStatusUpdate& update) {
     const dto::NodeStatusReporter report(emit, run_id, profile, flow, failed);
     report(update.step_id, node_state(update.status), update.error, update.target_fallback);
   };

@@ -48,8 +48,6 @@ struct WorkflowRunsDeps {
   storage::Database database;  // the profiles a run reads its fields from
   std::shared_ptr<const ProfilePages> pages;  // the page a run works on
   core::async::CancellationToken stopping;  // left as made: never refused as shutting down
-  // "workflow:node-status" and the other events go out through this; may be empty.
-  std::function<void(std::string_view event, std::string payload)> emit;
   std::shared_ptr<dto::FailedNodes> failed_nodes;
   std::filesystem::path artifacts_root;
   // None: every gated action is allowed (tests of the library alone).
@@ -92,10 +90,12 @@ class WorkflowRuns {
 
   // Starts a run of the stored workflow, or of the sent definition (stored first), on the
   // profile's running browser: the profile reserved and its browser claimed for the run's life,
-  // the start asked of the safety gate.
+  // the start asked of the safety gate. The run's "workflow:node-status" events go out through
+  // `emit`, the calling shell's (may be empty).
   boost::asio::awaitable<WorkflowRunsResult<app::RunSummary>> execute(
       std::string profile_id, std::optional<std::string> workflow_id,
-      std::optional<proto::WorkflowDefinition> definition, std::map<std::string, core::json::Value> parameters);
+      std::optional<proto::WorkflowDefinition> definition, std::map<std::string, core::json::Value> parameters,
+      std::function<void(std::string_view event, std::string payload)> emit = {});
 
   boost::asio::awaitable<WorkflowRunsResult<app::RunSummary>> summary(std::string run_id);
   boost::asio::awaitable<WorkflowRunsResult<void>> cancel(std::string run_id);

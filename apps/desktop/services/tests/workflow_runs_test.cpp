@@ -39,7 +39,6 @@ struct Env {
                        .database = data.db,
                        .pages = nullptr,
                        .stopping = {},
-                       .emit = {},
                        .failed_nodes = std::make_shared<dto::FailedNodes>(),
                        .artifacts_root = data.paths.artifacts_dir()};
     d.reservations = reservations;
