@@ -55,7 +55,8 @@ struct StartProfile {
     }
     const auto runtime = services_of(ctx).runtime_service;
     auto starting = runtime->start(ctx.app, {std::move(profile_id), *session_mode, std::move(custom_url)});
-    co_return co_await std::move(starting);
+    auto started = co_await std::move(starting);
+    co_return ipc::mapped(std::move(started), ipc::from_profile_runtime_error);
   }
 };
 
@@ -69,7 +70,8 @@ struct StopProfile {
       co_return core::Err(ipc::from_id_argument_error(valid.error()));
     const auto runtime = services_of(ctx).runtime_service;
     auto stopping = runtime->stop(ctx.app, std::move(profile_id));
-    co_return co_await std::move(stopping);
+    auto stopped = co_await std::move(stopping);
+    co_return ipc::mapped(std::move(stopped), ipc::from_profile_runtime_error);
   }
 };
 

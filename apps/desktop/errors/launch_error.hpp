@@ -19,6 +19,11 @@ struct LaunchFailedError {
   std::string profile_id;
   grid::GridError error;
   std::string prefix() const { return "Failed to launch browser process for profile '" + profile_id + "'"; }
+  // A snapshot restore's failure speaks for itself; any other comes under the prefix.
+  std::string display() const {
+    if (error.kind == grid::GridError::Kind::SnapshotRestore) return error.display();
+    return prefix() + ": " + error.display();
+  }
 };
 
 }  // namespace brindlecrest::desktop::errors

@@ -17,6 +17,9 @@ inline constexpr std::string_view kSandboxViolation = "Artifact sandbox violatio
 // Any work refused while the application stops.
 inline constexpr std::string_view kShuttingDown = "Application is shutting down";
 
+// A profile's launch cancelled by a stop or by the application stopping.
+inline constexpr std::string_view kLaunchCancelledText = "Application shutting down or user cancelled launch";
+
 // The input synchronizer.
 inline constexpr std::string_view kSyncNotActive = "Synchronizer session not active";
 inline constexpr std::string_view kSyncAlreadyActive = "Synchronizer session is already active";

@@ -200,6 +200,29 @@ dto::AppErrorDto from_launch_failed_error(const errors::LaunchFailedError& faile
   return dto::AppErrorDto::internal(failed.prefix() + ": " + failed.error.display());
 }
 
+dto::AppErrorDto from_profile_runtime_error(const errors::ProfileRuntimeError& error) {
+  using E = errors::ProfileRuntimeError;
+  return std::visit(
+      [&error](const auto& e) {
+        using C = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<C, E::AlreadyRunning>) return dto::AppErrorDto::profile_already_running(error.display());
+        else if constexpr (std::is_same_v<C, E::AlreadyStarting>)
+          return dto::AppErrorDto::profile_already_starting(error.display());
+        else if constexpr (std::is_same_v<C, E::Cancelled>) return dto::AppErrorDto::internal(error.display());
+        else if constexpr (std::is_same_v<C, E::ShuttingDown>) return dto::AppErrorDto::conflict(error.display());
+        else if constexpr (std::is_same_v<C, storage::StorageError>) return from_storage_error(e);
+        else if constexpr (std::is_same_v<C, core::async::JoinError>) return from_join_error(e);
+        else if constexpr (std::is_same_v<C, errors::LaunchBlockedError>) return from_launch_blocked_error(e);
+        else if constexpr (std::is_same_v<C, errors::LaunchFailedError>) return from_launch_failed_error(e);
+        else if constexpr (std::is_same_v<C, errors::LightWorkerError>) return from_light_worker_error(e);
+        else {
+          static_assert(std::is_same_v<C, E::StopFailed>, "every cause has its row");
+          return from_grid_error(e.error).with_message(error.display());
+        }
+      },
+      error.cause);
+}
+
 dto::AppErrorDto from_profile_not_running(const errors::ProfileNotRunningError& error) {
   return dto::AppErrorDto::conflict(error.display());
 }

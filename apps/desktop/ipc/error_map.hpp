@@ -29,6 +29,7 @@
 #include "desktop/errors/macro_recording_error.hpp"
 #include "desktop/errors/profile_not_running_error.hpp"
 #include "desktop/errors/profile_page_error.hpp"
+#include "desktop/errors/profile_runtime_error.hpp"
 #include "desktop/errors/store_service_error.hpp"
 #include "desktop/errors/synchronizer_error.hpp"
 #include "desktop/errors/system_error.hpp"
@@ -131,6 +132,12 @@ dto::AppErrorDto from_launch_blocked_error(const errors::LaunchBlockedError& err
 // A failed browser launch: an admission refusal keeps its code and details under the profile's
 // prefix, a snapshot restore goes through its own row, anything else is `Internal` under the prefix.
 dto::AppErrorDto from_launch_failed_error(const errors::LaunchFailedError& error);
+
+// A profile's start or stop that did not go through: already running or starting by their own
+// codes, the application stopping `Conflict`, a cancelled launch `Internal`, a close that failed
+// by the process manager's table under "Failed to stop profile <id>: ", every carried error by its
+// own row.
+dto::AppErrorDto from_profile_runtime_error(const errors::ProfileRuntimeError& error);
 
 // A step that needs a live browser on a stopped profile: `Conflict` with its sentence.
 dto::AppErrorDto from_profile_not_running(const errors::ProfileNotRunningError& error);

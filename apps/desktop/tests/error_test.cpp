@@ -183,6 +183,44 @@ TEST(ServiceErrorCodes, EachServicesKindsReachTheFrontEndWithTheirCodeAndText) {
   }
 }
 
+TEST(ProfileRuntimeErrorCodes, EachCauseHasItsWireFormAndTheMessageIsTheDisplayText) {
+  using E = errors::ProfileRuntimeError;
+  const auto missing = StorageError::make(StorageKind::ProfileNotFound, "p-9");
+  const grid::AdmissionDenied denied{grid::AdmissionDenialReason::MaximumBrowsers, 5, 2048, 12.6f};
+  const auto admission = grid::GridError::admission_denied("p-1", denied);
+  dto::ProfileLaunchBlockedDetails blocked;
+  blocked.message = "The stored proxy cannot be used";
+  const struct {
+    E error;
+    std::string json;  // empty: only the code is checked
+    std::string_view code;
+  } cases[] = {
+      {{E::AlreadyRunning{"p-1"}}, R"({"code":"ProfileAlreadyRunning","details":"Profile already running: p-1"})", ""},
+      {{E::AlreadyStarting{"p-1"}}, R"({"code":"ProfileAlreadyStarting","details":"Profile 'p-1' is already starting"})",
+       ""},
+      {E::cancelled(), R"({"code":"Internal","details":"Application shutting down or user cancelled launch"})", ""},
+      {{E::ShuttingDown{}}, R"({"code":"Conflict","details":"Application is shutting down"})", ""},
+      {{missing}, "", "NotFound"},
+      {{core::async::JoinError{core::async::JoinError::Kind::kCancelled, {}}},
+       R"({"code":"Internal","details":"Task join error: task was cancelled"})", ""},
+      {{errors::LaunchBlockedError{blocked}}, dto::AppErrorDto::profile_launch_blocked(blocked).to_json(), ""},
+      {{errors::LaunchFailedError{"p-1", admission}}, "", "AdmissionDenied"},
+      {{errors::LightWorkerError{errors::LightWorkerError::Kind::LimitReached, 3, std::nullopt, "p-1"}},
+       R"x({"code":"Conflict","details":"Maximum active light worker limit reached (3)"})x", ""},
+      {{E::StopFailed{"p-1", grid::GridError::not_running("p-1")}},
+       R"({"code":"Conflict","details":"Failed to stop profile p-1: Profile not running: p-1"})", ""},
+      // The close's own code survives under the stop's prefix.
+      {{E::StopFailed{"p-1", admission}}, "", "AdmissionDenied"},
+  };
+  for (const auto& c : cases) {
+    const auto wire = from_profile_runtime_error(c.error);
+    SCOPED_TRACE(wire.to_json());
+    if (!c.json.empty()) EXPECT_EQ(wire.to_json(), c.json);
+    if (!c.code.empty()) EXPECT_EQ(wire.code(), c.code);
+    EXPECT_EQ(wire.message(), c.error.display());
+  }
+}
+
 TEST(AgentCallErrorCodes, EachCauseKeepsItsOwnRowAndTheTextPeopleReadIsTheMessage) {
   using errors::AgentCallError;
   using app::RunServiceError;

@@ -66,7 +66,7 @@ TEST(RuntimeLaunchChromium, AStartStoppedMidLaunchLeavesNoBrowserAndNoSession) {
   auto started = start.join_blocking();
   ASSERT_TRUE(started);
   ASSERT_FALSE(*started) << "the start went through before the stop";
-  EXPECT_EQ(started->error().message(), kLaunchCancelledText);
+  EXPECT_EQ(started->error().display(), kLaunchCancelledText);
   EXPECT_FALSE(state->services().profiles->is_starting("p1"));
   EXPECT_FALSE(state->services().profiles->is_running("p1"));
   EXPECT_FALSE(state->services().process_manager->is_running("p1"));

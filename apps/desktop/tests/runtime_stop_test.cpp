@@ -10,6 +10,7 @@
 #include "desktop/commands/runtime_commands.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "state_fixture.hpp"
@@ -26,7 +27,7 @@ std::string idle(std::string_view id) {
 class RuntimeStopTest : public desktop::testing::StateTest {
  protected:
   core::Result<void, dto::AppErrorDto> stop(std::string id, Application* to = nullptr) {
-    return runtime.block_on(service().stop(to, std::move(id))).value();
+    return ipc::mapped(runtime.block_on(service().stop(to, std::move(id))).value(), ipc::from_profile_runtime_error);
   }
   // The command's answer, its arguments checked first.
   ipc::Answer stop_command(const std::string& id, Application* to) {

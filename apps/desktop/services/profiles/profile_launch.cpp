@@ -20,7 +20,6 @@
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/errors/texts.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/profiles/launch_rules.hpp"
 #include "desktop/services/profiles/light_worker.hpp"
@@ -74,13 +73,12 @@ boost::asio::awaitable<ExitMatch> match_exit(app::http::HttpClient& client, prot
 
 // The launch's own page connection when the launcher proved none: the page target may still be
 // coming up, so it tries longer than a command does.
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_first_page(
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect_first_page(
     std::uint16_t port, std::uint32_t pid, browser::cdp::DiscoveryOptions discovery) {
   auto connecting = browser::cdp::connect_page(port, pid, kPageAttempts, discovery);
   auto target = co_await std::move(connecting);
   if (!target) {
-    co_return core::Err(
-        dto::AppErrorDto::internal(fmt::format("Failed to connect to CDP on port {}: {}", port, target.error().display())));
+    co_return core::Err(fmt::format("Failed to connect to CDP on port {}: {}", port, target.error().display()));
   }
   co_return std::move(target->client);
 }
@@ -93,7 +91,7 @@ bool has_display() {
   return false;
 }
 
-dto::AppErrorDto cancelled_error() { return dto::AppErrorDto::internal(std::string(kLaunchCancelledText)); }
+errors::ProfileRuntimeError cancelled_error() { return errors::ProfileRuntimeError::cancelled(); }
 
 void emit_running(ipc::EventSink* events, const std::string& profile_id, dto::SessionMode mode) {
   if (events == nullptr) return;
@@ -128,12 +126,12 @@ bool ProfileRuntimeService::light_start_cancelled(const std::string& profile_id)
 // A light worker: a place under max_active_light_workers, the engine's process (shared by all
 // light workers) and the first address fetched under the profile's identity. Every refusal
 // gives the place back, and the last one out ends the process.
-boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> ProfileRuntimeService::start_light(
+boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRuntimeError>> ProfileRuntimeService::start_light(
     ipc::EventSink* events, storage::ProfileRecord profile, std::optional<std::string> custom_url) {
   LightWorkers& workers = *deps_.light_workers;
   const std::string id = profile.id;
   auto admitted = co_await workers.admit(id);
-  if (!admitted) co_return core::Err(ipc::from_light_worker_error(admitted.error()));
+  if (!admitted) co_return core::Err(errors::ProfileRuntimeError{admitted.error()});
   // A new session gets a fresh exit, as a browser's does.
   if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*deps_.http_client, *profile.proxy, id);
   auto pid = co_await workers.open(id);
@@ -141,7 +139,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
     (void)co_await workers.close(id);
     if (light_start_cancelled(id)) co_return core::Err(cancelled_error());
     core::log::warn(kRuntimeTarget, "Light worker failed to start", {{"profile_id", id}, {"error", pid.error().display()}});
-    co_return core::Err(ipc::from_light_worker_error(pid.error()));
+    co_return core::Err(errors::ProfileRuntimeError{pid.error()});
   }
   if (auto url = first_non_empty(custom_url, profile.start_url)) {
     engine::FetchRequest first;
@@ -167,7 +165,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
   co_return session;
 }
 
-boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeService::check_cancelled(
+boost::asio::awaitable<core::Result<void, errors::ProfileRuntimeError>> ProfileRuntimeService::check_cancelled(
     const std::string& profile_id) {
   if (!deps_.stopping.is_cancelled() && !deps_.profiles->start_cancelled(profile_id)) co_return core::Ok;
   (void)deps_.profiles->end_connection(profile_id);
@@ -177,16 +175,16 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeServi
   co_return core::Err(cancelled_error());
 }
 
-boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> ProfileRuntimeService::start(
+boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRuntimeError>> ProfileRuntimeService::start(
     ipc::EventSink* events, LaunchRequest request) {
   const std::string profile_id = std::move(request.profile_id);
-  if (deps_.stopping.is_cancelled()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
+  if (deps_.stopping.is_cancelled()) co_return core::Err(errors::ProfileRuntimeError{errors::ProfileRuntimeError::ShuttingDown{}});
   if (deps_.profiles->is_running(profile_id)) {
-    co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
+    co_return core::Err(errors::ProfileRuntimeError{errors::ProfileRuntimeError::AlreadyRunning{profile_id}});
   }
   auto cancel = deps_.profiles->begin_start(profile_id);
   if (!cancel)
-    co_return core::Err(dto::AppErrorDto::profile_already_starting("Profile '" + profile_id + "' is already starting"));
+    co_return core::Err(errors::ProfileRuntimeError{errors::ProfileRuntimeError::AlreadyStarting{profile_id}});
   const StartingMark mark{deps_.profiles, profile_id};
   const auto started_at = std::chrono::steady_clock::now();
   auto ms_since = [](std::chrono::steady_clock::time_point from) {
@@ -196,10 +194,10 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
 
   auto read_job = read_profile_job(deps_.db, profile_id);
   auto read = co_await read_job.join();
-  if (!read) co_return core::Err(ipc::from_join_error(read.error()));
-  if (!*read) co_return core::Err(ipc::from_storage_error(read->error()));
+  if (!read) co_return core::Err(errors::ProfileRuntimeError{read.error()});
+  if (!*read) co_return core::Err(errors::ProfileRuntimeError{read->error()});
   storage::ProfileRecord profile = std::move(*read).value();
-  if (auto blocked = launch_blocked_error(profile)) co_return core::Err(ipc::from_launch_blocked_error(*blocked));
+  if (auto blocked = launch_blocked_error(profile)) co_return core::Err(errors::ProfileRuntimeError{std::move(*blocked)});
   if (request.mode == dto::SessionMode::Light) {
     auto light = start_light(events, std::move(profile), std::move(request.custom_url));
     co_return co_await std::move(light);
@@ -240,7 +238,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
   std::uint64_t connected_ms = 0;
   if (!launched) {
     if (launched.error().is_cancelled()) co_return core::Err(cancelled_error());
-    co_return core::Err(ipc::from_launch_failed_error(launch_failed_error(profile_id, launched.error())));
+    co_return core::Err(errors::ProfileRuntimeError{launch_failed_error(profile_id, launched.error())});
   }
   const std::uint16_t port = launched->debug_port;
   const std::optional<std::uint32_t> pid = launched->pid;
@@ -253,8 +251,8 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
   if (auto url = first_non_empty(request.custom_url, profile.start_url)) {
     // The first page over the connection the browser was proven on; a new one only when the
     // launch had none to give.
-    core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto> page =
-        launched->first_page ? core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>(launched->first_page)
+    core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string> page =
+        launched->first_page ? core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>(launched->first_page)
                              : co_await connect_first_page(port, *pid, deps_.process_manager->options().discovery);
     const bool own_connection = !launched->first_page;
     connected_ms = ms_since(started_at);
@@ -271,7 +269,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
       if (own_connection) kept_page = *page;
     } else {
       core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
-                      {{"profile_id", profile_id}, {"error", page.error().message()}});
+                      {{"profile_id", profile_id}, {"error", page.error()}});
     }
   }
 

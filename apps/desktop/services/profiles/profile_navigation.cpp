@@ -9,7 +9,7 @@
 #include "core/async/timeout.hpp"
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
-#include "desktop/ipc/error_map.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/services/profiles/launch_rules.hpp"
 #include "desktop/services/profiles/light_worker.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
@@ -71,8 +71,8 @@ boost::asio::awaitable<std::optional<std::string>> ProfileRuntimeService::naviga
   } else {
     auto job = read_profile_job(deps_.db, profile_id);
     auto read = co_await job.join();
-    if (!read) co_return "Profile record not found: " + ipc::from_join_error(read.error()).message();
-    if (!*read) co_return "Profile record not found: " + ipc::from_storage_error(read->error()).message();
+    if (!read) co_return "Profile record not found: " + std::string(errors::kTaskJoinError) + read.error().display();
+    if (!*read) co_return "Profile record not found: " + read->error().display();
     record = std::move(*read).value();
   }
   engine::FetchRequest request;

@@ -21,8 +21,8 @@
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "desktop/errors/profile_runtime_error.hpp"
 #include "engine/request.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
@@ -51,7 +51,7 @@ class Synchronizer;
 
 inline constexpr std::string_view kRuntimeTarget = "brindlecrest_desktop::commands::runtime_cmd";
 inline constexpr std::string_view kCloseReason = "User closed session";
-inline constexpr std::string_view kLaunchCancelledText = "Application shutting down or user cancelled launch";
+using errors::kLaunchCancelledText;
 
 struct ProfileRuntimeDeps {
   storage::Database db;
@@ -88,14 +88,14 @@ class ProfileRuntimeService {
   // Starts the profile and answers its session; "profile:status-changed" RUNNING goes out
   // through `events` when given. Fails with kLaunchCancelledText, leaving no browser and no
   // session, when the application is shutting down or a stop cancelled this launch.
-  boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> start(ipc::EventSink* events,
+  boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRuntimeError>> start(ipc::EventSink* events,
                                                                                      LaunchRequest request);
 
   // Releases the profile's launch, workflow and macro runs, synchronizer place, connections and
   // session, then closes its browser (saving a snapshot), withdraws it from the registry and,
   // with `events`, emits "profile:status-changed" IDLE/stopped. Every step runs; only the close
   // decides the outcome.
-  boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop(ipc::EventSink* events, std::string profile_id);
+  boost::asio::awaitable<core::Result<void, errors::ProfileRuntimeError>> stop(ipc::EventSink* events, std::string profile_id);
 
   // Releases everything held for a profile whose browser ended by itself (the process manager
   // has already reaped it): its registry entry, launch, session, connection, tasks, synchronizer
@@ -123,11 +123,11 @@ class ProfileRuntimeService {
                                                                   std::string url);
 
  private:
-  boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> start_light(
+  boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRuntimeError>> start_light(
       ipc::EventSink* events, storage::ProfileRecord profile, std::optional<std::string> custom_url);
   // Fails with kLaunchCancelledText, closing the half-started browser, when the application is
   // shutting down or a stop cancelled this launch.
-  boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_cancelled(const std::string& profile_id);
+  boost::asio::awaitable<core::Result<void, errors::ProfileRuntimeError>> check_cancelled(const std::string& profile_id);
   bool light_start_cancelled(const std::string& profile_id) const;
   boost::asio::awaitable<dto::ProfileStopOutcome> stop_one(ipc::EventSink* events, std::string profile_id);
   boost::asio::awaitable<std::optional<std::string>> navigate_light(std::string profile_id, std::string url,

@@ -9,7 +9,6 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "desktop/dto/event_payloads.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/profiles/light_worker.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
@@ -41,7 +40,7 @@ boost::asio::awaitable<void> ProfileRuntimeService::release_exited(std::string p
   if (deps_.runs) co_await deps_.runs->cancel_runs_for_profile(profile_id);
 }
 
-boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeService::stop(ipc::EventSink* events,
+boost::asio::awaitable<core::Result<void, errors::ProfileRuntimeError>> ProfileRuntimeService::stop(ipc::EventSink* events,
                                                                                          std::string profile_id) {
   const app::RegistryClaim claim = app::browser_registry::claim(deps_.stop_claims, profile_id);
 
@@ -92,8 +91,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeServi
     core::log::error(kRuntimeTarget, "Failed to cleanly stop profile / create snapshot",
                      {{"profile_id", profile_id}, {"error", error.display()}});
   }
-  const dto::AppErrorDto converted = ipc::from_grid_error(error);
-  co_return core::Err(converted.with_message("Failed to stop profile " + profile_id + ": " + converted.message()));
+  co_return core::Err(errors::ProfileRuntimeError{errors::ProfileRuntimeError::StopFailed{profile_id, error}});
 }
 
 boost::asio::awaitable<dto::ProfileStopOutcome> ProfileRuntimeService::stop_one(ipc::EventSink* events,
@@ -101,7 +99,7 @@ boost::asio::awaitable<dto::ProfileStopOutcome> ProfileRuntimeService::stop_one(
   auto stopping = stop(events, profile_id);
   auto result = co_await std::move(stopping);
   dto::ProfileStopOutcome outcome{std::move(profile_id), std::nullopt};
-  if (!result) outcome.error = result.error().message();
+  if (!result) outcome.error = result.error().display();
   co_return outcome;
 }
 
