@@ -20,6 +20,9 @@ inline constexpr std::string_view kShuttingDown = "Application is shutting down"
 // A profile's launch cancelled by a stop or by the application stopping.
 inline constexpr std::string_view kLaunchCancelledText = "Application shutting down or user cancelled launch";
 
+// After "Profile '" and the profile's id: a macro is already playing on it.
+inline constexpr std::string_view kAlreadyExecutingMacro = "' is already executing a macro";
+
 // The input synchronizer.
 inline constexpr std::string_view kSyncNotActive = "Synchronizer session not active";
 inline constexpr std::string_view kSyncAlreadyActive = "Synchronizer session is already active";

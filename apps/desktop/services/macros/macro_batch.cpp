@@ -98,7 +98,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   // and stopping one profile ends only its run; the sequence's controls reach them all.
   const auto runs = deps_.runs;
   const std::shared_ptr<browser::macro::MacroExecution> control = runs->begin(sequence.id, profile_id);
-  if (!control) co_return "Profile '" + profile_id + "' is already executing a macro";
+  if (!control) co_return "Profile '" + profile_id + std::string(errors::kAlreadyExecutingMacro);
   struct Unregister {
     std::shared_ptr<browser::macro::ExecutionRegistry> runs;
     std::shared_ptr<browser::macro::MacroExecution> run;

@@ -108,7 +108,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   Registered registered{deps_.runs, deps_.runs->begin(sequence.id, profile_id)};
   if (!registered.run) {
     co_return core::Err(
-        refusal(MacroRecordingKind::Conflict, "Profile '" + profile_id + "' is already executing a macro"));
+        refusal(MacroRecordingKind::Conflict, "Profile '" + profile_id + std::string(errors::kAlreadyExecutingMacro)));
   }
   permit->reset();
 

@@ -73,7 +73,7 @@ const ProfileWords kStartPlayback{
     kBusy,
     Words{"Profile '", "' is currently starting"},
     Words{"Cannot run macro playback while recording is active on profile '", "'"},
-    Words{"Profile '", "' is already executing a macro"},
+    Words{"Profile '", errors::kAlreadyExecutingMacro},
     Words{"Cannot run macro playback while a workflow is running on profile '", "'"},
     Words{"Cannot run macro playback while profile '", "' is in Synchronizer"},
 };
