@@ -197,7 +197,7 @@ dto::AppErrorDto from_launch_failed_error(const errors::LaunchFailedError& faile
     return converted.with_message(failed.prefix() + ": " + converted.message());
   }
   if (failed.error.kind == K::SnapshotRestore) return from_grid_error(failed.error);
-  return dto::AppErrorDto::internal(failed.prefix() + ": " + failed.error.display());
+  return dto::AppErrorDto::internal(failed.display());
 }
 
 dto::AppErrorDto from_profile_runtime_error(const errors::ProfileRuntimeError& error) {
