@@ -251,9 +251,13 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRunti
   if (auto url = first_non_empty(request.custom_url, profile.start_url)) {
     // The first page over the connection the browser was proven on; a new one only when the
     // launch had none to give.
-    core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string> page =
-        launched->first_page ? core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>(launched->first_page)
-                             : co_await connect_first_page(port, *pid, deps_.process_manager->options().discovery);
+    // Not one conditional with the co_await in it: g++ 12 destroys the other branch's temporary
+    // twice, releasing the page's shared owner twice (g++ 12, core/async/runtime.hpp).
+    core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string> page{launched->first_page};
+    if (!launched->first_page) {
+      auto connecting = connect_first_page(port, *pid, deps_.process_manager->options().discovery);
+      page = co_await std::move(connecting);
+    }
     const bool own_connection = !launched->first_page;
     connected_ms = ms_since(started_at);
     if (auto cancelled = co_await check_cancelled(profile_id); !cancelled) {
