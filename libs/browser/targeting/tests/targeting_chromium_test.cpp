@@ -239,7 +239,9 @@ TEST(TargetingChromium, TypingSendsTrustedKeysWithTheirCodes) {
   EXPECT_EQ(downs, Value("Shift/ShiftLeft H/KeyH i/KeyI ,/Comma  /Space Shift/ShiftLeft W/KeyW o/KeyO r/KeyR l/KeyL "
                          "d/KeyD Shift/ShiftLeft !/Digit1"));
   EXPECT_EQ(page.eval("window.__keys.every(k => k.trusted)"), Value(true));
-  EXPECT_EQ(page.eval("window.__clicks.some(c => c.type === 'click' && c.target === 'name' && c.trusted)"), Value(true));
+  EXPECT_EQ(page.eval("window.__clicks.some(c => c.type === 'click' && c.target === 'name' && c.trusted)"), Value(true))
+      << page.eval("JSON.stringify({clicks: window.__clicks, keys: window.__keys.slice(0, 4), "
+                   "box: document.getElementById('name').getBoundingClientRect()})").string();
 
   // Clearing, then text outside the key table, into a contenteditable.
   const proto::SelectorConfig editor{"#editor", std::nullopt, std::nullopt};
@@ -251,6 +253,17 @@ TEST(TargetingChromium, TypingSendsTrustedKeysWithTheirCodes) {
   ASSERT_TRUE(run(type_into_field(1.5, page.client(), "a\nb", scopes, notes, 10, false)));
   EXPECT_EQ(page.eval("document.getElementById('notes').value"), Value("a\nb"));
   EXPECT_EQ(page.eval("window.__keys.some(k => k.target === 'notes' && k.key === 'Enter')"), Value(false));
+}
+
+TEST(TargetingChromium, TypingAimsOnceALoadingCoverHasGone) {
+  BC_FIXTURE_PAGE(page);
+  page.open("/settling.html");
+  proto::VariableScopes scopes;
+  const proto::SelectorConfig field{"#field", std::nullopt, std::nullopt};
+  ASSERT_TRUE(run(type_into_field(1.5, page.client(), "ok", scopes, field, 10, false)));
+  EXPECT_EQ(page.eval("document.getElementById('field').value"), Value("ok"));
+  // The click reached the field, not the cover it had a moment before.
+  EXPECT_EQ(page.eval("window.__clicks.join(' ')"), Value("mousedown:field mouseup:field click:field"));
 }
 
 TEST(TargetingChromium, WaitsForDelayedElementsAndStopsOnCancel) {
