@@ -425,12 +425,13 @@ function policyOf(node: EditorNode) {
 }
 
 // The node as saved: its fields and kind inside `data`, without what the editor keeps for itself.
-export function savedNode(node: EditorNode): WorkflowNode & { data: Record<string, unknown> } {
+export function savedNode(node: EditorNode): WorkflowNode & { data: { [key: string]: JsonValue } } {
   const kind = kindOf(node);
   const { labelGenerated, executionStatus: _status, ...rest } = node.data;
   const data: Record<string, unknown> = { ...rest, kind };
   if (labelGenerated) delete data.label;
-  return { id: node.id, position: { x: node.position.x, y: node.position.y }, policy: policyOf(node), kind, data };
+  // The editor's fields are JSON values: they come from inputs and stored workflows.
+  return { id: node.id, position: { x: node.position.x, y: node.position.y }, policy: policyOf(node), kind, data: data as { [key: string]: JsonValue } };
 }
 
 export function savedEdge(edge: EditorEdge): WorkflowEdge & { sourceHandle?: string | null } {
@@ -481,8 +482,15 @@ function canonical(v: unknown): string {
   return JSON.stringify(v);
 }
 
+// Whether a node's stored editor fields still describe the node: the kind the studio saved with
+// them (else the kind they make) and their policy are the node's. Fields may say more than the
+// kind holds (a template's "{{...}}" in a number field), so they are not compared one by one.
 function runsAsStored(node: EditorNode, stored: WorkflowNode): boolean {
-  return canonical(kindOf(node)) === canonical(stored.kind) && canonical(policyOf(node)) === canonical(stored.policy ?? { continue_on_error: false });
+  const savedKind = node.data.kind;
+  return (
+    canonical(savedKind ?? kindOf(node)) === canonical(stored.kind) &&
+    canonical(policyOf(node)) === canonical(stored.policy ?? { continue_on_error: false })
+  );
 }
 
 // A stored or imported workflow on the canvas. Generic labels become the language's step title.
@@ -496,7 +504,7 @@ export function fromDefinition(def: WorkflowDefinition, title: StepTitle): { nod
     // elsewhere has only its kinds; one whose kind or policy changed after the fields were
     // written (or whose fields were edited in a file) shows its kind, keeping the user's label.
     let data: NodeData;
-    if (stored && (!n.kind || runsAsStored({ id: n.id, type, position: { x: 0, y: 0 }, data: { ...stored, kind: n.kind } }, n))) {
+    if (stored && (!n.kind || runsAsStored({ id: n.id, type, position: { x: 0, y: 0 }, data: stored as NodeData }, n))) {
       data = { ...stored, kind: n.kind };
     } else {
       if (n.kind && roleOf(type) !== roleOf(fromKind.type)) type = fromKind.type;
