@@ -193,6 +193,33 @@ try {
     await page.screenshot({ path: join(out, "3-saved.png") });
   });
 
+  await must("step 2's label is saved, gone with New, and there again when the workflow is opened", async () => {
+    const label = "Open the form";
+    await page.evaluate((id) => window.__workflowEditor.getState().select(id), ids.gotoUrl);
+    await page.locator('[data-field="label"]').fill(label);
+    await node(page, ids.gotoUrl).locator(".flow-node-label").getByText(label, { exact: true }).waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="save"]').click();
+    await page.waitForFunction(() => !window.__workflowEditor.getState().isDirty, null, { timeout: STEP_MS });
+    const stored = (await backendCall(page, site, "get_workflow", { id: await page.evaluate(() => window.__workflowEditor.getState().activeFlowId) })).data;
+    const data = (id) => stored?.nodes.find((n) => n.id === id)?.data;
+    if (data(ids.gotoUrl)?.label !== label || data(ids.gotoUrl)?.url !== targetUrl) throw new Error(`the stored step holds ${JSON.stringify(data(ids.gotoUrl))}`);
+    if (data(ids.clickAt)?.selector?.primary !== "#go") throw new Error(`the click step is stored with ${JSON.stringify(data(ids.clickAt))}`);
+    await page.getByRole("button", { name: "New", exact: true }).click();
+    await page.waitForFunction(() => window.__workflowEditor.getState().nodes.length === 1, null, { timeout: STEP_MS });
+    if ((await page.getByText(label, { exact: true }).count()) !== 0) throw new Error("New left the label on screen");
+    await page.locator('[data-testid="import"]').click();
+    await page.locator('[data-testid="saved-workflow"]').filter({ hasText: "Studio smoke" }).getByRole("button").first().click();
+    await page.locator('[data-testid="import-dialog"]').waitFor({ state: "detached", timeout: STEP_MS });
+    await node(page, ids.gotoUrl).locator(".flow-node-label").getByText(label, { exact: true }).waitFor({ timeout: STEP_MS });
+    await node(page, ids.clickAt).locator(".flow-node-label").getByText("Click Element", { exact: true }).waitFor({ timeout: STEP_MS });
+    await page.evaluate((id) => window.__workflowEditor.getState().select(id), ids.gotoUrl);
+    if ((await page.locator('[data-field="label"]').inputValue()) !== label) throw new Error("the inspector shows another label");
+    if ((await page.locator('[data-field="url"]').inputValue()) !== targetUrl) throw new Error("the step's address changed");
+    const open = await page.evaluate(() => window.__workflowEditor.getState());
+    if (open.isDirty || open.nodes.length !== 4) throw new Error(`opened again: ${open.nodes.length} nodes, dirty=${open.isDirty}`);
+    await page.screenshot({ path: join(out, "3b-label-opened-again.png") });
+  });
+
   await must("Start & run launches the profile's browser, runs the steps and colours them as they finish", async () => {
     await page.locator('[data-testid="run-profile"]').selectOption(profileId);
     await page.locator('[data-testid="start-and-run"]').click();
@@ -226,6 +253,8 @@ try {
     await page.locator('[data-testid="run-details-toggle"]').click();
     const stepStates = await page.locator('[data-testid="run-details"] [data-testid="run-step"]').evaluateAll((els) => els.map((e) => e.dataset.status));
     await page.locator('[data-testid="run-details"]').getByText("Click Element").waitFor({ timeout: STEP_MS });
+    // The step the user named is listed by its name.
+    await page.locator('[data-testid="run-details"] [data-testid="run-step"]').filter({ hasText: "Open the form" }).waitFor({ timeout: STEP_MS });
     const done = (await page.locator('[data-testid="run-details"] [data-testid="run-step"][data-status="success"]').count());
     if (done < 3) throw new Error(`the details list steps ${stepStates.join(" ")}`);
     await page.screenshot({ path: join(out, "4b-run-center.png") });

@@ -1987,6 +1987,7 @@ export type WorkflowNode = {
   position: NodePosition;
   policy: ExecutionPolicy;
   kind: NodeKind;
+  data?: JsonValue | null;
 };
 
 export type WorkflowNodeStatusEvent = {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "core/time.hpp"
 #include "mcp/args.hpp"
@@ -128,6 +129,19 @@ app::RunResult<json::Value> run_steps_value(const app::RunService& runs, std::st
   namespace rp = storage::run_payload;
   json::Value steps = json::Value::empty_array();
   std::map<std::string, std::string, std::less<>> kinds;  // step id -> the kind its last start named
+  // step id -> the user's label, from the run's workflow as stored now; read at the first entry.
+  std::optional<std::map<std::string, std::string, std::less<>>> labels;
+  auto label_of = [&](const storage::RunEvent& e, std::string_view step_id) -> json::Value {
+    if (!labels) {
+      labels.emplace();
+      if (auto stored = runs.get_workflow(e.workflow_id)) {
+        for (const auto& n : stored->definition.nodes)
+          if (auto label = n.label()) labels->emplace(n.id.text(), std::move(*label));
+      }
+    }
+    const auto found = labels->find(step_id);
+    return found == labels->end() ? json::Value() : json::Value(found->second);
+  };
   bool truncated = false;
   std::int64_t after = 0;
   for (;;) {
@@ -144,6 +158,7 @@ app::RunResult<json::Value> run_steps_value(const app::RunService& runs, std::st
         const auto kind = kinds.find(done->step_id);
         steps.push_back(json::Value::object(
             {{"step_id", done->step_id},
+             {"label", label_of(e, done->step_id)},
              {"node_type", kind == kinds.end() ? std::string() : kind->second},
              {"duration_ms", done->duration_ms},
              {"outcome", done->outcome ? proto::codec::step_outcome_to_value(*done->outcome) : json::Value()}}));

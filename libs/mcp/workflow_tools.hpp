@@ -20,7 +20,8 @@ ToolOutcome diagnostics(const core::json::Object& args);
 
 core::json::Value workflow_document(const app::StoredWorkflow& stored);
 core::json::Value run_summary_value(const app::RunSummary& summary);
-// Each node visit of the run as its journal tells it, in order: `step_id`, `node_type`,
+// Each node visit of the run as its journal tells it, in order: `step_id`, `label` (the user's
+// label of the step in the stored workflow, null when it has none), `node_type`,
 // `duration_ms` and `outcome` ({"status", "details"}: an Evaluate's value under "output", a
 // failure's "error_code" and "message"). At most `limit` steps; `truncated` says there were more.
 // A journal that cannot be read is the run service's error.

@@ -418,6 +418,7 @@ struct Record<proto::WorkflowNode> {
       field("position", &R::position).defaulted(),
       field("policy", &R::policy).defaulted(),
       field("kind", &R::kind),
+      field("data", &R::data).optional().omit_when_absent().array_default(),
   };
 };
 

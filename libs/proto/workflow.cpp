@@ -48,6 +48,21 @@ std::optional<std::size_t> LoopKind::iteration_limit() const {
   return std::nullopt;
 }
 
+std::optional<std::string> WorkflowNode::label() const {
+  if (!data) return std::nullopt;
+  const auto text = data->get_string("label");
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = core::trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  // Cut before the lead byte of the first character past the bound.
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    if ((static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kMaxShownLabelChars) return std::string(trimmed.substr(0, i)) + "\xE2\x80\xA6";
+  }
+  return std::string(trimmed);
+}
+
 std::string WorkflowStructureError::display() const {
   switch (kind) {
     case Kind::EmptyWorkflowId: return "Workflow ID cannot be empty";

@@ -314,8 +314,20 @@ struct WorkflowNode {
   NodePosition position;
   ExecutionPolicy policy;
   NodeKind kind;
+  // What the studio keeps of the node (its editor fields, the user's label), as given. It is
+  // neither run nor part of the content hash.
+  std::optional<JsonValue> data;
+
+  // The user's label: the text under "label" in `data`, trimmed, at most kMaxShownLabelChars
+  // characters ("…" ending a longer one); none when it is missing, not a text, or blank.
+  std::optional<std::string> label() const;
+
   friend bool operator==(const WorkflowNode&, const WorkflowNode&) = default;
 };
+
+// How much a node's `data` may hold, as compact JSON text; a node beyond it is refused.
+inline constexpr std::size_t kMaxNodeDataBytes = 256 * 1024;
+inline constexpr std::size_t kMaxShownLabelChars = 200;
 
 struct WorkflowEdge {
   static constexpr std::string_view kDocumentation = " Directed edge between workflow nodes";

@@ -140,6 +140,16 @@ class FrontEnd : public desktop::testing::FrontEndSession {
 
 std::string error_of(const Value& reply) { return core::json::write_compact(reply["error"]); }
 
+// The run's status once it is "Completed" or "Failed", else the last one read when the wait is over.
+std::string final_status(FrontEnd& front, const std::string& run_id) {
+  std::string status;
+  (void)front.until([&] {
+    status = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})")["data"].get_string("status").value_or("");
+    return status == "Completed" || status == "Failed";
+  });
+  return status;
+}
+
 // The application's log lines, shown when a step fails.
 std::string logs_of(const fs::path& data) {
   std::string out;
@@ -687,11 +697,7 @@ TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
   })) << logs_of(temp / "data");
   EXPECT_EQ(front.node_events(), (std::vector<std::string>{run_id + "/s:running", run_id + "/s:success",
                                                            run_id + "/e:running", run_id + "/e:success"}));
-  std::string status;
-  ASSERT_TRUE(front.until([&] {
-    status = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})")["data"].get_string("status").value_or("");
-    return status == "Completed" || status == "Failed";
-  }));
+  const std::string status = final_status(front, run_id);
   EXPECT_EQ(status, "Completed") << logs_of(temp / "data");
   const auto events = front.call("get_run_events", R"({"runId":")" + run_id + R"(","fromSeq":0,"limit":50})");
   ASSERT_EQ(events.get_bool("ok"), true) << error_of(events);
@@ -818,11 +824,7 @@ TEST_F(RuntimeE2e, EachStepOfAWorkflowRunComesBackWithItsOutcomeThroughTheJourna
   const auto run = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"walk"})");
   ASSERT_EQ(run.get_bool("ok"), true) << error_of(run) << logs_of(temp / "data");
   const std::string run_id(run["data"].get_string("run_id").value_or(""));
-  std::string status;
-  ASSERT_TRUE(front.until([&] {
-    status = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})")["data"].get_string("status").value_or("");
-    return status == "Completed" || status == "Failed";
-  }));
+  const std::string status = final_status(front, run_id);
   EXPECT_EQ(status, "Failed") << "two steps failed";
 
   const auto events = front.call("get_run_events", R"({"runId":")" + run_id + R"(","fromSeq":0,"limit":100})");
@@ -1051,11 +1053,7 @@ TEST_F(RuntimeE2e, AKilledApplicationLeavesItsRunInterruptedAndItsProfileFreeOnT
   const auto again = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"quick"})");
   ASSERT_EQ(again.get_bool("ok"), true) << error_of(again) << logs_of(temp / "data");
   const std::string again_id(again["data"].get_string("run_id").value_or(""));
-  std::string status;
-  ASSERT_TRUE(front.until([&] {
-    status = front.call("get_run_summary", R"({"runId":")" + again_id + R"("})")["data"].get_string("status").value_or("");
-    return status == "Completed" || status == "Failed";
-  }));
+  const std::string status = final_status(front, again_id);
   EXPECT_EQ(status, "Completed") << logs_of(temp / "data");
   ::kill(next.pid(), SIGTERM);
   EXPECT_EQ(next.wait(std::chrono::seconds(60)), 0) << next.errors();
@@ -1214,6 +1212,114 @@ TEST_F(RuntimeE2e, AWorkflowPackageTravelsOutAndBackThroughTheBridge) {
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }
 
+
+// The studio sends each node with its editor fields and the user's label under "data": they are
+// kept through save, read, list, export and import, name the steps of a finished run where the
+// run center and the tool server show them, and leave what runs (and its hash) as it was.
+TEST_F(RuntimeE2e, AStepsLabelIsKeptThroughSaveReadExportAndImportAndNamesItInTheRun) {
+  LoopbackHttpServer site([](const std::string& req) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(req, "/form")) return {.body = "<html><head><title>Form</title></head><body></body></html>"};
+    return {.status = 404};
+  });
+  seed(temp / "data", {profile("wf")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  auto flow = [&](const std::string& label, const std::string& url) {
+    const std::string kind = R"({"type":"Navigate","config":{"url":")" + url + R"(","wait_until":"load"}})";
+    return R"({"workflow":{"id":"labels","name":"Labels","nodes":[)"
+           R"({"id":"node-start","kind":{"type":"Start"},"data":{"label":"Start Workflow"}},)"
+           R"({"id":"n2","position":{"x":250,"y":290},"kind":)" + kind + R"(,"data":{"label":")" + label +
+           R"(","url":")" + url + R"(","wait_until":"load","timeout_ms":15000,"kind":)" + kind + R"(}},)"
+           R"({"id":"e","kind":{"type":"Evaluate","config":{"expression":"document.title"}}}],)"
+           R"("edges":[{"id":"a","source":"node-start","target":"n2"},{"id":"b","source":"n2","target":"e"}]}})";
+  };
+  auto label_of = [](const Value& workflow, std::string_view id) -> std::string {
+    for (const auto& n : workflow["nodes"].array_items())
+      if (n.get_string("id") == id) return std::string(n["data"].get_string("label").value_or("<none>"));
+    return "<no node>";
+  };
+  const std::string url = site.url("/form");
+
+  const auto saved = front.call("save_workflow", flow("Open the form", url));
+  ASSERT_EQ(saved.get_bool("ok"), true) << error_of(saved) << logs_of(temp / "data");
+  EXPECT_EQ(label_of(saved["data"], "n2"), "Open the form");
+  const auto read = front.call("get_workflow", R"({"id":"labels"})");
+  ASSERT_EQ(read.get_bool("ok"), true) << error_of(read);
+  EXPECT_EQ(label_of(read["data"], "n2"), "Open the form");
+  EXPECT_EQ(label_of(read["data"], "node-start"), "Start Workflow");
+  EXPECT_EQ(label_of(read["data"], "e"), "<none>") << "a node sent without data gets none";
+  for (const auto& n : read["data"]["nodes"].array_items())
+    if (n.get_string("id") == "n2") EXPECT_EQ(n["data"].get_u64("timeout_ms"), 15000u) << "the editor's fields stay too";
+  const auto listed = front.call("list_workflows", "{}");
+  ASSERT_EQ(listed.get_bool("ok"), true) << error_of(listed);
+  ASSERT_EQ(listed["data"].array_items().size(), 1u);
+  EXPECT_EQ(label_of(listed["data"].array_items()[0], "n2"), "Open the form");
+
+  // A label is not what runs: renaming a step keeps the content hash, changing its address does not.
+  const std::string checksum(read["data"].get_string("checksum").value_or(""));
+  ASSERT_TRUE(checksum.starts_with("sha256:")) << checksum;
+  const auto renamed = front.call("save_workflow", flow("Open the sign-up form", url));
+  ASSERT_EQ(renamed.get_bool("ok"), true) << error_of(renamed);
+  EXPECT_EQ(renamed["data"].get_string("checksum"), checksum);
+  const auto moved = front.call("save_workflow", flow("Open the sign-up form", url + "?b"));
+  ASSERT_EQ(moved.get_bool("ok"), true) << error_of(moved);
+  EXPECT_NE(moved["data"].get_string("checksum"), checksum);
+  ASSERT_EQ(front.call("save_workflow", flow("Open the form", url)).get_bool("ok"), true);
+
+  // Out as a package and back in.
+  const auto exported = front.call("export_workflow_package", R"({"id":"labels","workflow":null})");
+  ASSERT_EQ(exported.get_bool("ok"), true) << error_of(exported);
+  const std::string package(exported["data"].if_string() ? *exported["data"].if_string() : "");
+  ASSERT_NE(package.find("\"label\": \"Open the form\""), std::string::npos) << package;
+  auto import_of = [&](std::string text) {
+    core::json::Object a;
+    a.insert_or_assign("jsonContent", core::json::Value(std::move(text)));
+    a.insert_or_assign("replace", core::json::Value(true));
+    return front.call("import_workflow_package", core::json::write_compact(core::json::Value(std::move(a))));
+  };
+  const auto imported = import_of(package);
+  ASSERT_EQ(imported.get_bool("ok"), true) << error_of(imported);
+  EXPECT_EQ(label_of(imported["data"]["workflow"], "n2"), "Open the form");
+  // The checksum covers what runs, not the labels: a package relabelled by hand still imports.
+  std::string relabelled = package;
+  relabelled.replace(relabelled.find("Open the form"), 13, "Fill the form");
+  const auto again = import_of(relabelled);
+  ASSERT_EQ(again.get_bool("ok"), true) << error_of(again);
+  EXPECT_EQ(label_of(front.call("get_workflow", R"({"id":"labels"})")["data"], "n2"), "Fill the form");
+  // Saved as the user's own again, so that its run has the user's rights.
+  ASSERT_EQ(front.call("save_workflow", flow("Open the form", url)).get_bool("ok"), true);
+
+  // A finished run: the run center names its steps from the stored workflow, the tool server in its result.
+  const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  const auto run = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"labels"})");
+  ASSERT_EQ(run.get_bool("ok"), true) << error_of(run) << logs_of(temp / "data");
+  const std::string run_id(run["data"].get_string("run_id").value_or(""));
+  const std::string status = final_status(front, run_id);
+  EXPECT_EQ(status, "Completed") << logs_of(temp / "data");
+  const auto summary = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})");
+  const std::string run_workflow(summary["data"].get_string("workflow_id").value_or(""));
+  EXPECT_EQ(label_of(front.call("get_workflow", R"({"id":")" + run_workflow + R"("})")["data"], "n2"), "Open the form");
+  const auto events = front.call("get_run_events", R"({"runId":")" + run_id + R"(","fromSeq":0,"limit":100})");
+  ASSERT_EQ(events.get_bool("ok"), true) << error_of(events);
+  EXPECT_NE(std::string(events["data"].get_string("events_json").value_or("")).find(R"("step_id":"n2")"),
+            std::string::npos);
+
+  const auto text = tool_call_text(temp / "data", "brindlecrest_run_result", R"({"run_id":")" + run_id + R"("})");
+  ASSERT_TRUE(text) << "the tool server gave no answer";
+  const auto result = fenced_document(*text);
+  ASSERT_TRUE(result) << *text;
+  std::vector<std::string> steps;
+  for (const auto& step : (*result)["steps"].array_items()) {
+    steps.push_back(std::string(step.get_string("step_id").value_or("")) + "/" +
+                    std::string(step.get_string("label").value_or(step["label"].is_null() ? "null" : "?")));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"node-start/Start Workflow", "n2/Open the form", "e/null"})) << *text;
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
+}
 
 // Two profiles replay their macros at once, each step announced as it ends; one is paused (and
 // stays put while the other runs to its end), resumed and stopped before its last step.

@@ -43,7 +43,8 @@ std::string workflow_text(const proto::WorkflowDefinition& workflow) {
 std::string failure_text(const diagnose::FailedRun& run) {
   const auto diagnosis = diagnose::classify_failure(
       {.workflow = run.workflow, .error = run.error, .failed_step_id = run.failed_step_id, .page = std::nullopt});
-  return "error: " + run.error + "\nfailed step: " + run.failed_step_id.value_or("unknown") +
+  return "error: " + run.error + "\nfailed step: " +
+         (run.failed_step_id ? plan::step_name(run.workflow, *run.failed_step_id) : std::string("unknown")) +
          "\ncategory: " + std::string(diagnose::category_wire_name(diagnosis.category)) +
          "\ncause: " + diagnosis.cause + "\nsuggestion: " + diagnosis.suggestion;
 }

@@ -92,6 +92,16 @@ std::string detail_of(const NodeKind& kind) {
 
 std::string_view node_kind_name(const proto::NodeKind& kind) { return kKindNames[kind.value.index()]; }
 
+std::string step_name(const proto::WorkflowDefinition& wf, std::string_view step_id) {
+  std::string out(step_id);
+  for (const proto::WorkflowNode& node : wf.nodes) {
+    if (node.id.view() != step_id) continue;
+    if (auto label = node.label()) out += " " + in_quotes(*label);
+    break;
+  }
+  return out;
+}
+
 std::string describe_workflow(const proto::WorkflowDefinition& wf) {
   std::string out = fmt::format("workflow {} ({} nodes, {} edges)", in_quotes(wf.name), wf.nodes.size(), wf.edges.size());
   if (!wf.parameters.empty()) {
@@ -100,6 +110,7 @@ std::string describe_workflow(const proto::WorkflowDefinition& wf) {
   }
   for (const proto::WorkflowNode& node : wf.nodes) {
     out += "\nnode " + node.id.text() + " " + std::string(node_kind_name(node.kind));
+    if (auto label = node.label()) out += " title=" + in_quotes(*label);
     const std::string detail = detail_of(node.kind);
     if (!detail.empty()) out += " " + detail;
     if (node.policy.max_retries) out += fmt::format(" retries={}", *node.policy.max_retries);

@@ -166,13 +166,14 @@ TEST(WorkflowDescription, NodesAndEdgesByIdentifier) {
   wf.name = "Say \"hi\"\n";
   wf.nodes[1].policy.max_retries = 2;
   wf.nodes[1].policy.continue_on_error = true;
+  wf.nodes[2].data = proto::JsonValue::object({{"label", proto::JsonValue(" Let it \"settle\"\n")}, {"mode", proto::JsonValue("x")}});
   const std::string text = plan::describe_workflow(wf);
   EXPECT_EQ(text,
             "workflow \"Say \\\"hi\\\"\\n\" (12 nodes, 13 edges)\n"
             "parameters: start, password\n"
             "node step-start Start\n"
             "node step-1 Navigate url=\"{{parameters.start}}\" retries=2 continue_on_error\n"
-            "node step-2 Wait until the page settles, up to 10000ms\n"
+            "node step-2 Wait title=\"Let it \\\"settle\\\"\" until the page settles, up to 10000ms\n"
             "node step-3 TypeText selector=\"#pw\" text=\"{{parameters.password}}\"\n"
             "node step-4 TypeText selector=\"#q\" text=\"<literal text, 5 chars>\"\n"
             "node step-5 TypeText selector=\"#m\" label=\"Message\" text=\"Dear {{parameters.start}}\"\n"

@@ -64,6 +64,15 @@ core::Result<WorkflowNode, core::json::JsonError> build_node(RawNode raw) {
     return core::Err(core::json::missing_field("kind"));
   }
   RETURN_IF_ERROR(check_finite(node));
+  // Kept whole beside the kind: the studio's fields and the user's label are stored, read back,
+  // exported and imported with the node.
+  if (raw.data) {
+    if (const std::size_t size = core::json::write_compact(*raw.data).size(); size > kMaxNodeDataBytes)
+      return core::Err(core::json::JsonError("the data of node '" + node.id.text() + "' is too large: " +
+                                             std::to_string(size) + " bytes, the limit is " +
+                                             std::to_string(kMaxNodeDataBytes)));
+    node.data = std::move(raw.data);
+  }
   return node;
 }
 

@@ -66,6 +66,24 @@ describe("definition conversion", () => {
     expect(await toDefinition(back.nodes, back.edges, meta())).toMatchObject({ nodes: def.nodes, edges: def.edges, checksum: def.checksum });
   });
 
+  it("shows what a step runs when its stored fields say otherwise, and keeps the user's label", async () => {
+    const def = await toDefinition([node("s", "input"), node("nav", "gotoUrl", { url: "https://a.test/", label: "Open the shop", timeout_ms: 9000 })], [edge("s", "nav")], meta());
+    expect(fromDefinition(def, title).nodes[1]!.data).toMatchObject({ url: "https://a.test/", label: "Open the shop", timeout_ms: 9000 });
+    // Changed elsewhere after the studio wrote its fields (or the fields edited in a file).
+    const changed = (kind: WorkflowDefinition["nodes"][number]["kind"]): WorkflowDefinition => ({
+      ...def,
+      nodes: def.nodes.map((n) => (n.id === "nav" ? { ...n, kind, policy: { continue_on_error: false } } : n)),
+    });
+    const moved = changed({ type: "Navigate", config: { url: "https://b.test/", wait_until: null } });
+    const nav = fromDefinition(moved, title).nodes[1]!;
+    expect(nav).toMatchObject({ type: "gotoUrl", data: { url: "https://b.test/", label: "Open the shop" } });
+    expect(nav.data.timeout_ms).toBeUndefined();
+    expect((await toDefinition(fromDefinition(moved, title).nodes, [], meta())).nodes[1]!.kind).toEqual(moved.nodes[1]!.kind);
+    const reload = fromDefinition(changed({ type: "Reload" }), title).nodes[1]!;
+    expect(reload).toMatchObject({ type: "reload", data: { label: "Open the shop" } });
+    expect(reload.data.url).toBeUndefined();
+  });
+
   it("rebuilds the editor fields and outputs of a definition that has only kinds", () => {
     const back = fromDefinition(
       {

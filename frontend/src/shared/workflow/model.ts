@@ -425,12 +425,13 @@ function policyOf(node: EditorNode) {
 }
 
 // The node as saved: its fields and kind inside `data`, without what the editor keeps for itself.
-export function savedNode(node: EditorNode): WorkflowNode & { data: Record<string, unknown> } {
+export function savedNode(node: EditorNode): WorkflowNode & { data: { [key: string]: JsonValue } } {
   const kind = kindOf(node);
   const { labelGenerated, executionStatus: _status, ...rest } = node.data;
   const data: Record<string, unknown> = { ...rest, kind };
   if (labelGenerated) delete data.label;
-  return { id: node.id, position: { x: node.position.x, y: node.position.y }, policy: policyOf(node), kind, data };
+  // The editor's fields are JSON values: they come from inputs and stored workflows.
+  return { id: node.id, position: { x: node.position.x, y: node.position.y }, policy: policyOf(node), kind, data: data as { [key: string]: JsonValue } };
 }
 
 export function savedEdge(edge: EditorEdge): WorkflowEdge & { sourceHandle?: string | null } {
@@ -470,15 +471,47 @@ export async function toDefinition(nodes: readonly EditorNode[], edges: readonly
   };
 }
 
+// JSON text with sorted keys and without null members, so that equal settings compare equal.
+function canonical(v: unknown): string {
+  if (Array.isArray(v)) return `[${v.map(canonical).join(",")}]`;
+  if (v && typeof v === "object") {
+    const o = v as Record<string, unknown>;
+    const keys = Object.keys(o).filter((k) => o[k] !== null && o[k] !== undefined).sort();
+    return `{${keys.map((k) => `${JSON.stringify(k)}:${canonical(o[k])}`).join(",")}}`;
+  }
+  return JSON.stringify(v);
+}
+
+// Whether a node's stored editor fields still describe the node: the kind the studio saved with
+// them (else the kind they make) and their policy are the node's. Fields may say more than the
+// kind holds (a template's "{{...}}" in a number field), so they are not compared one by one.
+function runsAsStored(node: EditorNode, stored: WorkflowNode): boolean {
+  const savedKind = node.data.kind;
+  return (
+    canonical(savedKind ?? kindOf(node)) === canonical(stored.kind) &&
+    canonical(policyOf(node)) === canonical(stored.policy ?? { continue_on_error: false })
+  );
+}
+
 // A stored or imported workflow on the canvas. Generic labels become the language's step title.
 export function fromDefinition(def: WorkflowDefinition, title: StepTitle): { nodes: EditorNode[]; edges: EditorEdge[] } {
   const nodes: EditorNode[] = def.nodes.map((raw) => {
     const n = raw as WorkflowNode & { data?: Record<string, unknown>; type?: string };
     const stored = n.data && typeof n.data === "object" ? n.data : null;
     const fromKind = n.kind ? editorOf(n.kind) : { type: n.type ?? "input", data: {} };
-    const type = stored && typeof stored.type === "string" ? stored.type : (n.type ?? fromKind.type);
-    // Saved editor fields win; a workflow written elsewhere has only its kinds.
-    const data: NodeData = { ...(stored ?? fromKind.data), kind: n.kind };
+    let type = stored && typeof stored.type === "string" ? stored.type : (n.type ?? fromKind.type);
+    // Saved editor fields are shown while they say what the node runs. A workflow written
+    // elsewhere has only its kinds; one whose kind or policy changed after the fields were
+    // written (or whose fields were edited in a file) shows its kind, keeping the user's label.
+    let data: NodeData;
+    if (stored && (!n.kind || runsAsStored({ id: n.id, type, position: { x: 0, y: 0 }, data: stored as NodeData }, n))) {
+      data = { ...stored, kind: n.kind };
+    } else {
+      if (n.kind && roleOf(type) !== roleOf(fromKind.type)) type = fromKind.type;
+      data = { ...fromKind.data, kind: n.kind };
+      if (stored && typeof stored.label === "string") data.label = stored.label;
+      if (stored && typeof stored.disabled === "boolean") data.disabled = stored.disabled;
+    }
     delete data.type;
     const policy = n.policy;
     if (policy) {

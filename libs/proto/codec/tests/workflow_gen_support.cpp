@@ -149,6 +149,7 @@ WorkflowDefinition generated_workflow(std::uint32_t seed, std::size_t node_count
     if (g.coin())
       n.policy = ExecutionPolicy{
           g.opt_u64(), g.coin() ? std::optional(static_cast<std::uint32_t>(g.rng())) : std::nullopt, g.coin()};
+    if (g.rng() % 3 == 0) n.data = json::object({{"label", json(g.text("l"))}, {"more", g.free_value()}});
     w.nodes.push_back(std::move(n));
   }
   for (std::size_t i = 1; i < node_count; ++i)

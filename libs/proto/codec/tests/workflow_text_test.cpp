@@ -229,10 +229,78 @@ TEST(WorkflowText, LenientFormsInText) {
   EXPECT_NE(text.find(R"("schema_version":1,)"), std::string::npos);
   EXPECT_NE(
       text.find(
-          R"({"id":"a","position":{"x":0.0,"y":0.0},"policy":{"continue_on_error":false},"kind":{"type":"Navigate","config":{"url":"https://a.test"}}})"),
+          R"({"id":"a","position":{"x":0.0,"y":0.0},"policy":{"continue_on_error":false},"kind":{"type":"Navigate","config":{"url":"https://a.test"}},"data":{"url":"https://a.test"}})"),
       std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("condition":"OnFailure")"), std::string::npos);
+}
+
+// What the studio keeps with a node (its fields, the user's label) is stored beside the kind,
+// read back by every reader, and no part of what runs.
+TEST(WorkflowText, NodeDataIsKeptBesideTheKindAndOutsideTheContentHash) {
+  const std::string with_data = wrap(
+      R"("nodes":[{"id":"n","kind":{"type":"Reload"},"type":"reload",)"
+      R"("data":{"label":"  Open the form ","url":"https://a.test","kind":{"type":"Reload"},"n":[1,{"x":null}]}},)"
+      R"({"id":"old","type":"navigate","data":{"url":"https://b.test","label":"Older"}},)"
+      R"({"id":"odd","kind":{"type":"Start"},"data":[1,2]}])");
+  auto text = workflow_from_json(with_data);
+  ASSERT_TRUE(text) << text.error().display();
+  auto parsed = json::parse(with_data);
+  ASSERT_TRUE(parsed);
+  auto value = workflow_from_value(*parsed);
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(*text, *value);
+  ASSERT_EQ(text->nodes.size(), 3u);
+  EXPECT_EQ(text->nodes[0].label(), "Open the form");
+  EXPECT_EQ(text->nodes[1].label(), "Older") << "the older form keeps its data too";
+  EXPECT_EQ(text->nodes[1].kind.type(), NodeType::Navigate);
+  EXPECT_EQ(text->nodes[2].label(), std::nullopt);
+
+  // Written after the kind (its keys in order, as any JSON value's), and read back the same from
+  // compact text, pretty text, values and packages.
+  const std::string compact = serialize_workflow(*text);
+  EXPECT_NE(compact.find(R"("kind":{"type":"Reload"},"data":{"kind":{"type":"Reload"},"label":"  Open the form ",)"
+                         R"("n":[1,{"x":null}],"url":"https://a.test"}})"),
+            std::string::npos)
+      << compact;
+  EXPECT_NE(compact.find(R"("kind":{"type":"Start"},"data":[1,2]})"), std::string::npos) << compact;
+  for (const auto& back : {workflow_from_json(compact), workflow_from_json(workflow_to_json_pretty(*text)),
+                           workflow_from_value(workflow_to_value(*text)), read_package(export_package(*text))}) {
+    ASSERT_TRUE(back) << back.error().display();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back->nodes[i].data, text->nodes[i].data) << i;
+  }
+
+  // Labels and fields neither run nor count: the hash is that of the same nodes without them.
+  WorkflowDefinition bare = *text;
+  for (auto& n : bare.nodes) n.data.reset();
+  EXPECT_EQ(text->content_hash(), bare.content_hash());
+  EXPECT_EQ(serialize_workflow(bare).find("\"data\""), std::string::npos) << "no data, no key";
+}
+
+TEST(WorkflowText, NodeDataBeyondItsBoundIsRefusedAndLongLabelsAreShownCut) {
+  const std::string label(kMaxNodeDataBytes, 'a');
+  const std::string big = wrap(R"("nodes":[{"id":"n","kind":{"type":"Start"},"data":{"label":")" + label + R"("}}])");
+  auto text = workflow_from_json(big);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "the data of node 'n' is too large: " + std::to_string(kMaxNodeDataBytes + 12) +
+                                      " bytes, the limit is " + std::to_string(kMaxNodeDataBytes));
+  EXPECT_TRUE(text.error().has_position());
+  auto value = workflow_from_value(*json::parse(big));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().message, text.error().message);
+
+  // Within the bound it is kept whole; only what is shown is cut, at a character's edge.
+  std::string wide;
+  for (int i = 0; i < 250; ++i) wide += "\xC3\xA9";
+  auto kept = workflow_from_json(wrap(R"("nodes":[{"id":"n","kind":{"type":"Start"},"data":{"label":")" + wide + R"("}}])"));
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(kept->nodes[0].data->get_string("label"), wide);
+  EXPECT_EQ(kept->nodes[0].label(), wide.substr(0, 2 * kMaxShownLabelChars) + "\xE2\x80\xA6");
+  for (const char* data : {R"({"label":"   "})", R"({"label":7})", R"({})", R"("label")"}) {
+    auto w = workflow_from_json(wrap(R"("nodes":[{"id":"n","kind":{"type":"Start"},"data":)" + std::string(data) + "}]"));
+    ASSERT_TRUE(w) << data;
+    EXPECT_EQ(w->nodes[0].label(), std::nullopt) << data;
+  }
 }
 
 TEST(WorkflowText, GeneratedWorkflowsRoundTripCompactAndPretty) {
