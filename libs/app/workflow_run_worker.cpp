@@ -128,7 +128,7 @@ std::vector<storage::RunEventPayload> step_entries(const wf::NodeStatusUpdate& u
     return out;
   }
   if (update.status == wf::NodeRunStatus::Failed) {
-    const std::string error = update.error.value_or("");
+    const std::string error = bounded_error_text(update.error.value_or(""));
     const auto code = step_error_code(update.node_type, update.error_kind.value_or(browser::BrowserError::Kind::Cdp), error);
     out.push_back({rp::StepFailed{update.step_id, error, update.retries}});
     out.push_back({rp::StepCompleted{update.step_id, update.duration_ms, StepOutcome{StepOutcome::Failed{code, error}}}});
