@@ -180,6 +180,8 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
     executor.event_sink = std::make_shared<const std::function<void(wf::NodeStatusUpdate)>>(
         [listener = worker.on_status, journal, run_id, profile_id = worker.profile_id,
          flow_id = worker.flow_id](wf::NodeStatusUpdate update) {
+          // Bounded once for every copy: the journal, the front ends' node events, the failed-node list.
+          if (update.error) update.error = bounded_error_text(std::move(*update.error));
           if (journal) {
             for (auto& entry : step_entries(update)) journal->push(std::move(entry));
           }

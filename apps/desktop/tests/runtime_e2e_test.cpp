@@ -904,7 +904,7 @@ TEST_F(RuntimeE2e, AHugeStepErrorIsJournalledCutAndReadBackInParts) {
   const std::string flow = R"({"workflow":{"id":"huge","name":"Huge","nodes":[)"
                            R"({"id":"s","kind":{"type":"Start"}},)"
                            R"({"id":"e","kind":{"type":"Evaluate","config":{"expression":)"
-                           R"("(() => { throw new Error('E'.repeat(3 * 1024 * 1024)); })()"}}}],)"
+                           R"js("(() => { throw new Error('E'.repeat(3 * 1024 * 1024)); })()"}}}],)js"
                            R"("edges":[{"id":"a","source":"s","target":"e"}]}})";
   const auto saved = front.call("save_workflow", flow);
   ASSERT_EQ(saved.get_bool("ok"), true) << error_of(saved);
