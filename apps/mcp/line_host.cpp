@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <condition_variable>
-#include <exception>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>

@@ -9,8 +9,8 @@
 #include "app/database_open.hpp"
 #include "app/run_service.hpp"
 #include "browser/workflow/executor.hpp"
-#include "mcp/catalogue.hpp"
 #include "core/utf8.hpp"
+#include "mcp/catalogue.hpp"
 #include "mcp/protocol.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/path_component.hpp"
@@ -76,7 +76,8 @@ namespace {
 
 using TextBounds = std::map<std::string, std::size_t, std::less<>>;
 
-// The `maxLength` of each text member in each tool's schema, read once from the catalogue.
+// The `maxLength` of each text member in each tool's schema, read once from the catalogue (and
+// never destroyed: calls may still read it while the process exits).
 const TextBounds* schema_bounds(std::string_view tool) {
   static const auto* bounds = [] {
     auto* out = new std::map<std::string, TextBounds, std::less<>>;
