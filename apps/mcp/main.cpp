@@ -20,6 +20,7 @@
 #include "mcp/page_session.hpp"
 #include "mcp/protocol.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -68,6 +69,8 @@ std::optional<fs::path> data_root(std::string& why) {
 }  // namespace
 
 int main() {
+  // Large buffers (requests and replies of megabytes) go back to the system when freed.
+  bc::platform::keep_large_allocations_mapped();
   // What the tool server makes (log folders and files, macro files) is its user's alone, as the
   // rest of the data folder is.
   ::umask(077);

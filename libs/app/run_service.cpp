@@ -5,6 +5,8 @@
 #include <chrono>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/lease_heartbeat.hpp"
 #include "app/run_service_detail.hpp"
 #include "app/workflow_store.hpp"
@@ -123,7 +125,8 @@ awaitable<void> run_task(RunTask t, RunWorker worker) {
       const std::string from = "Running";
       const std::string to = outcome ? "Completed" : "Failed";
       const RunEventPayload end = outcome ? RunEventPayload{payload::RunCompleted{*outcome, duration_ms}}
-                                          : RunEventPayload{payload::RunFailed{outcome.error().message, duration_ms}};
+                                          : RunEventPayload{payload::RunFailed{
+                                                bounded_error_text(std::move(outcome.error().message)), duration_ms}};
       co_await record_status(t, from, to, end);
     }
   }
@@ -200,6 +203,14 @@ RunResult<RunSummary> RunService::get_run_summary(std::string_view run_id) const
   auto& r = **run;
   return RunSummary{std::string(run_id), std::move(r.workflow_id), std::move(r.status), std::move(r.created_at),
                     std::move(r.updated_at)};
+}
+
+std::string bounded_error_text(std::string text) {
+  if (text.size() <= kMaxJournaledErrorBytes) return text;
+  const std::string marker = fmt::format(" [cut: the error is {} bytes long]", text.size());
+  std::string out(core::utf8_prefix(text, kMaxJournaledErrorBytes - marker.size()));
+  out += marker;
+  return out;
 }
 
 RunResult<storage::RunEventsPage> RunService::get_run_events(std::string_view run_id, std::int64_t after_seq,

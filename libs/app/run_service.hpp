@@ -29,6 +29,12 @@ namespace brindlecrest::app {
 
 inline constexpr std::string_view kRunServiceTarget = "brindlecrest_app::run_service";
 
+// An error text longer than this is cut where it goes into a run's journal (a step's error, the
+// run's own): a page may throw an error of any size.
+inline constexpr std::size_t kMaxJournaledErrorBytes = 64 * 1024;
+// `text`, or its start within kMaxJournaledErrorBytes followed by how long it was.
+std::string bounded_error_text(std::string text);
+
 // Why a run body failed: the text the run records as its failure.
 struct RunFailure {
   std::string message;

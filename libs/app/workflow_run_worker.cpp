@@ -128,7 +128,7 @@ std::vector<storage::RunEventPayload> step_entries(const wf::NodeStatusUpdate& u
     return out;
   }
   if (update.status == wf::NodeRunStatus::Failed) {
-    const std::string error = update.error.value_or("");
+    const std::string error = bounded_error_text(update.error.value_or(""));
     const auto code = step_error_code(update.node_type, update.error_kind.value_or(browser::BrowserError::Kind::Cdp), error);
     out.push_back({rp::StepFailed{update.step_id, error, update.retries}});
     out.push_back({rp::StepCompleted{update.step_id, update.duration_ms, StepOutcome{StepOutcome::Failed{code, error}}}});
@@ -180,6 +180,8 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
     executor.event_sink = std::make_shared<const std::function<void(wf::NodeStatusUpdate)>>(
         [listener = worker.on_status, journal, run_id, profile_id = worker.profile_id,
          flow_id = worker.flow_id](wf::NodeStatusUpdate update) {
+          // Bounded once for every copy: the journal, the front ends' node events, the failed-node list.
+          if (update.error) update.error = bounded_error_text(std::move(*update.error));
           if (journal) {
             for (auto& entry : step_entries(update)) journal->push(std::move(entry));
           }

@@ -73,6 +73,14 @@ inline std::size_t utf8_char_count(std::string_view text) {
   return n;
 }
 
+// The longest start of `text` of at most `max_bytes` that does not end inside a character.
+inline std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 // Index of the first byte that does not start a well-formed sequence, or npos.
 std::size_t first_invalid_utf8(std::string_view text);
 

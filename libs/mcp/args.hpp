@@ -37,10 +37,16 @@ inline constexpr std::size_t kMaxQueryChars = 1000;
 
 // Every text member of the arguments within its bound, before any tool reads it: an answer may
 // repeat a text many times over (a query goes into each candidate selector), and a reply that
-// grows past what a client reads ends its session. The bound is kMaxTextArgumentChars, or
-// kMaxQueryChars for `query`; past it: "<key> is longer than N characters". Arguments that are
-// not an object pass, for their tool to refuse.
-Read<void> check_text_arguments(const core::json::Value& arguments);
+// grows past what a client reads ends its session. The bound is the `maxLength` the tool's schema
+// gives the member, else kMaxTextArgumentChars (kMaxQueryChars for `query`); past it: "<key> is
+// longer than N characters". Arguments that are not an object pass, for their tool to refuse.
+Read<void> check_text_arguments(const core::json::Value& arguments, std::string_view tool = {});
+
+// What one call may ask to be built, before anything is decoded: the nodes and edges of a
+// workflow (as a stored workflow may hold), the steps of a plan (one node each, beside its start)
+// and the actions of a macro sequence (as many as one run may play). Past a bound the refusal
+// names it.
+Read<void> check_work_bounds(const core::json::Value& arguments);
 
 // The data directory's store, opened the way a second process may open it: the schema is
 // brought up to date, while the start-up upkeep (orphan sweep, sealing) stays the desktop's.

@@ -19,8 +19,16 @@ inline constexpr std::string_view kServerVersion = "0.5.0";
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} << 20;
 // Nor may one reply: clients read lines of 10 MB at most, and a longer one ends their session.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
-// Requests handled at once; the next line is read when one of them ends.
+// Requests handled at once. Lines go on being read while they run: pings and notifications are
+// taken at once, further requests wait, and past the waiting bounds are answered busy.
 inline constexpr std::size_t kMaxRequestsInFlight = 16;
+// What the requests in flight may hold together: their lines and their replies not yet written.
+// A request past it waits for others to end (one alone always runs): a large request's decoded
+// form takes many times its line.
+inline constexpr std::size_t kMaxBytesInFlight = std::size_t{16} << 20;
+// Requests read while the slots are full wait in line, up to so many and so many bytes.
+inline constexpr std::size_t kMaxRequestsWaiting = 4096;
+inline constexpr std::size_t kMaxBytesWaiting = std::size_t{64} << 20;
 // What a text argument may hold, in characters, unless its tool sets a tighter bound.
 inline constexpr std::size_t kMaxTextArgumentChars = 10000;
 
@@ -32,6 +40,8 @@ inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
+// A request that finds every slot and the waiting line full.
+inline constexpr int kServerBusy = -32000;
 
 inline constexpr std::string_view kServerTarget = "brindlecrest_mcp::server";
 inline constexpr std::string_view kToolsTarget = "brindlecrest_mcp::tools";

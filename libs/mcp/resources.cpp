@@ -97,12 +97,12 @@ Doc workflow_doc(const app::RunService& runs, const std::string& id) {
 Doc run_doc(const app::RunService& runs, const std::string& id) {
   auto summary = runs.get_run_summary(id);
   if (!summary) return err(summary.error().display());
-  auto events = runs.get_run_events(id, 0, 50);
+  auto events = tools::first_run_events(runs, id, 50, kMaxFencedChars);
   if (!events) return err(events.error().display());
   auto artifacts = runs.list_artifacts(id);
   if (!artifacts) return err(artifacts.error().display());
   json::Value ev = json::Value::empty_array();
-  for (const auto& e : events->events) ev.push_back(e.to_value());
+  for (const auto& e : *events) ev.push_back(e.to_value());
   json::Value art = json::Value::empty_array();
   for (const auto& a : *artifacts)
     art.push_back(json::Value::object({{"artifact_id", a.artifact_id},

@@ -77,7 +77,8 @@ boost::asio::awaitable<core::Result<storage::BrowserEndpoint, ToolFailure>> find
 }
 
 boost::asio::awaitable<ToolOutcome> call_tool(json::Value arguments, std::string name, std::filesystem::path data_dir) {
-  if (auto bounded = check_text_arguments(arguments); !bounded) co_return core::Err(bounded.error());
+  if (auto bounded = check_text_arguments(arguments, name); !bounded) co_return core::Err(bounded.error());
+  if (auto bounded = check_work_bounds(arguments); !bounded) co_return core::Err(bounded.error());
   switch (route(name)) {
     case Routed::Inspect: {
       auto aw = inspect_page(std::move(arguments), std::move(data_dir));

@@ -93,6 +93,17 @@ json::Value get_prompt(json::Value id, const json::Value& params) {
 
 }  // namespace
 
+std::optional<AtOnce> answer_at_once(const json::Value& message) {
+  const auto method = message.get_string("method");
+  if (!method) return std::nullopt;
+  const json::Value* id = message.find("id");
+  if (*method == "ping") return AtOnce{reply(id ? *id : json::Value(nullptr), "result", json::Value::empty_object())};
+  if (*method == "notifications/initialized" || *method == "initialized") return AtOnce{};
+  // Other notifications (cancellation, progress) need no answer; with an id they are unknown methods.
+  if (method->starts_with("notifications/") && !id) return AtOnce{};
+  return std::nullopt;
+}
+
 boost::asio::awaitable<std::optional<json::Value>> handle_request(json::Value request,
                                                                   std::filesystem::path data_dir) {
   const json::Value* id_member = request.find("id");
@@ -108,9 +119,8 @@ boost::asio::awaitable<std::optional<json::Value>> handle_request(json::Value re
   const json::Value* params_member = request.find("params");
   const json::Value params = params_member && params_member->is_object() ? *params_member : json::Value(nullptr);
 
-  if (method == "ping") co_return reply(std::move(id), "result", json::Value::empty_object());
+  if (auto now = answer_at_once(request)) co_return std::move(now->reply);
   if (method == "initialize") co_return reply(std::move(id), "result", handshake(params));
-  if (method == "notifications/initialized" || method == "initialized") co_return std::nullopt;
   if (method == "tools/list") co_return list_reply(std::move(id), "tools", tools::list_tools());
   // Every document is named by a template; there is no fixed resource to list.
   if (method == "resources/list") co_return list_reply(std::move(id), "resources", {});

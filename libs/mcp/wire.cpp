@@ -102,6 +102,7 @@ std::string envelope(const json::Value& reply, std::string_view raw_id) {
 struct Scan {
   bool object = false;
   bool complete = false;
+  bool method = false;  // a `method` member holding a string
   std::optional<std::string_view> id;
 };
 
@@ -115,11 +116,15 @@ Scan scan_members(std::string_view text) {
     auto more = r.next_key(key);
     if (!more) return s;
     if (!*more) break;
-    if (key == "id") {
+    if (key == "id" || key == "method") {
       if (!r.peek()) return s;
       const std::size_t start = r.offset();
       if (!r.skip_value_structure()) return s;
-      s.id = text.substr(start, r.offset() - start);
+      const auto value = text.substr(start, r.offset() - start);
+      if (key == "id")
+        s.id = value;
+      else
+        s.method = value.starts_with('"');
     } else if (!r.skip_value_structure()) {
       return s;
     }
@@ -128,13 +133,21 @@ Scan scan_members(std::string_view text) {
   return s;
 }
 
-// An id's text can go back as sent when a client's reader takes it: UTF-8 without control bytes
-// (a raw tab inside a string is not JSON).
+// An id's text can go back as sent when it is one JSON-RPC allows (a string, a number or null)
+// and a client's reader takes it: UTF-8 without control bytes (a raw tab inside a string is not
+// JSON).
 bool echoable(std::string_view raw) {
+  if (raw.empty()) return false;
+  const char first = raw.front();
+  if (first != '"' && first != '-' && !(first >= '0' && first <= '9') && raw != "null") return false;
   for (unsigned char c : raw)
     if (c < 0x20) return false;
   return core::is_valid_utf8(raw);
 }
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// An id longer than this is not looked for in an oversized line: no client sends one.
+constexpr std::size_t kMaxFoundIdBytes = 64 * 1024;
 
 // The decoded id writes back as the same JSON text unless it is a float (1e400 aside, a double
 // does not keep every digit) or holds one.
@@ -162,13 +175,126 @@ std::size_t written_size(std::string_view text) {
   return n;
 }
 
-std::string oversized_reply(std::size_t bytes) {
+std::string oversized_reply(std::size_t bytes, std::string_view raw_id) {
   return write_reply(error_reply(nullptr, kInvalidRequest,
-                                 fmt::format("Request too large: {} bytes (limit {})", bytes, kMaxMessageBytes)));
+                                 fmt::format("Request too large: {} bytes (limit {})", bytes, kMaxMessageBytes)),
+                     raw_id);
+}
+
+std::string_view without_bom(std::string_view line) {
+  if (line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  return line;
+}
+
+void IdFinder::feed(std::string_view piece) {
+  for (const char c : piece) {
+    if (phase_ == Phase::Done || phase_ == Phase::Invalid) return;
+    if (phase_ == Phase::Start) {
+      // A byte-order mark may come first, then blanks, then the object.
+      if (bom_ < kBom.size() && c == kBom[bom_]) {
+        ++bom_;
+        continue;
+      }
+      if (bom_ != 0 && bom_ != kBom.size()) {
+        phase_ = Phase::Invalid;
+        return;
+      }
+      if (c == ' ' || c == '\t' || c == '\r') continue;
+      phase_ = c == '{' ? Phase::Key : Phase::Invalid;
+      depth_ = 1;
+      continue;
+    }
+    const bool keeping = phase_ == Phase::InValue && is_id_;
+    if (in_string_) {
+      const bool closes = !escaped_ && c == '"';
+      escaped_ = !escaped_ && c == '\\';
+      if (phase_ == Phase::Key) {
+        if (closes) {
+          in_string_ = false;
+          phase_ = Phase::Colon;
+        } else if (key_.size() < 3) {
+          key_ += c;
+        }
+        continue;
+      }
+      if (keeping) keep(c);
+      if (closes) {
+        in_string_ = false;
+        if (depth_ == 1) end_value();
+      }
+      continue;
+    }
+    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    switch (phase_) {
+      case Phase::Key:
+        if (blank) break;
+        if (c == '"') {
+          in_string_ = true;
+          key_.clear();
+        } else {
+          phase_ = c == '}' ? Phase::Done : Phase::Invalid;
+        }
+        break;
+      case Phase::Colon:
+        if (!blank) phase_ = c == ':' ? Phase::Value : Phase::Invalid;
+        break;
+      case Phase::Value:
+        if (blank) break;
+        phase_ = Phase::InValue;
+        is_id_ = key_ == "id";
+        value_.clear();
+        too_long_ = false;
+        scalar_ = c != '{' && c != '[' && c != '"';
+        if (is_id_) value_ += c;
+        if (c == '"') in_string_ = true;
+        if (c == '{' || c == '[') ++depth_;
+        break;
+      case Phase::InValue:
+        if (scalar_ && depth_ == 1 && (blank || c == ',' || c == '}')) {
+          end_value();
+          if (c == ',') phase_ = Phase::Key;
+          if (c == '}') phase_ = Phase::Done;
+          break;
+        }
+        if (keeping) keep(c);
+        if (c == '"') in_string_ = true;
+        if (c == '{' || c == '[') ++depth_;
+        if ((c == '}' || c == ']') && --depth_ == 1) end_value();
+        break;
+      case Phase::AfterValue:
+        if (blank) break;
+        phase_ = c == ',' ? Phase::Key : c == '}' ? Phase::Done : Phase::Invalid;
+        break;
+      default: break;
+    }
+  }
+}
+
+void IdFinder::keep(char c) {
+  if (value_.size() < kMaxFoundIdBytes)
+    value_ += c;
+  else
+    too_long_ = true;
+}
+
+void IdFinder::end_value() {
+  phase_ = Phase::AfterValue;
+  if (!is_id_) return;
+  if (too_long_) id_.reset(); else id_ = value_;
+}
+
+std::optional<std::string> IdFinder::id() const {
+  if (id_ && echoable(*id_)) return id_;
+  return std::nullopt;
 }
 
 ReadLine read_line(std::string_view line) {
-  if (line.size() > kMaxMessageBytes) return {.reply = oversized_reply(line.size())};
+  if (line.size() > kMaxMessageBytes) {
+    IdFinder finder;
+    finder.feed(line);
+    return {.reply = oversized_reply(line.size(), finder.id().value_or(""))};
+  }
+  line = without_bom(line);
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return {};
   auto parsed = json::parse(line, json::ParseOptions{.max_bytes = kMaxMessageBytes});
   if (!parsed) {
@@ -176,8 +302,8 @@ ReadLine read_line(std::string_view line) {
     std::string message = "Parse error: " + parsed.error().display();
     if (scan.id && echoable(*scan.id))
       return {.reply = write_reply(error_reply(nullptr, kParseError, std::move(message)), *scan.id)};
-    // A whole object without an id is a notification: nobody waits on it.
-    if (scan.complete && !scan.id) return {};
+    // A whole object with a method and without an id is a notification: nobody waits on it.
+    if (scan.complete && !scan.id && scan.method) return {};
     return {.reply = write_reply(error_reply(nullptr, kParseError, std::move(message)))};
   }
   if (parsed->is_array())
@@ -185,6 +311,10 @@ ReadLine read_line(std::string_view line) {
   if (!parsed->is_object())
     return {.reply = write_reply(error_reply(nullptr, kInvalidRequest, "Invalid request: a message must be a JSON object"))};
   ReadLine out;
+  // JSON-RPC's ids are strings, numbers and null; a reply cannot say which request another was.
+  if (const json::Value* id = parsed->find("id"); id && (id->is_array() || id->is_object() || id->is_bool()))
+    return {.reply = write_reply(
+                error_reply(nullptr, kInvalidRequest, "Invalid request: 'id' must be a string, a number or null"))};
   if (const json::Value* id = parsed->find("id"); id && !writes_back_exactly(*id)) {
     const auto scan = scan_members(line);
     if (scan.id && echoable(*scan.id)) out.raw_id = std::string(*scan.id);

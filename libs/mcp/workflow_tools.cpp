@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "mcp/args.hpp"
 #include "mcp/fence.hpp"
+#include "mcp/protocol.hpp"
 #include "platform/path_component.hpp"
 #include "proto/codec/step_outcome_json.hpp"
 #include "proto/codec/workflow_json.hpp"
@@ -19,6 +20,8 @@ namespace json = core::json;
 namespace {
 
 constexpr std::uint32_t kRunEventsRead = 50;
+// Entries read at a time when a journal is walked; the store also ends a page at its byte bound.
+constexpr std::uint32_t kRunEventsPage = 100;
 
 json::Value metadata_value(const app::WorkflowMetadata& m) {
   return json::Value::object({{"name", m.name},
@@ -143,25 +146,29 @@ app::RunResult<json::Value> run_steps_value(const app::RunService& runs, std::st
     return found == labels->end() ? json::Value() : json::Value(found->second);
   };
   bool truncated = false;
+  std::size_t bytes = 0;
   std::int64_t after = 0;
-  for (;;) {
-    auto page = runs.get_run_events(run_id, after, 500);
+  // Page by page: only the steps an answer can carry are kept, never the whole journal.
+  while (!truncated) {
+    auto page = runs.get_run_events(run_id, after, kRunEventsPage);
     if (!page) return core::Err(std::move(page).error());
     for (const auto& e : page->events) {
       if (const auto* started = std::get_if<rp::StepStarted>(&e.payload.value)) {
         kinds.insert_or_assign(started->step_id, started->node_type);
       } else if (const auto* done = std::get_if<rp::StepCompleted>(&e.payload.value)) {
-        if (steps.array_items().size() >= limit) {
-          truncated = true;
-          continue;
-        }
         const auto kind = kinds.find(done->step_id);
-        steps.push_back(json::Value::object(
+        json::Value step = json::Value::object(
             {{"step_id", done->step_id},
              {"label", label_of(e, done->step_id)},
              {"node_type", kind == kinds.end() ? std::string() : kind->second},
              {"duration_ms", done->duration_ms},
-             {"outcome", done->outcome ? proto::codec::step_outcome_to_value(*done->outcome) : json::Value()}}));
+             {"outcome", done->outcome ? proto::codec::step_outcome_to_value(*done->outcome) : json::Value()}});
+        bytes += json::write_compact(step).size();
+        if (steps.array_items().size() >= limit || bytes > kMaxFencedChars) {
+          truncated = true;
+          break;
+        }
+        steps.push_back(std::move(step));
       }
     }
     if (page->events.empty() || !page->has_more) break;
@@ -172,20 +179,48 @@ app::RunResult<json::Value> run_steps_value(const app::RunService& runs, std::st
   return json::Value::object({{"steps", std::move(steps)}, {"truncated", truncated}});
 }
 
+app::RunResult<std::vector<storage::RunEvent>> first_run_events(const app::RunService& runs, std::string_view run_id,
+                                                                std::size_t count, std::size_t max_bytes) {
+  std::vector<storage::RunEvent> out;
+  std::size_t bytes = 0;
+  std::int64_t after = 0;
+  while (out.size() < count) {
+    auto page = runs.get_run_events(run_id, after, static_cast<std::uint32_t>(count - out.size()));
+    if (!page) return core::Err(std::move(page).error());
+    for (auto& e : page->events) {
+      bytes += e.payload.serialize().size();
+      if (bytes > max_bytes) return out;
+      out.push_back(std::move(e));
+    }
+    if (page->events.empty() || !page->has_more) break;
+    const auto last = static_cast<std::int64_t>(out.back().sequence);
+    if (last <= after) break;
+    after = last;
+  }
+  return out;
+}
+
 ToolOutcome run_result(const app::RunService& runs, const json::Object& args) {
   auto id = required_id(args, "run_id");
   if (!id) return core::Err(id.error());
   auto summary = runs.get_run_summary(*id);
   if (!summary) return fail(summary.error().display());
-  auto events = runs.get_run_events(*id, 0, kRunEventsRead);
-  if (!events) return fail(events.error().display());
+  // Counted a page at a time, as many as are read for the count.
+  std::size_t events_count = 0;
+  for (std::int64_t after = 0; events_count < kRunEventsRead;) {
+    auto page = runs.get_run_events(*id, after, static_cast<std::uint32_t>(kRunEventsRead - events_count));
+    if (!page) return fail(page.error().display());
+    events_count += page->events.size();
+    if (page->events.empty() || !page->has_more) break;
+    after = static_cast<std::int64_t>(page->events.back().sequence);
+  }
   auto artifacts = runs.list_artifacts(*id);
   if (!artifacts) return fail(artifacts.error().display());
   auto steps = run_steps_value(runs, *id);
   if (!steps) return fail(steps.error().display());
   // The steps' outputs are what pages answered: untrusted for the assistant.
   return answer_untrusted(json::Value::object({{"summary", run_summary_value(*summary)},
-                                               {"events_count", static_cast<std::uint64_t>(events->events.size())},
+                                               {"events_count", static_cast<std::uint64_t>(events_count)},
                                                {"artifacts_count", static_cast<std::uint64_t>(artifacts->size())},
                                                {"steps", std::move(*steps->find("steps"))},
                                                {"steps_truncated", std::move(*steps->find("truncated"))}}),

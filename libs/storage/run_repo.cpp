@@ -160,9 +160,10 @@ Result<RunEventsPage> RunRepository::list_run_events(std::string_view run_id, st
   }
   auto* stmt = TRY(conn->cached(kPage));
   TRY(stmt->bind_all(run_id, after_seq, static_cast<std::int64_t>(limit) + 1));
+  std::size_t bytes = 0;
   for (;;) {
     if (!TRY(stmt->step())) break;
-    if (page.events.size() == limit) {
+    if (page.events.size() == limit || bytes >= kMaxEventsPageBytes) {
       page.has_more = true;
       break;
     }
@@ -173,6 +174,7 @@ Result<RunEventsPage> RunRepository::list_run_events(std::string_view run_id, st
       stmt->reset();
       return core::Err(!sequence ? sequence.error() : !timestamp ? timestamp.error() : payload_text.error());
     }
+    bytes += payload_text->size();
     auto payload = RunEventPayload::deserialize(*payload_text);
     if (!payload) {
       core::log::warn(kJournalTarget,

@@ -32,7 +32,10 @@ class RunRepository {
   Result<std::optional<RunRecord>> get_run(std::string_view run_id) const;
   // The events with sequence > after_seq, at most `limit`, ascending. `next_seq` is the sequence
   // of the last event returned, so handing it back as `after_seq` reads the next page with
-  // nothing skipped. An unreadable payload comes back as the fallback Custom payload.
+  // nothing skipped. A page ends early (`has_more`) once the stored text of its events passes
+  // kMaxEventsPageBytes, so that a journal of large entries is read a part at a time; it holds at
+  // least one event. An unreadable payload comes back as the fallback Custom payload.
+  static constexpr std::size_t kMaxEventsPageBytes = std::size_t{4} << 20;
   Result<RunEventsPage> list_run_events(std::string_view run_id, std::int64_t after_seq, std::uint32_t limit) const;
   // Newest first, at most 100, each with the error of its latest RunFailed entry.
   Result<std::vector<RecentRun>> list_recent_runs(std::uint64_t limit) const;

@@ -11,7 +11,8 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { ErrorCode } from '@modelcontextprotocol/sdk/types.js';
+import { createServer } from 'node:net';
+import { EmptyResultSchema, ErrorCode } from '@modelcontextprotocol/sdk/types.js';
 import { arg, connect, dataDir, finish, fixtureOutput, fenced, rawServer, step, toolText } from './support.mjs';
 
 const server = arg('--server');
@@ -71,6 +72,126 @@ async function everyRequestAnswered() {
   });
 }
 
+// Lines the old host answered under null, or not at all.
+async function hostileLinesAnsweredUnderTheirIds() {
+  const dir = folder();
+  await step('an oversized request is refused at once under its own id, through the SDK and raw', async () => {
+    const client = await connect(server, dir);
+    try {
+      const pad = 'x'.repeat(5 << 20);
+      await assert.rejects(
+        client.request({ method: 'ping', params: { pad } }, EmptyResultSchema, { timeout: 15000 }),
+        (e) => e.code === ErrorCode.InvalidRequest && /Request too large/.test(e.message),
+      );
+      assert.deepEqual(await client.ping(), {});
+    } finally {
+      await client.close();
+    }
+    const raw = rawServer(server, dir);
+    const pad = 'x'.repeat(5 << 20);
+    const nested = '{"a":'.repeat(100000) + '1' + '}'.repeat(100000);
+    raw.send(`{"jsonrpc":"2.0","id":7016,"method":"ping","params":{"pad":"${pad}"}}`);
+    raw.send(`{"jsonrpc":"2.0","method":"ping","params":{"pad":"${pad}"},"id":7017}`);
+    raw.send(Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('{"jsonrpc":"2.0","id":"bom","method":"ping"}')]));
+    raw.send(nested);
+    raw.send('{"jsonrpc":"2.0","id":[1],"method":"ping"}');
+    const lines = (await raw.until(5)).map((l) => JSON.parse(l));
+    await raw.close();
+    const by = (id) => lines.filter((r) => JSON.stringify(r.id) === JSON.stringify(id));
+    assert.equal(by(7016)[0]?.error?.code, -32600, JSON.stringify(lines));
+    assert.equal(by(7017)[0]?.error?.code, -32600);
+    assert.deepEqual(by('bom')[0]?.result, {});
+    const nulls = by(null).map((r) => r.error.code).sort();
+    assert.deepEqual(nulls, [-32700, -32600].sort(), JSON.stringify(by(null)));
+  });
+}
+
+// A desktop that takes run requests on its socket and never answers: every run_start waits.
+async function silentDesktop(dir) {
+  const sockets = new Set();
+  const listener = createServer((s) => {
+    sockets.add(s);
+    s.on('error', () => {});
+  });
+  await new Promise((resolve) => listener.listen(join(dir, 'brindlecrest.sock'), resolve));
+  return {
+    close() {
+      for (const s of sockets) s.destroy();
+      listener.close();
+    },
+  };
+}
+
+async function readingGoesOnWhileSlotsAreFull() {
+  const dir = folder();
+  await step('with every slot taken by slow calls, a ping is answered, cancellations reach them, a flood is answered busy', async () => {
+    const desktop = await silentDesktop(dir);
+    const raw = rawServer(server, dir);
+    try {
+      const slow = (id) => JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call',
+        params: { name: 'brindlecrest_run_start', arguments: { workflow_id: 'w', profile_id: 'p' } } });
+      // The slots, the waiting line, and more.
+      const slots = 16;
+      const waiting = 4096;
+      const count = slots + waiting + 100;
+      const burst = [];
+      for (let i = 1; i <= count; i += 1) burst.push(slow(i));
+      raw.child.stdin.write(burst.join('\n') + '\n');
+      raw.send('{"jsonrpc":"2.0","id":"ping","method":"ping"}');
+      const seen = await raw.until(count - slots - waiting + 1);
+      const replies = seen.map((l) => JSON.parse(l));
+      const busy = replies.filter((r) => r.error?.code === -32000);
+      assert.equal(busy.length, count - slots - waiting, JSON.stringify(replies.slice(0, 3)));
+      assert.match(busy[0].error.message, /^Server busy: /);
+      assert.deepEqual(replies.find((r) => r.id === 'ping')?.result, {});
+      // Every waiting and running call is given up; the next call finds a slot at once.
+      const cancels = [];
+      for (let i = 1; i <= slots + waiting; i += 1)
+        cancels.push(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: i } }));
+      raw.child.stdin.write(cancels.join('\n') + '\n');
+      raw.send('{"jsonrpc":"2.0","id":"after","method":"tools/list"}');
+      const after = await raw.until(seen.length + 1);
+      const next = JSON.parse(after.at(-1));
+      assert.equal(next.id, 'after', after.at(-1).slice(0, 200));
+      assert.ok(Array.isArray(next.result.tools));
+    } finally {
+      desktop.close();
+    }
+    const total = raw.lines.length;
+    await raw.close();
+    // A cancelled call gets no reply, also once its desktop exchange fails.
+    assert.equal(raw.lines.length, total, raw.lines.slice(total).join('\n').slice(0, 400));
+  });
+}
+
+// One call may not ask for unbounded work: each bound is named in its refusal.
+async function oneCallsWorkIsBounded() {
+  const dir = folder();
+  await step('a plan of 120,000 steps, a workflow of 501 nodes and a macro of 10,001 actions are refused by their bounds', async () => {
+    const client = await connect(server, dir);
+    try {
+      const steps = Array.from({ length: 120000 }, () => ({ action: 'wait', delay_ms: 1 }));
+      const plan = await call(client, 'brindlecrest_workflow_plan', { name: 'big', steps }, { timeout: 30000 });
+      assert.equal(plan.isError, true);
+      assert.equal(toolText(plan),
+        'steps holds 120000 steps, and a plan may hold at most 499: a workflow has at most 500 nodes, its start among them');
+      const nodes = Array.from({ length: 501 }, (_, i) => ({ id: `n${i}`, kind: { type: i ? 'Reload' : 'Start' } }));
+      for (const tool of ['brindlecrest_workflow_create', 'brindlecrest_workflow_validate']) {
+        const r = await call(client, tool, { name: 'big', workflow: { id: 'wf-big', nodes, edges: [] } });
+        assert.equal(toolText(r), 'workflow has 501 nodes and 0 edges, the limits are 500 and 1000', tool);
+      }
+      const actions = Array.from({ length: 10001 }, () => ({ type: 'wait', ms: 1 }));
+      const audit = await call(client, 'brindlecrest_macro_audit', { sequence: { id: 'm', actions } });
+      assert.equal(toolText(audit), 'sequence holds 10001 actions, and a macro may hold at most 10000, as many as one run plays');
+      // A plan within the bound is still planned.
+      const fine = await call(client, 'brindlecrest_workflow_plan', { name: 'fine', steps: steps.slice(0, 499) });
+      assert.equal(fine.isError, false, toolText(fine).slice(0, 300));
+    } finally {
+      await client.close();
+    }
+  });
+}
+
 async function answersStayReadable() {
   const dir = folder();
   await step('a 1 MB query is refused in a short answer and the session goes on', async () => {
@@ -115,14 +236,15 @@ async function storeRules() {
   try {
     await step('profile_create refuses what the desktop refuses, with its messages', async () => {
       const cases = [
-        [{ name: 'N'.repeat(129) }, 'Profile name must be at most 128 characters'],
+        [{ name: 'N'.repeat(129) }, 'name is longer than 128 characters'],
         [{ name: 'a\u0000b' }, 'Profile name must not contain control characters'],
         [{ name: 'line\r\nbreak' }, 'Profile name must not contain control characters'],
         [{ name: '\u001b[31mred' }, 'Profile name must not contain control characters'],
         [{ name: '  \t ' }, 'Profile name cannot be empty'],
-        [{ name: 'fine', group_id: 'g'.repeat(129) }, 'Group name must be at most 128 characters'],
+        [{ name: 'fine', group_id: 'g'.repeat(129) }, 'group_id is longer than 128 characters'],
         [{ name: 'fine', group_id: 'g\n' + 'g' }, 'Group name must not contain control characters'],
-        [{ name: 'x'.repeat(3 << 20) }, 'name is longer than 10000 characters'],
+        // Refused by the bound the schema tells, whatever its length.
+        [{ name: 'x'.repeat(3 << 20) }, 'name is longer than 128 characters'],
         [{ name: 'Leased p-leased' }, "A profile named 'Leased p-leased' already exists"],
       ];
       for (const [i, [args, message]] of cases.entries()) {
@@ -235,6 +357,9 @@ async function plainQuietStderr() {
 
 try {
   await everyRequestAnswered();
+  await hostileLinesAnsweredUnderTheirIds();
+  await readingGoesOnWhileSlotsAreFull();
+  await oneCallsWorkIsBounded();
   await answersStayReadable();
   await burstStaysBounded();
   await storeRules();

@@ -135,6 +135,18 @@ TEST_F(DesktopE2e, AStopSignalEndsItCleanly) {
   EXPECT_NE(log.find("Graceful shutdown complete."), std::string::npos) << log;
 }
 
+// Standard output on a pipe (or a file) is read by a program, not a person: no colour codes,
+// also when NO_COLOR is not set.
+TEST_F(DesktopE2e, ItsConsoleOnAPipeIsPlainText) {
+  Process app(headless(temp / "data"), {{"NO_COLOR", ""}, {"BRINDLECREST_LOG", "info"}});
+  ASSERT_TRUE(start(app)) << app.errors();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  const auto line = app.line_with("Graceful shutdown complete.");
+  ASSERT_TRUE(line) << app.errors();
+  EXPECT_EQ(line->find('\x1b'), std::string::npos) << *line;
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
 TEST_F(DesktopE2e, ADeepLinkOnTheCommandLineGoesToSignIn) {
   auto args = headless(temp / "data");
   args.push_back(" \"brindlecrest://auth/callback?code=c&state=s\" ");

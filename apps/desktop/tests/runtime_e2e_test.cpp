@@ -892,6 +892,66 @@ TEST_F(RuntimeE2e, EachStepOfAWorkflowRunComesBackWithItsOutcomeThroughTheJourna
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }
 
+// A page may throw an error of any size: the journal keeps its start and says how long it was,
+// for the step and for the run, and the journal is read back a part at a time by the front end
+// and by the tool server.
+TEST_F(RuntimeE2e, AHugeStepErrorIsJournalledCutAndReadBackInParts) {
+  seed(temp / "data", {profile("wf")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  const std::string flow = R"({"workflow":{"id":"huge","name":"Huge","nodes":[)"
+                           R"({"id":"s","kind":{"type":"Start"}},)"
+                           R"({"id":"e","kind":{"type":"Evaluate","config":{"expression":)"
+                           R"js("(() => { throw new Error('E'.repeat(3 * 1024 * 1024)); })()"}}}],)js"
+                           R"("edges":[{"id":"a","source":"s","target":"e"}]}})";
+  const auto saved = front.call("save_workflow", flow);
+  ASSERT_EQ(saved.get_bool("ok"), true) << error_of(saved);
+  const auto run = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"huge"})");
+  ASSERT_EQ(run.get_bool("ok"), true) << error_of(run) << logs_of(temp / "data");
+  const std::string run_id(run["data"].get_string("run_id").value_or(""));
+  std::string status;
+  ASSERT_TRUE(front.until([&] {
+    status = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})")["data"].get_string("status").value_or("");
+    return status == "Completed" || status == "Failed";
+  }));
+  EXPECT_EQ(status, "Failed");
+
+  const auto events = front.call("get_run_events", R"({"runId":")" + run_id + R"(","fromSeq":0,"limit":100})");
+  ASSERT_EQ(events.get_bool("ok"), true) << error_of(events);
+  const std::string events_json(events["data"].get_string("events_json").value_or("[]"));
+  EXPECT_LT(events_json.size(), std::size_t{512} << 10) << "three cut errors at most";
+  const auto journal = core::json::parse(events_json);
+  ASSERT_TRUE(journal);
+  std::vector<std::string> errors;
+  for (const auto& e : journal->array_items()) {
+    const Value& p = e["payload"];
+    const std::string type(p.get_string("type").value_or(""));
+    if (type == "StepFailed") errors.emplace_back(p["data"].get_string("error").value_or(""));
+    if (type == "RunFailed") EXPECT_LE(p["data"].get_string("error").value_or("").size(), 64u * 1024);
+    if (type == "StepCompleted" && p["data"].get_string("step_id") == "e")
+      errors.emplace_back(p["data"]["outcome"]["details"].get_string("message").value_or(""));
+  }
+  ASSERT_EQ(errors.size(), 2u) << events_json.substr(0, 2000);
+  for (const auto& error : errors) {
+    EXPECT_LE(error.size(), 64u * 1024);
+    EXPECT_NE(error.find("EEEE"), std::string::npos);
+    EXPECT_TRUE(error.ends_with(" bytes long]")) << error.substr(error.size() - std::min<std::size_t>(error.size(), 200));
+  }
+
+  const auto text = tool_call_text(temp / "data", "brindlecrest_run_result", R"({"run_id":")" + run_id + R"("})");
+  ASSERT_TRUE(text) << "the tool server gave no answer";
+  EXPECT_LT(text->size(), std::size_t{256} << 10);
+  const auto result = fenced_document(*text);
+  ASSERT_TRUE(result) << text->substr(0, 2000);
+  EXPECT_EQ((*result)["summary"].get_string("status"), "Failed");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
+}
+
 // A sequence recorded on a form, replayed while the browser shows another page: a step whose
 // element is not there fails with the resolver's words, and one that found an element only
 // through its recorded anchor or point says so in its result.

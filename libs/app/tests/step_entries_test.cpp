@@ -2,6 +2,7 @@
 
 #include "app/workflow_run_worker.hpp"
 #include "core/json/value.hpp"
+#include "core/utf8.hpp"
 
 namespace brindlecrest::app {
 namespace {
@@ -59,6 +60,35 @@ TEST(StepEntries, EachVisitAsTheJournalKeepsIt) {
             (std::vector<RunEventPayload>{
                 {rp::StepFailed{"n", *failed.error, 2}},
                 {rp::StepCompleted{"n", 42, StepOutcome{StepOutcome::Failed{ErrorCode::SelectorNotFound, *failed.error}}}}}));
+}
+
+// A page may throw an error of any size: the journal keeps its start and its length, in both
+// entries of the step and in the run's own failure.
+TEST(StepEntries, AHugeErrorIsCutToItsBoundAndSaysHowLongItWas) {
+  auto failed = update("Evaluate", wf::NodeRunStatus::Failed);
+  failed.error = "Workflow execution error: JavaScript evaluation threw: Error: " + std::string(25 << 20, 'E') + "\u00e9";
+  failed.error_kind = BrowserError::Kind::WorkflowExecution;
+  const auto entries = step_entries(failed);
+  ASSERT_EQ(entries.size(), 2u);
+  const auto& step_error = std::get<rp::StepFailed>(entries[0].value).error;
+  EXPECT_LE(step_error.size(), kMaxJournaledErrorBytes);
+  EXPECT_TRUE(step_error.starts_with("Workflow execution error: JavaScript evaluation threw: Error: EEE"));
+  EXPECT_TRUE(step_error.ends_with(" [cut: the error is " + std::to_string(failed.error->size()) + " bytes long]"))
+      << step_error.substr(step_error.size() - 80);
+  const auto& outcome = std::get<rp::StepCompleted>(entries[1].value).outcome;
+  ASSERT_TRUE(outcome);
+  const auto* as_failed = std::get_if<StepOutcome::Failed>(&outcome->value);
+  ASSERT_NE(as_failed, nullptr);
+  EXPECT_EQ(as_failed->message, step_error);
+  EXPECT_EQ(as_failed->error_code, ErrorCode::EvaluationFailed);
+
+  // Cut on a whole character; a text within the bound stays as it is.
+  std::string two_byte;
+  for (std::size_t i = 0; i < kMaxJournaledErrorBytes; ++i) two_byte += "\u00e9";
+  const auto cut = bounded_error_text(two_byte);
+  EXPECT_TRUE(core::is_valid_utf8(cut));
+  EXPECT_LE(cut.size(), kMaxJournaledErrorBytes);
+  EXPECT_EQ(bounded_error_text(std::string(kMaxJournaledErrorBytes, 'x')), std::string(kMaxJournaledErrorBytes, 'x'));
 }
 
 TEST(StepEntries, ErrorCodeByNodeAndErrorKind) {

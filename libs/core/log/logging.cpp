@@ -1,5 +1,7 @@
 #include "core/log/logging.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -80,7 +82,8 @@ LogGuards init(const std::filesystem::path& data_root) {
   LoggerOptions options;
   options.logs_dir = logs;
   options.filter_directives = env(kFilterEnv);
-  options.no_color = env("NO_COLOR");
+  // Colours only for a person at a terminal: a file or a pipe gets plain lines.
+  options.no_color = ::isatty(STDOUT_FILENO) ? env("NO_COLOR") : std::optional<std::string>("1");
   auto [logger, guards] = Logger::create(std::move(options));
   // The installed sink lives for the rest of the process; after the guards are dropped its
   // file lines are discarded.

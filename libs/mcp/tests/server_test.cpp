@@ -105,6 +105,9 @@ TEST_F(ServerTest, LineFramingAnswersMalformedInputAndKeepsServing) {
 
 TEST_F(ServerTest, EveryRequestIsAnsweredUnderItsIdAsSent) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "{\"a\":";
+  nested += "1" + std::string(100000, '}');
   struct Case {
     std::string request;
     // The reply's id as written, and its error code (none: a result).
@@ -123,7 +126,15 @@ TEST_F(ServerTest, EveryRequestIsAnsweredUnderItsIdAsSent) {
       // Numbers a double cannot hold digit for digit come back digit for digit.
       {R"({"id":123456789012345678901234567890,"method":"ping"})", "123456789012345678901234567890", std::nullopt},
       {R"({"id":1.50,"method":"ping"})", "1.50", std::nullopt},
-      {R"({"id":[1e2, 0.1],"method":"Ping"})", "[1e2, 0.1]", kMethodNotFound},
+      // JSON-RPC's ids are strings, numbers and null: another is no id to answer under.
+      {R"({"id":[1e2, 0.1],"method":"Ping"})", "null", kInvalidRequest},
+      {R"({"id":[1],"method":"ping"})", "null", kInvalidRequest},
+      {R"({"id":true,"method":"ping"})", "null", kInvalidRequest},
+      {R"({"id":[1],"method":"ping",)", "null", kParseError},
+      // A leading byte-order mark is no part of the message.
+      {"\xEF\xBB\xBF{\"id\":\"bom\",\"method\":\"ping\"}", R"("bom")", std::nullopt},
+      // Nesting past the reader's limit, without an id and without a method: no notification.
+      {nested, "null", kParseError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 80));
@@ -141,6 +152,34 @@ TEST_F(ServerTest, EveryRequestIsAnsweredUnderItsIdAsSent) {
   }
   // A notification that does not decode waits on nobody.
   EXPECT_EQ(line(R"({"method":"notifications/progress","params":{"n":1e400}})"), std::nullopt);
+}
+
+TEST(OversizedLine, ItsIdIsFoundWhereverItStandsAndFedInPieces) {
+  const std::string pad(std::size_t{5} << 20, 'x');
+  struct Case {
+    std::string line;
+    std::optional<std::string> id;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7016,"method":"ping","params":{"pad":")" + pad + R"("}})", "7016"},
+      {R"({"jsonrpc":"2.0","method":"ping","params":{"pad":")" + pad + R"(","id":1},"list":[{"id":2}],"id":"last"})",
+       R"("last")"},
+      {"\xEF\xBB\xBF" R"( { "id" : -1.5e3 , "pad":")" + pad + R"(\"}"})", "-1.5e3"},
+      {R"({"pad":")" + pad + R"(\"id\":3"})", std::nullopt},
+      {R"({"id":[1],"pad":")" + pad + R"("})", std::nullopt},
+      {R"({"idx":4,"pad":")" + pad + R"("})", std::nullopt},
+      {R"([{"id":5,"pad":")" + pad + R"("}])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    wire::IdFinder finder;
+    // Pieces as a pipe delivers them, cut anywhere, also inside an escape.
+    for (std::size_t at = 0; at < c.line.size(); at += 4093) finder.feed(std::string_view(c.line).substr(at, 4093));
+    EXPECT_EQ(finder.id(), c.id);
+    const auto reply = wire::read_line(c.line).reply;
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find("\"id\":" + c.id.value_or("null") + ","), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("-32600"), std::string::npos) << *reply;
+  }
 }
 
 TEST(ReplyBound, LongTextsAreCutToWhatAClientReadsAndStayOneMessage) {

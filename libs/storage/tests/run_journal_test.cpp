@@ -228,6 +228,27 @@ TEST_F(Runs, PagingHandsBackNextSeqWithoutSkipping) {
   EXPECT_EQ(none.min_seq, 1);
 }
 
+// A journal of large entries (stored before their errors were bounded) is read a part at a
+// time: a page ends once its text passes the page bound, with at least one entry in it.
+TEST_F(Runs, APageOfLargeEntriesEndsAtItsByteBound) {
+  ASSERT_TRUE(t.runs.create_run({.id = "r", .workflow_id = "wf"}));
+  const std::string big(RunRepository::kMaxEventsPageBytes / 3 + 1, 'E');
+  for (int i = 0; i < 7; ++i)
+    ASSERT_TRUE(t.runs.append_run_event("r", "wf", std::nullopt, {rp::StepFailed{"s", big, 0}}));
+  std::vector<std::size_t> sizes;
+  std::vector<std::uint64_t> walked;
+  for (std::int64_t after = 0;;) {
+    auto page = *t.runs.list_run_events("r", after, 100);
+    sizes.push_back(page.events.size());
+    for (auto& e : page.events) walked.push_back(e.sequence);
+    if (!page.has_more) break;
+    after = static_cast<std::int64_t>(*page.next_seq);
+  }
+  // The run's first entry and 7 large ones: three large ones pass the bound.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 3, 1}));
+  EXPECT_EQ(walked, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST_F(Runs, UnreadablePayloadComesBackAsTheFallback) {
   ASSERT_TRUE(t.runs.create_run({.id = "r", .workflow_id = "wf"}));
   t.exec(

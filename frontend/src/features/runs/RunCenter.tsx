@@ -66,13 +66,13 @@ function useJournal(runId: string, version: string): JournalStep[] | null {
     void (async () => {
       const all: unknown[] = [];
       let from = 0;
-      // Pages of 500 until one comes back short.
+      // Pages of up to 500 until an empty one: a page of large entries ends early, before the end.
       for (;;) {
         const r = await commands.getRunEvents(runId, from, 500).catch(() => null);
         if (!r || r.status === "error") return;
         const page = JSON.parse(r.data.events_json) as unknown[];
         all.push(...page);
-        if (page.length < 500 || r.data.next_seq <= from) break;
+        if (page.length === 0 || r.data.next_seq <= from) break;
         from = r.data.next_seq - 1;
       }
       if (live) setSteps(journalSteps(JSON.stringify(all)));
