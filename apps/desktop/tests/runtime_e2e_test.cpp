@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -207,6 +208,13 @@ class RuntimeE2e : public ::testing::Test {
     return e;
   }
 
+  // With the exit lookups going to `geo`, under a name only a proxy resolves.
+  std::vector<std::pair<std::string, std::string>> env_with_geo(const LoopbackHttpServer& geo) const {
+    auto e = env();
+    e.emplace_back("BRINDLECREST_GEOIP_URL", "http://geo.test:" + std::to_string(geo.port()) + "/json");
+    return e;
+  }
+
   static std::optional<std::string> address_of(Process& p) {
     auto line = p.line_with("Open http://127.0.0.1:");
     if (!line) return std::nullopt;
@@ -264,9 +272,7 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneAndLanguageStopsWithASnapsh
   tz.proxy->ip_change_url = geo.url("/rotate?key=rotation-key-123");
   seed(temp / "data", {tz});
 
-  auto e = env();
-  e.emplace_back("BRINDLECREST_GEOIP_URL", "http://geo.test:" + std::to_string(geo.port()) + "/json");
-  Process app(args(temp / "data"), e);
+  Process app(args(temp / "data"), env_with_geo(geo));
   auto connected = connect(app);
   ASSERT_TRUE(connected);
   FrontEnd& front = *connected;
@@ -312,6 +318,56 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneAndLanguageStopsWithASnapsh
   EXPECT_EQ(core::json::write_compact(all["data"]), "1");
   auto none = front.call("stop_profile", R"({"profileId":"tz"})");
   EXPECT_EQ(error_of(none), R"({"code":"Conflict","details":"Failed to stop profile tz: Profile not running: tz"})");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+// One profile behind one proxy whose exit is in Croatia, a country the proxy check's table does
+// not name: a browser start and a light start present the same languages, those of the country.
+TEST_F(RuntimeE2e, BothModesSpeakTheLanguageOfAnyExitCountry) {
+  using brindlecrest::testing::FakeProxy;
+  PageSite chrome_site, light_site;
+  std::atomic<int> geo_requests{0};
+  // As the default geo-IP service answers for the calling address.
+  LoopbackHttpServer geo([&](const std::string& req) -> LoopbackHttpServer::Response {
+    if (!LoopbackHttpServer::is_get(req, "/json")) return {.status = 404};
+    ++geo_requests;
+    return {.body = R"({"ip":"203.0.113.9","city":"Zagreb","region":"City of Zagreb","country":"HR",)"
+                    R"("loc":"45.8144,15.9780","org":"AS5391 Hrvatski Telekom d.d.","timezone":"Europe/Zagreb"})",
+            .content_type = "application/json"};
+  });
+  // SOCKS5: both the browser's and the engine's plain requests go through to the sites.
+  FakeProxy upstream(FakeProxy::Kind::Socks5, "hr-user", "pa:ss");
+  auto hr = profile("hr", "http://page.test:" + std::to_string(chrome_site.port()) + "/tz");
+  hr.proxy = proto::ProxyConfig{.scheme = proto::kProxySocks5, .host = "127.0.0.1", .port = upstream.port(),
+                                .username = "hr-user", .password = "pa:ss"};
+  seed(temp / "data", {hr});
+  Process app(args(temp / "data"), env_with_geo(geo));
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  const std::string accept_language = "accept-language=hr-HR,hr;q=0.9,en-US;q=0.8,en;q=0.7";
+
+  auto started = front.call("start_profile", R"({"profileId":"hr","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  EXPECT_EQ(chrome_site.report("tz="), "tz=Europe/Zagreb");
+  EXPECT_EQ(chrome_site.report("languages="), "languages=hr-HR,hr,en-US,en");
+  EXPECT_EQ(chrome_site.report("accept-language="), accept_language);
+  ASSERT_EQ(front.call("stop_profile", R"({"profileId":"hr"})").get_bool("ok"), true);
+  const int chrome_lookups = geo_requests.load();
+  EXPECT_GE(chrome_lookups, 1);
+
+  // The light start looks the exit up as well, before its first request, and every later
+  // request of the session keeps the exit's languages.
+  const std::string light_page = "http://page.test:" + std::to_string(light_site.port()) + "/tz";
+  auto light = front.call("start_profile", R"({"profileId":"hr","mode":"light","customUrl":")" + light_page + R"("})");
+  ASSERT_EQ(light.get_bool("ok"), true) << error_of(light) << logs_of(temp / "data");
+  EXPECT_EQ(light_site.report("accept-language="), accept_language) << logs_of(temp / "data");
+  EXPECT_GT(geo_requests.load(), chrome_lookups);
+  auto nav = front.call("batch_navigate", R"({"profileIds":["hr"],"url":")" + light_page + R"("})");
+  EXPECT_EQ(core::json::write_compact(nav["data"]["succeeded"]), R"(["hr"])") << core::json::write_compact(nav);
+  EXPECT_EQ(light_site.report("accept-language="), accept_language);
+  EXPECT_EQ(upstream.refused(), 0);
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
 }

@@ -60,6 +60,9 @@ describe("what a profile shows", () => {
     ["JP", "ja-JP,ja;q=0.9,en-US;q=0.8,en;q=0.7"],
     ["GB", "en-GB,en;q=0.9"],
     ["zz", "en-US,en;q=0.9"],
+    ["hr", "hr-HR,hr;q=0.9,en-US;q=0.8,en;q=0.7"],
+    ["RS", "sr-RS,sr;q=0.9,en-US;q=0.8,en;q=0.7"],
+    ["IN", "en-IN,en;q=0.9"],
   ])("Accept-Language for %s", (code, header) => {
     expect(acceptLanguage(countryLocale(code))).toBe(header);
   });

@@ -133,8 +133,20 @@ export function zoneView(r: ProxyTestResult, now: Date = new Date()): ZoneView |
   };
 }
 
+// The table's locale, else the country's most spoken language as the browser's ICU gives it
+// ("HR": "hr-HR"), as a profile on that exit gets it; en-US for a region without one.
 export function countryLocale(countryCode: string): string {
-  return COUNTRY_LOCALES[countryCode.toUpperCase()] ?? "en-US";
+  const code = countryCode.trim().toUpperCase();
+  const listed = COUNTRY_LOCALES[code];
+  if (listed) return listed;
+  if (!/^[A-Z]{2}$/.test(code)) return "en-US";
+  try {
+    const likely = new Intl.Locale(`und-${code}`).maximize();
+    if (likely.language && likely.language !== "und" && likely.region === code) return `${likely.language}-${code}`;
+  } catch {
+    // A runtime without likely subtags keeps the default.
+  }
+  return "en-US";
 }
 
 export function acceptLanguage(locale: string): string {

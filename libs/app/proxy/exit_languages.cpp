@@ -4,6 +4,9 @@
 #include <array>
 #include <utility>
 
+#include <unicode/uloc.h>
+
+#include "app/proxy/exit_lookup.hpp"
 #include "core/text.hpp"
 
 namespace brindlecrest::app::proxy {
@@ -27,14 +30,33 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 63> kCountry
 
 constexpr std::string_view kMadeWithLocale = "en-US";
 
+// The language most spoken in a country, as ICU's likely subtags give it ("und_HR" is
+// "hr_Latn_HR"), with the country: "hr-HR". None for a region without a language of its own.
+std::optional<std::string> likely_locale(const std::string& code) {
+  if (country_name_of(code).empty()) return std::nullopt;  // not a country ICU knows
+  const std::string unknown = "und_" + code;
+  std::array<char, ULOC_FULLNAME_CAPACITY> likely{};
+  UErrorCode status = U_ZERO_ERROR;
+  uloc_addLikelySubtags(unknown.c_str(), likely.data(), likely.size() - 1, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::array<char, ULOC_LANG_CAPACITY> language{};
+  std::array<char, ULOC_COUNTRY_CAPACITY> region{};
+  uloc_getLanguage(likely.data(), language.data(), language.size() - 1, &status);
+  uloc_getCountry(likely.data(), region.data(), region.size() - 1, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const std::string_view lang(language.data());
+  if (lang.empty() || lang == "und" || code != region.data()) return std::nullopt;
+  return std::string(lang) + "-" + code;
+}
+
 }  // namespace
 
-std::optional<std::string_view> country_locale(std::string_view country_code) {
+std::optional<std::string> country_locale(std::string_view country_code) {
   const std::string code = core::ascii_upper(core::trim_white_space(country_code));
   const auto* it =
       std::find_if(kCountryLocales.begin(), kCountryLocales.end(), [&](const auto& row) { return row.first == code; });
-  if (it == kCountryLocales.end()) return std::nullopt;
-  return it->second;
+  if (it != kCountryLocales.end()) return std::string(it->second);
+  return likely_locale(code);
 }
 
 std::vector<std::string> locale_languages(std::string_view locale) {
@@ -51,7 +73,7 @@ bool apply_exit_languages(proto::FingerprintConfig& f, std::string_view country_
   if (!languages_follow_exit(f)) return false;
   const auto locale = country_locale(country_code);
   if (!locale || *locale == kMadeWithLocale) return false;
-  f.locale = std::string(*locale);
+  f.locale = *locale;
   f.languages = locale_languages(*locale);
   return true;
 }

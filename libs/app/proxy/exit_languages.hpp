@@ -12,8 +12,10 @@
 
 namespace brindlecrest::app::proxy {
 
-// The locale of a two-letter country code (either case); none for a country not in the table.
-std::optional<std::string_view> country_locale(std::string_view country_code);
+// The locale of a two-letter country code (either case): the proxy check's table, and for a
+// country outside it the country's most spoken language ("HR": "hr-HR"); none for a region
+// without one of its own.
+std::optional<std::string> country_locale(std::string_view country_code);
 
 // The language list a locale gives: an English locale and English ("en-GB", "en"); any other the
 // locale, its language and English ("de-DE", "de", "en-US", "en"). The browser writes it as the
@@ -25,7 +27,7 @@ std::vector<std::string> locale_languages(std::string_view locale);
 bool languages_follow_exit(const proto::FingerprintConfig& fingerprint);
 
 // Gives an identity whose languages follow the exit the languages of the exit's country; leaves
-// every other identity, and every country outside the table, as it is. True when it changed.
+// every other identity, and every region without a language, as it is. True when it changed.
 bool apply_exit_languages(proto::FingerprintConfig& fingerprint, std::string_view country_code);
 
 }  // namespace brindlecrest::app::proxy

@@ -26,6 +26,14 @@ TEST(ExitLanguages, ACountrysLocaleLeadsThenEnglish) {
       {"GB", "en-GB", {"en-GB", "en"}},
       {"BE", "nl-BE", {"nl-BE", "nl", "en-US", "en"}},
       {" vn ", "vi-VN", {"vi-VN", "vi", "en-US", "en"}},
+      // Outside the table: the country's most spoken language, whatever its script.
+      {"HR", "hr-HR", {"hr-HR", "hr", "en-US", "en"}},
+      {"rs", "sr-RS", {"sr-RS", "sr", "en-US", "en"}},
+      {"LU", "fr-LU", {"fr-LU", "fr", "en-US", "en"}},
+      {"MT", "mt-MT", {"mt-MT", "mt", "en-US", "en"}},
+      // The table's answer stands where the most spoken language is another.
+      {"IN", "en-IN", {"en-IN", "en"}},
+      {"PH", "en-PH", {"en-PH", "en"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.country);
@@ -37,8 +45,9 @@ TEST(ExitLanguages, ACountrysLocaleLeadsThenEnglish) {
 }
 
 TEST(ExitLanguages, ChosenLanguagesAndUnknownCountriesStay) {
-  // A country outside the table, none at all, and the United States leave en-US.
-  for (const char* country : {"ZZ", "", "US", "DEU"}) {
+  // No country, a region without a language (Antarctica), none at all, and the United States
+  // leave en-US.
+  for (const char* country : {"ZZ", "AQ", "", "US", "DEU", "1A"}) {
     auto f = made_with_defaults();
     EXPECT_FALSE(apply_exit_languages(f, country)) << country;
     EXPECT_EQ(f, made_with_defaults()) << country;

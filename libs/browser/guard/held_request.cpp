@@ -60,7 +60,9 @@ std::optional<std::string> identity_value(std::string_view lower, const Fingerpr
 }  // namespace
 
 std::optional<Json> identity_headers(const Json& headers, const FingerprintGuardState& state) {
-  return replaced_headers(headers, [&](std::string_view lower) { return identity_value(lower, state); });
+  // Only documents are held.
+  return replaced_headers(headers, RequestKind::Navigation,
+                          [&](std::string_view lower) { return identity_value(lower, state); });
 }
 
 boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_ptr<FingerprintGuardState> state,

@@ -31,10 +31,11 @@ std::optional<Json> continue_request_params(const Json& paused, std::string_view
   const Json* request = paused.find("request");
   const Json* headers = request ? request->find("headers") : nullptr;
   if (headers == nullptr) return params;
-  auto list = replaced_headers(*headers, [&](std::string_view lower) -> std::optional<std::string> {
+  auto wanted = [&](std::string_view lower) -> std::optional<std::string> {
     if (is_memory_header(lower)) return std::string(device_memory);
     return std::nullopt;
-  });
+  };
+  auto list = replaced_headers(*headers, request_kind(paused), wanted);
   if (list) params.set("headers", std::move(*list));
   return params;
 }

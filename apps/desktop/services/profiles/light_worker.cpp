@@ -81,18 +81,32 @@ asio::awaitable<LightResult<std::uint32_t>> LightWorkers::open(std::string profi
   co_return static_cast<std::uint32_t>(**started);
 }
 
+void LightWorkers::keep_identity(const std::string& profile_id, proto::FingerprintConfig identity) {
+  std::lock_guard lock(mu_);
+  if (sessions_->light_place(profile_id)) identities_.insert_or_assign(profile_id, std::move(identity));
+}
+
 asio::awaitable<LightResult<engine::FetchResponse>> LightWorkers::fetch(const storage::ProfileRecord& record,
                                                                         engine::FetchRequest request) {
   std::optional<core::async::CancellationToken> token;
   std::shared_ptr<engine::BrowserEngine> engine;
+  std::optional<proto::FingerprintConfig> identity;
   {
     std::lock_guard lock(mu_);
     token = sessions_->light_place(record.id);
     engine = engine_;
+    if (auto it = identities_.find(record.id); it != identities_.end()) identity = it->second;
   }
   if (!token || !engine)
     co_return core::Err(LightWorkerError{LightWorkerError::Kind::NotRunning, 0, {}, record.id});
-  const engine::EngineProfile profile = app::engine_profile_for(record);
+  engine::EngineProfile profile;
+  if (identity) {
+    storage::ProfileRecord kept = record;
+    kept.fingerprint = std::move(identity);
+    profile = app::engine_profile_for(kept);
+  } else {
+    profile = app::engine_profile_for(record);
+  }
   auto fetched = co_await engine->fetch(profile, std::move(request), *token);
   if (!fetched) co_return core::Err(engine_error(record.id, std::move(fetched).error()));
   co_return std::move(fetched).value();
@@ -105,6 +119,7 @@ asio::awaitable<bool> LightWorkers::close(std::string profile_id) {
     auto place = sessions_->take_light_place(profile_id);
     if (!place) co_return false;
     place->cancel();
+    identities_.erase(profile_id);
     engine = engine_;
   }
   if (!engine) co_return true;

@@ -48,7 +48,12 @@ class LightWorkers {
   boost::asio::awaitable<LightResult<void>> admit(std::string profile_id);
   // Starts the engine's process unless it runs; its process id. The profile must hold a place.
   boost::asio::awaitable<LightResult<std::uint32_t>> open(std::string profile_id);
-  // One request on behalf of the profile's stored record; cancelled when the worker closes.
+  // The identity the profile's requests go out under until its worker closes, fixed at its start
+  // as a browser's is at its launch (its time zone and languages matched to the proxy's exit).
+  // The profile must hold a place.
+  void keep_identity(const std::string& profile_id, proto::FingerprintConfig identity);
+  // One request on behalf of the profile's stored record, under the identity kept for it if
+  // any; cancelled when the worker closes.
   boost::asio::awaitable<LightResult<engine::FetchResponse>> fetch(const storage::ProfileRecord& record,
                                                                    engine::FetchRequest request);
   // Cancels the profile's requests, saves its cookies, drops its jar and gives its place back;
@@ -72,6 +77,7 @@ class LightWorkers {
   // Held around every change of the places, so that a count and the change it allows go together.
   mutable std::mutex mu_;
   std::shared_ptr<engine::BrowserEngine> engine_;
+  std::map<std::string, proto::FingerprintConfig, std::less<>> identities_;
   // Held around the process's start and end, so that the last close cannot end the process
   // that a start has just been given.
   std::shared_ptr<std::mutex> process_mu_ = std::make_shared<std::mutex>();

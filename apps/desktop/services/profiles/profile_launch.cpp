@@ -71,6 +71,18 @@ boost::asio::awaitable<ExitMatch> match_exit(app::http::HttpClient& client, prot
   co_return match;
 }
 
+// The identity a start presents in either mode: in the exit's time zone, and with the languages
+// of the exit's country where its user never chose them, as the proxy check tells.
+boost::asio::awaitable<void> match_identity_to_exit(app::http::HttpClient& client, const std::string& profile_id,
+                                                    proto::ProxyConfig proxy, proto::FingerprintConfig& identity) {
+  auto match = co_await match_exit(client, std::move(proxy));
+  if (match.timezone) identity.timezone_id = *match.timezone;
+  if (app::proxy::apply_exit_languages(identity, match.country_code)) {
+    core::log::debug(kRuntimeTarget, "Profile languages follow the exit country",
+                     {{"profile_id", profile_id}, {"country", match.country_code}, {"locale", identity.locale}});
+  }
+}
+
 // The launch's own page connection when the launcher proved none: the page target may still be
 // coming up, so it tries longer than a command does.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect_first_page(
@@ -132,8 +144,13 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRunti
   const std::string id = profile.id;
   auto admitted = co_await workers.admit(id);
   if (!admitted) co_return core::Err(errors::ProfileRuntimeError{admitted.error()});
-  // A new session gets a fresh exit, as a browser's does.
+  // A new session gets a fresh exit, as a browser's does, and presents the identity a browser
+  // on that exit would.
   if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*deps_.http_client, *profile.proxy, id);
+  if (profile.proxy && profile.fingerprint) {
+    co_await match_identity_to_exit(*deps_.http_client, id, *profile.proxy, *profile.fingerprint);
+    workers.keep_identity(id, *profile.fingerprint);
+  }
   auto pid = co_await workers.open(id);
   if (!pid || light_start_cancelled(id)) {
     (void)co_await workers.close(id);
@@ -219,14 +236,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRunti
     return app::proxy::lookup_exit_position(client, proxy, url, kExitPositionLimit, cancel);
   };
   if (profile.proxy && profile.fingerprint) {
-    auto match = co_await match_exit(*deps_.http_client, *profile.proxy);
-    if (match.timezone) settings.fingerprint->timezone_id = *match.timezone;
-    // Languages its user never chose follow the exit's country, as the proxy check tells.
-    if (app::proxy::apply_exit_languages(*settings.fingerprint, match.country_code)) {
-      core::log::debug(
-          kRuntimeTarget, "Profile languages follow the exit country",
-          {{"profile_id", profile_id}, {"country", match.country_code}, {"locale", settings.fingerprint->locale}});
-    }
+    co_await match_identity_to_exit(*deps_.http_client, profile_id, *profile.proxy, *settings.fingerprint);
   }
   if (auto cancelled = co_await check_cancelled(profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());

@@ -120,25 +120,46 @@ TEST(FetchPatterns, DocumentsFirstThenOriginsInOrder) {
 }
 
 // A request continues with a header list only when a memory hint shows another value; the list
-// then stands in the browser's own order (the event lists the headers by name), without the
-// cookies, which the browser adds itself after the list.
+// then stands in the browser's own order for that kind of request (the event lists the headers
+// by name), without the cookies, which the browser adds itself after the list.
 TEST(RequestInterception, RewritesOnlyDeviceMemoryHeadersInTheBrowsersOrder) {
-  auto paused = [](const char* headers) {
-    return *cdp::parse_json_text(std::string(R"({"requestId":"R1","request":{"url":"https://a.test/","headers":)") +
-                                 headers + "}}");
+  auto paused = [](const char* type, const char* headers) {
+    return *cdp::parse_json_text(std::string(R"({"requestId":"R1","resourceType":")") + type +
+                                 R"(","request":{"url":"https://a.test/","headers":)" + headers + "}}");
   };
-  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused(R"({"Accept":"*/*"})"), "8")), R"({"requestId":"R1"})");
-  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused("{}"), "8")), R"({"requestId":"R1"})");
-  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused(R"({"Accept":"*/*","device-memory":"8"})"), "8")),
+  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused("Document", R"({"Accept":"*/*"})"), "8")),
             R"({"requestId":"R1"})");
-  EXPECT_EQ(cdp::write_compact(*continue_request_params(
-                paused(R"({"Sec-CH-Device-Memory":"4","Accept":"*/*","Cookie":"k=v","device-memory":"4",)"
-                       R"("User-Agent":"UA","sec-ch-ua":"\"B\";v=\"1\"","X-Extra":"1"})"),
-                "8")),
-            R"({"headers":[{"name":"device-memory","value":"8"},{"name":"Sec-CH-Device-Memory","value":"8"},)"
-            R"({"name":"sec-ch-ua","value":"\"B\";v=\"1\""},{"name":"User-Agent","value":"UA"},)"
-            R"({"name":"Accept","value":"*/*"},{"name":"X-Extra","value":"1"}],"requestId":"R1"})");
+  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused("Script", "{}"), "8")), R"({"requestId":"R1"})");
+  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused("XHR", R"({"Accept":"*/*","device-memory":"8"})"), "8")),
+            R"({"requestId":"R1"})");
   EXPECT_FALSE(continue_request_params(*cdp::parse_json_text(R"({"requestId":5})"), "8"));
+
+  const char* memory_hints =
+      R"({"Sec-CH-Device-Memory":"4","Accept":"*/*","Cookie":"k=v","device-memory":"4","Referer":"https://a.test/",)"
+      R"("User-Agent":"UA","sec-ch-ua":"B","sec-ch-ua-mobile":"?0","sec-ch-ua-platform":"P","X-Extra":"1"})";
+  auto names = [&](const char* type, const char* headers) {
+    std::string out;
+    auto params = continue_request_params(paused(type, headers), "8");
+    const Json* list = params ? params->find("headers") : nullptr;
+    if (list == nullptr) return out;
+    for (const auto& h : list->array_items()) {
+      const std::string& name = *cdp::string_of(h.find("name"));
+      out += (out.empty() ? "" : ", ") + name;
+      if (name.ends_with("emory")) out += "=" + *cdp::string_of(h.find("value"));
+    }
+    return out;
+  };
+  EXPECT_EQ(names("Document", memory_hints),
+            "device-memory=8, Sec-CH-Device-Memory=8, sec-ch-ua, sec-ch-ua-mobile, sec-ch-ua-platform, User-Agent, "
+            "Accept, Referer, X-Extra");
+  // A page's own requests in the browser's order for the names they hold; a header the page set
+  // itself after the browser's, before the ones the browser adds last.
+  for (const char* type : {"Stylesheet", "Image", "XHR", "Fetch"}) {
+    EXPECT_EQ(names(type, memory_hints),
+              "sec-ch-ua-platform, User-Agent, device-memory=8, sec-ch-ua, Sec-CH-Device-Memory=8, sec-ch-ua-mobile, "
+              "X-Extra, Accept, Referer")
+        << type;
+  }
 }
 
 TEST(RequestInterception, NoticesAcceptChForDeviceMemory) {

@@ -1,9 +1,10 @@
-// What a server sees of a guarded browser's document requests, byte for byte in header order,
-// against what the same browser build sends of itself for the same identity: a plain browser
-// given only the identity's user agent over DevTools, as the browser would present it on its own.
-// Pages opened both ways (the launch's page navigated, a page created straight at its address),
-// before and after an origin asks for client hints, over HTTP/1.1 and HTTP/2, headless and in a
-// window.
+// What a server sees of a guarded browser's requests, byte for byte in header order, against what
+// the same browser build sends of itself for the same identity: a plain browser given only the
+// identity's user agent over DevTools, as the browser would present it on its own. Documents of
+// pages opened both ways (the launch's page navigated, a page created straight at its address),
+// before and after an origin asks for client hints; and a page's frame, stylesheet, script,
+// image, fetch, XHR and POST after an origin asked for every hint or for the memory hint alone.
+// Over HTTP/1.1 and HTTP/2, headless and in a window.
 
 #include <gtest/gtest.h>
 
@@ -43,10 +44,25 @@ constexpr const char* kAcceptCh =
     "Sec-CH-DPR, DPR, Sec-CH-Viewport-Width, Viewport-Width, Sec-CH-Viewport-Height, RTT, Downlink, ECT, "
     "Sec-CH-Prefers-Color-Scheme, Sec-CH-Prefers-Reduced-Motion, Sec-CH-Prefers-Reduced-Transparency";
 
-// Pages on one loopback site, keeping the headers of every document request as they arrived.
+// Only the memory hint, as a site that reads nothing else asks.
+constexpr const char* kAcceptMemory = "Device-Memory";
+
+// A page making every kind of request a page makes, each to a path of its own.
+constexpr const char* kSubresourcePage =
+    "<html><head><link rel=stylesheet href=/sub/style.css><script src=/sub/script.js></script></head>"
+    "<body><img src=/sub/image.png><iframe src=/sub/frame></iframe><script>"
+    "fetch('/sub/fetch').then(() => new Promise(done => {"
+    "  const x = new XMLHttpRequest(); x.open('GET', '/sub/xhr'); x.onloadend = done; x.send(); }))"
+    ".then(() => fetch('/sub/post', {method: 'POST', body: 'a=1'}));"
+    "</script></body></html>";
+
+const std::vector<std::string> kSubresourcePaths = {"/sub/frame", "/sub/style.css", "/sub/script.js", "/sub/image.png",
+                                                    "/sub/fetch", "/sub/xhr",       "/sub/post"};
+
+// Pages on one loopback site, keeping the headers of every request as they arrived.
 class WireSite {
  public:
-  explicit WireSite(bool http2) {
+  explicit WireSite(bool http2, std::string accept_ch = kAcceptCh) : accept_ch_(std::move(accept_ch)) {
     if (http2) {
       brindlecrest::testing::TlsTestServer::Options o;
       o.alpn = {"h2"};
@@ -55,7 +71,7 @@ class WireSite {
         brindlecrest::testing::TlsServerResponse out;
         out.headers = {{"content-type", "text/html"}, {"cache-control", "no-store"}};
         for (auto& h : a) out.headers.push_back(std::move(h));
-        out.body = "<html><body>page</body></html>";
+        out.body = body_of(r.path);
         return out;
       };
       tls_ = std::make_unique<brindlecrest::testing::TlsTestServer>(std::move(o));
@@ -78,7 +94,7 @@ class WireSite {
         for (const auto& [name, value] : answer(path, std::move(headers)))
           r.extra_headers += name + ": " + value + "\r\n";
         r.extra_headers += "Cache-Control: no-store\r\n";
-        r.body = "<html><body>page</body></html>";
+        r.body = body_of(path);
         return r;
       });
     }
@@ -102,10 +118,15 @@ class WireSite {
       if (path != "/favicon.ico") seen_.emplace(path, std::move(headers));
     }
     cv_.notify_all();
-    if (path.starts_with("/ach")) return {{"Accept-CH", kAcceptCh}, {"Set-Cookie", "k=v; Path=/"}};
+    if (path.starts_with("/ach")) return {{"Accept-CH", accept_ch_}, {"Set-Cookie", "k=v; Path=/"}};
     return {};
   }
 
+  static std::string body_of(const std::string& path) {
+    return path == "/page" ? kSubresourcePage : "<html><body>page</body></html>";
+  }
+
+  const std::string accept_ch_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, Headers> seen_;
@@ -158,14 +179,32 @@ std::map<std::string, Headers> take_steps(WireSite& site, const Steps& steps) {
   return out;
 }
 
+// The same steps on a page of an origin that asked for hints: the origin asks, then the page
+// makes its requests; keyed by `label` and path.
+std::map<std::string, Headers> take_page_steps(WireSite& site, const std::string& label, const Steps& steps) {
+  std::map<std::string, Headers> out;
+  for (const std::string path : {"/ach", "/page"}) {
+    EXPECT_TRUE(steps.navigate(site.url(path))) << label << path;
+    EXPECT_TRUE(site.wait_for(path)) << label << path << " never arrived";
+  }
+  for (const auto& path : kSubresourcePaths) {
+    auto seen = site.wait_for(path);
+    EXPECT_TRUE(seen) << label << path << " never arrived";
+    if (seen) out.emplace(label + path, std::move(*seen));
+  }
+  return out;
+}
+
 bool sent(const core::Result<Json, BrowserError>& r) { return r.has_value(); }
+
+using Take = std::function<std::map<std::string, Headers>(const Steps&)>;
 
 struct GuardedRun {
   std::map<std::string, Headers> requests;
   launch::UserAgentProfile user_agent;
 };
 
-GuardedRun guarded_run(WireSite& site, const FingerprintConfig& fp, bool headless) {
+GuardedRun guarded_run(const FingerprintConfig& fp, bool headless, const Take& take) {
   GuardedRun out;
   brindlecrest::testing::TempDir dir;
   auto launched = launch_wire_browser(dir, fp, headless);
@@ -185,7 +224,7 @@ GuardedRun guarded_run(WireSite& site, const FingerprintConfig& fp, bool headles
     steps.navigate = [&](const std::string& url) {
       return sent(run((*page)->send("Page.navigate", cdp::make_object({{"url", url}}))));
     };
-    out.requests = take_steps(site, steps);
+    out.requests = take(steps);
   }
   if (page) (*page)->shutdown();
   if (reader) (*reader)->shutdown();
@@ -195,7 +234,7 @@ GuardedRun guarded_run(WireSite& site, const FingerprintConfig& fp, bool headles
 }
 
 // A plain browser whose pages get the identity's user agent over DevTools before they load.
-std::map<std::string, Headers> reference_run(WireSite& site, const launch::UserAgentProfile& ua, bool headless) {
+std::map<std::string, Headers> reference_run(const launch::UserAgentProfile& ua, bool headless, const Take& take) {
   std::map<std::string, Headers> out;
   brindlecrest::testing::TempDir dir;
   auto launched = launch_wire_browser(dir, std::nullopt, headless);
@@ -222,7 +261,7 @@ std::map<std::string, Headers> reference_run(WireSite& site, const launch::UserA
     steps.navigate = [&](const std::string& url) {
       return sent(run((*page)->send("Page.navigate", cdp::make_object({{"url", url}}))));
     };
-    out = take_steps(site, steps);
+    out = take(steps);
   }
   if (page) (*page)->shutdown();
   if (reader) (*reader)->shutdown();
@@ -239,6 +278,47 @@ std::string names_of(const Headers& headers) {
   std::string out;
   for (const auto& [name, value] : headers) out += (out.empty() ? "" : ", ") + name;
   return out;
+}
+
+// Where the guarded browser's requests differ from the browser's own: in header names and their
+// order, or in a value other than the identity's memory, the addresses and what the machine and
+// the window measure.
+std::vector<std::string> differences(const std::vector<std::string>& paths,
+                                     const std::map<std::string, Headers>& guarded,
+                                     const std::map<std::string, Headers>& reference) {
+  // Network estimates and the viewport are the machine's and the window's, not the identity's.
+  const std::set<std::string> measured = {"rtt",
+                                          "downlink",
+                                          "ect",
+                                          "dpr",
+                                          "sec-ch-dpr",
+                                          "viewport-width",
+                                          "sec-ch-viewport-width",
+                                          "sec-ch-viewport-height"};
+  const std::string memory = "4";  // the identity's bucket
+  std::vector<std::string> problems;
+  for (const auto& path : paths) {
+    auto g = guarded.find(path);
+    auto r = reference.find(path);
+    if (g == guarded.end() || r == reference.end()) {
+      problems.push_back(path + ": not sent by both");
+      continue;
+    }
+    if (names_of(g->second) != names_of(r->second)) {
+      problems.push_back(path + ":\n    browser: " + names_of(r->second) + "\n    guarded: " + names_of(g->second));
+      continue;
+    }
+    for (std::size_t i = 0; i < g->second.size(); ++i) {
+      const std::string name = lower_name(g->second[i].first);
+      const std::string& got = g->second[i].second;
+      const std::string want = name == "device-memory" || name == "sec-ch-device-memory" ? memory : r->second[i].second;
+      // The sites listen on ports of their own.
+      if (name == "host" || name == ":authority" || name == "origin" || name == "referer") continue;
+      if (measured.contains(name) || got == want) continue;
+      problems.push_back(path + " " + g->second[i].first + ": " + got + ", want " + want);
+    }
+  }
+  return problems;
 }
 
 struct WireCase {
@@ -259,47 +339,55 @@ TEST_P(RequestWire, DocumentRequestsLeaveAsTheBrowserSendsThem) {
   // Each browser on a site of its own: the hints and the cookie an origin asked for stay with
   // the browser that was asked.
   WireSite guarded_site(c.http2), reference_site(c.http2);
-  const GuardedRun guarded = guarded_run(guarded_site, fp, c.headless);
+  const GuardedRun guarded = guarded_run(fp, c.headless, [&](const Steps& s) { return take_steps(guarded_site, s); });
   ASSERT_FALSE(guarded.requests.empty());
-  const auto reference = reference_run(reference_site, guarded.user_agent, c.headless);
+  const auto reference =
+      reference_run(guarded.user_agent, c.headless, [&](const Steps& s) { return take_steps(reference_site, s); });
   ASSERT_FALSE(reference.empty());
 
-  // Network estimates and the viewport are the machine's and the window's, not the identity's.
-  const std::set<std::string> measured = {"rtt",
-                                          "downlink",
-                                          "ect",
-                                          "dpr",
-                                          "sec-ch-dpr",
-                                          "viewport-width",
-                                          "sec-ch-viewport-width",
-                                          "sec-ch-viewport-height"};
-  const std::string memory = "4";  // the identity's bucket
-  std::vector<std::string> problems;
-  for (const auto& path : kPaths) {
-    auto g = guarded.requests.find(path);
-    auto r = reference.find(path);
-    if (g == guarded.requests.end() || r == reference.end()) {
-      problems.push_back(path + ": not sent by both");
-      continue;
-    }
-    if (names_of(g->second) != names_of(r->second)) {
-      problems.push_back(path + ":\n    browser: " + names_of(r->second) + "\n    guarded: " + names_of(g->second));
-      continue;
-    }
-    for (std::size_t i = 0; i < g->second.size(); ++i) {
-      const std::string name = lower_name(g->second[i].first);
-      const std::string& got = g->second[i].second;
-      const std::string want = name == "device-memory" || name == "sec-ch-device-memory" ? memory : r->second[i].second;
-      // The sites listen on ports of their own.
-      if (name == "host" || name == ":authority" || name == "origin" || name == "referer") continue;
-      if (measured.contains(name) || got == want) continue;
-      problems.push_back(path + " " + g->second[i].first + ": " + got + ", want " + want);
-    }
-  }
+  std::vector<std::string> problems = differences(kPaths, guarded.requests, reference);
   const auto after = guarded.requests.find("/after");
   ASSERT_NE(after, guarded.requests.end());
   EXPECT_NE(names_of(after->second).find("sec-ch-ua-platform-version"), std::string::npos)
       << "the origin's hints were never sent: " << names_of(after->second);
+  for (const auto& p : problems) std::cout << "  " << p << "\n";
+  EXPECT_TRUE(problems.empty());
+}
+
+// The requests a page makes, to an origin that asked for every hint and to one that asked for the
+// memory hint alone: each leaves as the browser's own, with the identity's memory.
+TEST_P(RequestWire, APagesRequestsLeaveAsTheBrowserSendsThem) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  const auto& c = GetParam();
+  const FingerprintConfig fp = wire_identity();
+  struct Sites {
+    WireSite every, memory;
+    std::map<std::string, Headers> take(const Steps& steps) {
+      auto out = take_page_steps(every, "every", steps);
+      out.merge(take_page_steps(memory, "memory", steps));
+      return out;
+    }
+  };
+  Sites guarded_sites{WireSite(c.http2), WireSite(c.http2, kAcceptMemory)};
+  Sites reference_sites{WireSite(c.http2), WireSite(c.http2, kAcceptMemory)};
+  const GuardedRun guarded = guarded_run(fp, c.headless, [&](const Steps& s) { return guarded_sites.take(s); });
+  ASSERT_FALSE(guarded.requests.empty());
+  const auto reference =
+      reference_run(guarded.user_agent, c.headless, [&](const Steps& s) { return reference_sites.take(s); });
+  ASSERT_FALSE(reference.empty());
+
+  std::vector<std::string> paths;
+  for (const std::string label : {"every", "memory"})
+    for (const auto& path : kSubresourcePaths) paths.push_back(label + path);
+  const std::vector<std::string> problems = differences(paths, guarded.requests, reference);
+  for (const auto& path : paths) {
+    auto g = guarded.requests.find(path);
+    if (g == guarded.requests.end()) continue;
+    bool memory_sent = false;
+    for (const auto& [name, value] : g->second) memory_sent = memory_sent || lower_name(name) == "device-memory";
+    EXPECT_TRUE(memory_sent) << path << " came without the memory hint the origin asked for: " << names_of(g->second);
+  }
   for (const auto& p : problems) std::cout << "  " << p << "\n";
   EXPECT_TRUE(problems.empty());
 }
