@@ -74,7 +74,8 @@ Read<void> check_text_arguments(const json::Value& arguments) {
     const std::size_t limit = key == "query" ? kMaxQueryChars : kMaxTextArgumentChars;
     // Bytes first: no text of more bytes than characters allowed needs counting.
     if (value.string().size() > limit && core::utf8_char_count(value.string()) > limit)
-      return fail(key + " is longer than " + std::to_string(limit) + " characters");
+      return fail(key + " is longer than " + std::to_string(limit) + " characters" +
+                  (key == "text" ? std::string(kWholeTextAdvice) : std::string()));
   }
   return core::Ok;
 }
