@@ -155,8 +155,9 @@ try {
 
   await step('a form filled and a link followed by the refs of the snapshot', async () => {
     const form = (await open('/order')).page;
-    await act({ action_type: 'type', selector: refOf(form, (e) => e.tag === 'input'), text: 'a kettle' });
-    const sent = fenced(await act({ action_type: 'click', selector: refOf(form, (e) => e.label === 'Place order') }));
+    // Each answer is a new snapshot: its refs are the ones to use next.
+    const typed = fenced(await act({ action_type: 'type', selector: refOf(form, (e) => e.tag === 'input'), text: 'a kettle' })).page;
+    const sent = fenced(await act({ action_type: 'click', selector: refOf(typed, (e) => e.label === 'Place order') }));
     assert.match(sent.page.text, /Order for a kettle received\./);
     const links = (await open('/links')).page;
     const followed = fenced(await act({ action_type: 'click', selector: refOf(links, (e) => e.label === 'Next page') }));

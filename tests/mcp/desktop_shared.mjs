@@ -89,8 +89,13 @@ try {
   clients.push(one, other);
   for (const id of [A, B]) {
     await call(one, 'brindlecrest_profile_create', { id, name: id });
-    const started = await front.call('start_profile', { profileId: id, mode: 'chrome', customUrl: siteUrl('/links') });
-    assert.ok(started.ok, JSON.stringify(started));
+    // The machine is shared with other builds: a start that admission turns down for a busy CPU is asked again.
+    await until(`${id} to start`, async () => {
+      const started = await front.call('start_profile', { profileId: id, mode: 'chrome', customUrl: siteUrl('/links') });
+      if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
+      assert.ok(started.ok, JSON.stringify(started));
+      return true;
+    }, 120000);
   }
   const open = async (c, id, path, opts) => call(c, 'brindlecrest_navigate', { profile_id: id, url: siteUrl(path) }, opts);
   const act = async (c, id, args, opts) => call(c, 'brindlecrest_execute_action', { profile_id: id, ...args }, opts);
