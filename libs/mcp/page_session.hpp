@@ -69,9 +69,8 @@ class PageHold {
  public:
   PageHold(std::shared_ptr<void> turn, storage::Database db, std::string profile_id, std::uint64_t claim)
       : turn_(std::move(turn)), db_(std::move(db)), profile_id_(std::move(profile_id)), claim_(claim) {}
-  PageHold(PageHold&&) noexcept = default;
-  PageHold& operator=(PageHold&&) = delete;
   PageHold(const PageHold&) = delete;
+  PageHold& operator=(const PageHold&) = delete;
   ~PageHold();
 
  private:
