@@ -139,7 +139,12 @@ boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(st
   auto waiting = turn->acquire();
   auto permit = co_await std::move(waiting);
   if (!permit) co_return core::Err(ToolFailure{busy_message(profile_id, kAssistantDriver)});
-  auto held_turn = std::make_shared<core::async::SemaphorePermit>(std::move(*permit));
+  // The semaphore is kept with its permit: while a call holds it, the next call finds it.
+  struct Turn {
+    std::shared_ptr<core::async::Semaphore> semaphore;
+    core::async::SemaphorePermit permit;
+  };
+  auto held_turn = std::make_shared<Turn>(Turn{std::move(turn), std::move(*permit)});
   auto opening = open_database(std::move(data_dir));
   auto db = co_await std::move(opening);
   if (!db) co_return core::Err(db.error());

@@ -232,6 +232,10 @@ try {
     const started = JSON.parse(await call(one, 'brindlecrest_run_start', { workflow_id: 'shared-wait', profile_id: B }));
     const status = async () => JSON.parse(await call(one, 'brindlecrest_run_status', { run_id: started.run_id }));
     await until('the run to be running', async () => (await status()).status === 'Running');
+    // A second run on the profile is refused in words, not with the front end's code.
+    const second = await call(one, 'brindlecrest_run_start', { workflow_id: 'shared-wait', profile_id: B }, { isError: true });
+    assert.equal(second, "Brindlecrest Desktop did not start the run: Profile 'shared-b' is being driven by a workflow run in "
+      + 'Brindlecrest Desktop. Wait for it to finish, or stop it in the app.');
     front.close();
     front = undefined;
     desktop.child.kill('SIGKILL');
