@@ -70,6 +70,8 @@ asio::awaitable<std::optional<std::string>> read_one(Local::socket& socket, uid_
     co_return std::nullopt;
   }
   auto [ec, n] = *done;
+  // Closed before a byte: a sender asking only whether this instance listens.
+  if (ec == asio::error::eof && buffer.size() == 0) co_return std::nullopt;
   if (ec) {
     core::log::warn(kSingleInstanceLog, "A message could not be read", {{"error", ec.message()}});
     co_return std::nullopt;

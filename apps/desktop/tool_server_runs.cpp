@@ -4,6 +4,7 @@
 #include "core/async/oneshot.hpp"
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
+#include "mcp/router.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -23,6 +24,13 @@ std::string refusal_text(std::string_view error_json) {
       if (auto message = details->get_string("message")) return std::string(*message);
   }
   return "the desktop refused the request";
+}
+
+// The codes the front end matches for a profile another task holds, as the page tools say it.
+std::string for_people(std::string refusal, std::string_view profile_id) {
+  if (refusal == "workflow_profile_active") return mcp::tools::busy_message(profile_id, "workflow");
+  if (refusal == "agent_session_active") return mcp::tools::busy_message(profile_id, "agent");
+  return refusal;
 }
 
 }  // namespace
@@ -70,7 +78,8 @@ boost::asio::awaitable<std::optional<std::string>> ToolServerRuns::answer(std::s
       if (auto read = json::parse(answered.json)) summary = std::move(*read);
     const auto run_id = summary ? summary->get_string("run_id") : std::nullopt;
     if (!answered.ok || !run_id) {
-      out.error = answered.ok ? "the desktop gave no run id" : refusal_text(answered.json);
+      out.error =
+          answered.ok ? "the desktop gave no run id" : for_people(refusal_text(answered.json), request->profile_id);
     } else {
       out.ok = true;
       out.run_id = std::string(*run_id);

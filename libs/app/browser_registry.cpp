@@ -1,16 +1,47 @@
 #include "app/browser_registry.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
 #include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
+#include "platform/process_tree.hpp"
 
 namespace brindlecrest::app {
 
+namespace {
+
+// The drivers of this process that hold each profile, earliest first.
+struct HeldMarks {
+  std::mutex mu;
+  std::map<std::string, std::vector<std::string>, std::less<>> by_profile;
+};
+
+HeldMarks& held_marks() {
+  static HeldMarks* marks = new HeldMarks();  // used by guards released at exit
+  return *marks;
+}
+
+}  // namespace
+
 void DriverGuard::release() {
   if (released_.exchange(true)) return;
-  auto r = storage::browser_endpoints::clear_driver(db_, profile_id_);
+  auto& marks = held_marks();
+  std::lock_guard lock(marks.mu);
+  std::optional<std::string> next;
+  if (auto it = marks.by_profile.find(profile_id_); it != marks.by_profile.end()) {
+    auto& drivers = it->second;
+    if (auto mine = std::find(drivers.begin(), drivers.end(), driver_); mine != drivers.end()) drivers.erase(mine);
+    if (drivers.empty()) marks.by_profile.erase(it);
+    else next = drivers.front();
+  }
+  storage::Result<void> r = core::Ok;
+  if (next) {
+    if (auto set = storage::browser_endpoints::set_driver(db_, profile_id_, *next); !set) r = core::Err(set.error());
+  } else {
+    r = storage::browser_endpoints::clear_driver(db_, profile_id_);
+  }
   if (!r)
     core::log::warn(kRegistryTarget, "Failed to clear the driver of a profile in the registry of running browsers",
                     {{"profile_id", profile_id_}, {"error", r.error().display()}});
@@ -76,14 +107,43 @@ boost::asio::awaitable<void> clear(storage::Database db) {
   return run_logged("clear", std::move(job));
 }
 
-DriverGuard mark_driven(const storage::Database& db, std::string_view profile_id, std::string_view driver) {
-  auto r = storage::browser_endpoints::set_driver(db, profile_id, driver);
+namespace {
+
+// `tool_calls`: refused (none answered) while a tool server's call holds the entry.
+std::optional<DriverGuard> mark(const storage::Database& db, std::string_view profile_id, std::string_view driver,
+                                const std::function<bool(std::uint32_t)>& tool_calls) {
+  auto& marks = held_marks();
+  std::lock_guard lock(marks.mu);
+  auto& drivers = marks.by_profile[std::string(profile_id)];
+  const std::string first = drivers.empty() ? std::string(driver) : drivers.front();
+  auto r = storage::browser_endpoints::set_driver(db, profile_id, first, tool_calls);
+  if (r && *r == storage::browser_endpoints::Marked::ToolCall) {
+    if (drivers.empty()) marks.by_profile.erase(std::string(profile_id));
+    return std::nullopt;
+  }
+  drivers.emplace_back(driver);
   if (!r)
     core::log::warn(kRegistryTarget, "Failed to mark the profile as driven in the registry of running browsers",
                     {{"profile_id", profile_id}, {"error", r.error().display()}});
-  else if (!*r)
+  else if (*r == storage::browser_endpoints::Marked::NoEntry)
     core::log::debug(kRegistryTarget, "No published browser to mark as driven", {{"profile_id", profile_id}});
-  return DriverGuard(db, std::string(profile_id));
+  return DriverGuard(db, std::string(profile_id), std::string(driver));
+}
+
+}  // namespace
+
+DriverGuard mark_driven(const storage::Database& db, std::string_view profile_id, std::string_view driver) {
+  return std::move(*mark(db, profile_id, driver, {}));
+}
+
+core::Result<DriverGuard, std::string> claim_driven(const storage::Database& db, std::string_view profile_id,
+                                                    std::string_view driver) {
+  auto marked = mark(db, profile_id, driver, platform::process::process_runs);
+  if (!marked)
+    return core::Err("Profile '" + std::string(profile_id) +
+                     "' is in the middle of a page action of an AI assistant (through the Brindlecrest tool "
+                     "server). Try again in a moment, when it has finished.");
+  return std::move(*marked);
 }
 
 RegistryClaim claim(const std::shared_ptr<RegistryClaims>& claims, std::string_view profile_id) {

@@ -19,12 +19,17 @@ namespace brindlecrest::app {
 
 inline constexpr std::string_view kRegistryTarget = "brindlecrest_desktop::browser_registry";
 
-// Clears the driver mark once, on release or drop.
+// Gives its driver mark back once, on release or drop. Marks of this process on one profile
+// are counted: the entry names the earliest still held, and is cleared with the last.
 class DriverGuard {
  public:
-  DriverGuard(storage::Database db, std::string profile_id) : db_(std::move(db)), profile_id_(std::move(profile_id)) {}
+  DriverGuard(storage::Database db, std::string profile_id, std::string driver)
+      : db_(std::move(db)), profile_id_(std::move(profile_id)), driver_(std::move(driver)) {}
   DriverGuard(DriverGuard&& other) noexcept
-      : db_(other.db_), profile_id_(std::move(other.profile_id_)), released_(other.released_.exchange(true)) {}
+      : db_(other.db_),
+        profile_id_(std::move(other.profile_id_)),
+        driver_(std::move(other.driver_)),
+        released_(other.released_.exchange(true)) {}
   DriverGuard(const DriverGuard&) = delete;
   DriverGuard& operator=(const DriverGuard&) = delete;
   ~DriverGuard() { release(); }
@@ -34,6 +39,7 @@ class DriverGuard {
  private:
   storage::Database db_;
   std::string profile_id_;
+  std::string driver_;
   std::atomic<bool> released_{false};
 };
 
@@ -73,6 +79,10 @@ boost::asio::awaitable<void> withdraw(storage::Database db, std::string profile_
 boost::asio::awaitable<void> clear(storage::Database db);
 // Blocking: callers on the cooperative pool run it as a blocking job.
 DriverGuard mark_driven(const storage::Database& db, std::string_view profile_id, std::string_view driver);
+// The same mark, refused while an assistant's call through a tool server acts on the page: the
+// refusal is a sentence for people. Blocking.
+core::Result<DriverGuard, std::string> claim_driven(const storage::Database& db, std::string_view profile_id,
+                                                    std::string_view driver);
 RegistryClaim claim(const std::shared_ptr<RegistryClaims>& claims, std::string_view profile_id);
 
 }  // namespace browser_registry

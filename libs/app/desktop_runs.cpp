@@ -63,6 +63,10 @@ std::optional<Answer> Answer::from_line(std::string_view line) {
   return a;
 }
 
+bool desktop_listens(const std::filesystem::path& data_dir) {
+  return platform::socket_listens(data_dir / kSocketName);
+}
+
 core::Result<Answer, SendError> send(const std::filesystem::path& data_dir, const Request& request,
                                      std::chrono::milliseconds timeout) {
   auto answered = platform::exchange_line(data_dir / kSocketName, request.to_line(), timeout, kMaxAnswerBytes);

@@ -52,6 +52,9 @@ struct SendError {
   std::string display() const { return text; }
 };
 
+// Blocking: whether a desktop listens on the folder's socket (one that was killed left it unanswered).
+bool desktop_listens(const std::filesystem::path& data_dir);
+
 // Blocking: the desktop's answer, within `timeout`.
 core::Result<Answer, SendError> send(const std::filesystem::path& data_dir, const Request& request,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(40));

@@ -115,7 +115,8 @@ Read<void> check_text_arguments(const json::Value& arguments, std::string_view t
       if (auto it = bounds->find(key); it != bounds->end()) limit = it->second;
     // Bytes first: no text of more bytes than characters allowed needs counting.
     if (value.string().size() > limit && core::utf8_char_count(value.string()) > limit)
-      return fail(key + " is longer than " + std::to_string(limit) + " characters");
+      return fail(key + " is longer than " + std::to_string(limit) + " characters" +
+                  (key == "text" ? std::string(kWholeTextAdvice) : std::string()));
   }
   return core::Ok;
 }

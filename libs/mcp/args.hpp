@@ -35,6 +35,11 @@ bool bool_or(const core::json::Object& args, std::string_view key, bool fallback
 // A text an element is looked up by (a query, a label): as long as a selector may be.
 inline constexpr std::size_t kMaxQueryChars = 1000;
 
+// Said of a text to type that is too long: what would work instead.
+inline constexpr std::string_view kWholeTextAdvice =
+    ": 'type' replaces what the field holds, so a text split over several calls leaves only its last piece. Give "
+    "a text of at most 10000 characters, in one call.";
+
 // Every text member of the arguments within its bound, before any tool reads it: an answer may
 // repeat a text many times over (a query goes into each candidate selector), and a reply that
 // grows past what a client reads ends its session. The bound is the `maxLength` the tool's schema

@@ -137,8 +137,8 @@ ToolOutcome call_tool_blocking(const std::string& name, const json::Value& argum
     case Tool::WorkflowCreate: return workflow_create(runs, a);
     case Tool::WorkflowValidate: return workflow_validate(a);
     case Tool::WorkflowCompile: return workflow_compile(runs, a);
-    case Tool::RunStatus: return run_status(runs, a);
-    case Tool::RunResult: return run_result(runs, a);
+    case Tool::RunStatus: return run_status(runs, a, data_dir);
+    case Tool::RunResult: return run_result(runs, a, data_dir);
     case Tool::Diagnostics: return diagnostics(a);
     case Tool::MacroAudit: return macro_audit(a);
     case Tool::MacroNormalize: return macro_normalize(a);

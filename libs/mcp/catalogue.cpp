@@ -166,10 +166,10 @@ std::vector<json::Value> list_tools() {
   const std::string action_text =
       "Perform one action on the page of a running profile and return the page snapshot once the page has settled "
       "(a navigation the action started has loaded). 'click', 'hover' and 'type' take a CSS selector, or the ref of "
-      "an element of the last snapshot (e12); 'type' also takes text, which replaces the content of the field and is "
-      "typed at a person's pace, at most " +
-      std::to_string(max_typed_chars_per_call()) +
-      " characters per call. 'scroll' takes delta_y (a non-zero number of pixels, at most 10000 in either "
+      "an element of the last snapshot (e12); 'type' also takes text (at most " +
+      std::to_string(kMaxTypedChars) +
+      " characters), which replaces the content of the field: up to " + std::to_string(max_typed_chars_per_call()) +
+      " characters are typed at a person's pace, a longer text as fast as the page takes it. 'scroll' takes delta_y (a non-zero number of pixels, at most 10000 in either "
       "direction). 'wait' takes ms (1 to " +
       std::to_string(kMaxWaitMs) +
       "). An action that could not end within the 60 s a client waits for a call is refused before it starts, and a "

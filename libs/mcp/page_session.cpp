@@ -2,8 +2,15 @@
 
 #include <map>
 
+#include <unistd.h>
+
+#include <atomic>
+
 #include "browser/cdp/page.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/semaphore.hpp"
 #include "core/log/log.hpp"
+#include "platform/process_tree.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/router.hpp"
 
@@ -68,19 +75,121 @@ std::shared_ptr<PageSession> keep(const std::string& profile_id, std::shared_ptr
   return out;
 }
 
+// Each profile's turn in this process: one semaphore of one permit while any call holds or
+// awaits it.
+struct Turns {
+  std::mutex mu;
+  std::map<std::string, std::weak_ptr<core::async::Semaphore>, std::less<>> by_profile;
+};
+
+std::shared_ptr<core::async::Semaphore> turn_of(std::string_view profile_id) {
+  static Turns* turns = new Turns();
+  std::lock_guard lock(turns->mu);
+  if (auto it = turns->by_profile.find(profile_id); it != turns->by_profile.end())
+    if (auto live = it->second.lock()) return live;
+  std::erase_if(turns->by_profile, [](const auto& entry) { return entry.second.expired(); });
+  auto made = std::make_shared<core::async::Semaphore>(1);
+  turns->by_profile.insert_or_assign(std::string(profile_id), made);
+  return made;
+}
+
+std::uint64_t next_claim() {
+  static std::atomic<std::uint64_t> claims{0};
+  return ++claims;
+}
+
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+// A connection to the browser `found` names, kept for the profile.
+boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> connected(
+    std::string profile_id, storage::BrowserEndpoint found) {
+  if (!found.pid) co_return core::Err(ToolFailure{not_running_message(profile_id)});
+  if (auto kept = kept_for(profile_id, found.debug_port, *found.pid)) co_return kept;
+  auto aw = browser::cdp::connect_page(found.debug_port, *found.pid, kDiscoveryAttempts);
+  auto target = co_await std::move(aw);
+  if (!target) {
+    core::log::debug(kToolsTarget, "The debugging port of a published browser does not answer",
+                     {{"profile_id", profile_id}, {"error", target.error().display()}});
+    co_return core::Err(ToolFailure{not_running_message(profile_id)});
+  }
+  auto fresh = std::make_shared<PageSession>(
+      profile_id, app::agent::PageConnection{found.pid, target->client, found.debug_port});
+  co_return keep(profile_id, std::move(fresh), found.debug_port, *found.pid);
+}
+
 }  // namespace
+
+PageHold::~PageHold() {
+  if (!db_) return;
+  auto release = [db = std::move(*db_), id = std::move(profile_id_), claim = claim_] {
+    auto r = storage::browser_endpoints::release_driver_claim(db, id, own_pid(), claim);
+    if (!r)
+      core::log::warn(kToolsTarget, "Failed to give back a page's claim in the registry of running browsers",
+                      {{"profile_id", id}, {"error", r.error().display()}});
+  };
+  // Given back off the task; a later call of this process on the profile may claim it meanwhile,
+  // and this release then leaves that claim alone.
+  if (core::async::Runtime::current()) core::async::spawn_blocking(std::move(release)).detach();
+  else release();
+}
+
+boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(std::filesystem::path data_dir,
+                                                                              std::string profile_id) {
+  auto turn = turn_of(profile_id);
+  auto waiting = turn->acquire();
+  auto permit = co_await std::move(waiting);
+  if (!permit) co_return core::Err(ToolFailure{busy_message(profile_id, kAssistantDriver)});
+  // The semaphore is kept with its permit: while a call holds it, the next call finds it.
+  struct Turn {
+    std::shared_ptr<core::async::Semaphore> semaphore;
+    core::async::SemaphorePermit permit;
+  };
+  auto held_turn = std::make_shared<Turn>(Turn{std::move(turn), std::move(*permit)});
+  auto opening = open_database(std::move(data_dir));
+  auto db = co_await std::move(opening);
+  if (!db) co_return core::Err(db.error());
+  const std::uint64_t claim = next_claim();
+  auto fn = [db = *db, id = profile_id, claim] {
+    return storage::browser_endpoints::claim_driver(db, id, kAssistantDriver, own_pid(), claim,
+                                                    platform::process::process_runs);
+  };
+  auto aw = core::async::run_blocking(std::move(fn));
+  auto job = co_await std::move(aw);
+  if (!job) co_return core::Err(ToolFailure{"Task join error: " + job.error().display()});
+  if (!*job)
+    co_return core::Err(
+        ToolFailure{"Failed to read the running browsers of Brindlecrest Desktop: " + job->error().display()});
+  using Outcome = storage::browser_endpoints::DriverClaim::Outcome;
+  const auto& claimed = **job;
+  if (claimed.outcome == Outcome::NotPublished) co_return core::Err(ToolFailure{not_running_message(profile_id)});
+  if (claimed.outcome == Outcome::Busy)
+    co_return core::Err(ToolFailure{busy_message(profile_id, claimed.entry.driver.value_or(""))});
+  auto hold = std::make_unique<PageHold>(std::move(held_turn), std::move(*db), profile_id, claim);
+  auto connecting = connected(profile_id, claimed.entry);
+  auto session = co_await std::move(connecting);
+  if (!session) co_return core::Err(session.error());
+  co_return HeldPage{std::move(*session), std::move(hold)};
+}
 
 bool PageSession::serves(std::uint16_t port, std::uint32_t pid) const {
   return page_.port == port && page_.pid == pid && !page_.client->cancel_token().is_cancelled();
 }
 
-void PageSession::remember(const browser::page_snapshot::PageSnapshot& snapshot) {
+void PageSession::remember(browser::page_snapshot::PageSnapshot& snapshot) {
+  // Process-wide, so that neither a new connection nor another profile's page starts again at e1.
+  static std::atomic<std::uint64_t> next_ref{1};
+  const std::uint64_t first = next_ref.fetch_add(std::max<std::uint64_t>(snapshot.elements.size(), 1));
   std::vector<browser::page_snapshot::SnapshotActionTarget> refs;
   refs.reserve(snapshot.elements.size());
-  for (const auto& e : snapshot.elements) refs.push_back(e.to_action_target());
+  for (std::size_t i = 0; i < snapshot.elements.size(); ++i) {
+    auto& e = snapshot.elements[i];
+    e.ref_id = "e" + std::to_string(first + i);
+    refs.push_back(e.to_action_target());
+  }
   const auto document = driver_->documents();
   std::lock_guard lock(mu_);
   refs_ = std::move(refs);
+  first_ref_ = first;
   refs_document_ = document;
 }
 
@@ -94,15 +203,19 @@ core::Result<proto::SelectorConfig, ToolFailure> PageSession::element(std::strin
   if (document != refs_document_)
     return fail("The page of profile '" + profile_id_ + "' has changed since the snapshot that named ref " + quoted +
                 ": read the page again and use its refs.");
-  std::size_t n = 0;
-  for (char c : ref.substr(1)) {
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-    if (n > refs_.size()) break;
-  }
-  if (n == 0 || n > refs_.size())
+  std::uint64_t n = 0;
+  for (char c : ref.substr(1)) n = n * 10 + static_cast<std::uint64_t>(c - '0');  // at most 11 digits
+  if (n < first_ref_)
+    return fail("Ref " + quoted + " belongs to an earlier page snapshot of profile '" + profile_id_ +
+                "', which a later answer replaced: take a new snapshot (brindlecrest_browser_inspect) and use its "
+                "refs.");
+  if (n - first_ref_ >= refs_.size())
     return fail("Ref " + quoted + " is not in the last page snapshot of profile '" + profile_id_ + "', which names " +
-                (refs_.empty() ? std::string("no element") : "e1 to e" + std::to_string(refs_.size())) + ".");
-  const auto& t = refs_[n - 1];
+                (refs_.empty() ? std::string("no element")
+                               : "e" + std::to_string(first_ref_) + " to e" +
+                                     std::to_string(first_ref_ + refs_.size() - 1)) +
+                ".");
+  const auto& t = refs_[n - first_ref_];
   return proto::SelectorConfig{t.selector, t.xpath, t.text};
 }
 
@@ -119,18 +232,8 @@ boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> 
   auto found = co_await std::move(find);
   if (!found) co_return core::Err(found.error());
   if (busy_check && found->driver) co_return core::Err(ToolFailure{busy_message(profile_id, *found->driver)});
-  if (!found->pid) co_return core::Err(ToolFailure{not_running_message(profile_id)});
-  if (auto kept = kept_for(profile_id, found->debug_port, *found->pid)) co_return kept;
-  auto aw = browser::cdp::connect_page(found->debug_port, *found->pid, kDiscoveryAttempts);
-  auto target = co_await std::move(aw);
-  if (!target) {
-    core::log::debug(kToolsTarget, "The debugging port of a published browser does not answer",
-                     {{"profile_id", profile_id}, {"error", target.error().display()}});
-    co_return core::Err(ToolFailure{not_running_message(profile_id)});
-  }
-  auto fresh = std::make_shared<PageSession>(
-      profile_id, app::agent::PageConnection{found->pid, target->client, found->debug_port});
-  co_return keep(profile_id, std::move(fresh), found->debug_port, *found->pid);
+  auto connecting = connected(profile_id, std::move(*found));
+  co_return co_await std::move(connecting);
 }
 
 void forget_page_session(std::string_view profile_id, const std::shared_ptr<PageSession>& session) {

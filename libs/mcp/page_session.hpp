@@ -19,6 +19,8 @@
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "mcp/tool_outcome.hpp"
 #include "proto/workflow.hpp"
+#include "storage/browser_endpoints.hpp"
+#include "storage/database.hpp"
 
 namespace brindlecrest::mcp::tools {
 
@@ -35,8 +37,10 @@ class PageSession {
   // Whether this session serves the browser the registry names now.
   bool serves(std::uint16_t port, std::uint32_t pid) const;
 
-  // The snapshot the assistant was answered with: its refs name its elements.
-  void remember(const browser::page_snapshot::PageSnapshot& snapshot);
+  // The snapshot the assistant is answered with: its refs name its elements. They are numbered
+  // on from the last snapshot's of this process, so that a ref of a snapshot a later answer
+  // replaced is told apart from the new snapshot's refs rather than naming one of them.
+  void remember(browser::page_snapshot::PageSnapshot& snapshot);
   // A ref of the last snapshot as the element it named; a refusal that says what to do when
   // the ref is unknown, there is no snapshot, or the page has changed since.
   core::Result<proto::SelectorConfig, ToolFailure> element(std::string_view ref);
@@ -46,7 +50,8 @@ class PageSession {
   app::agent::PageConnection page_;
   std::shared_ptr<app::agent::CdpBrowser> driver_;
   std::mutex mu_;
-  std::vector<browser::page_snapshot::SnapshotActionTarget> refs_;  // e1 at 0
+  std::vector<browser::page_snapshot::SnapshotActionTarget> refs_;  // e<first_ref_> at 0
+  std::uint64_t first_ref_ = 1;
   std::optional<std::uint64_t> refs_document_;                      // none: no snapshot yet
 };
 
@@ -57,6 +62,33 @@ bool is_element_ref(std::string_view selector);
 // `busy_check` refuses a browser the desktop drives. The texts of the router on failure.
 boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> page_session(
     std::filesystem::path data_dir, std::string profile_id, bool busy_check);
+// What a call that acts on a profile's page holds until it ends: in this process the profile's
+// turn (its calls act one after the other), and across processes the page's claim in the
+// desktop's registry, which the desktop's own automation and other tool servers respect.
+class PageHold {
+ public:
+  PageHold(std::shared_ptr<void> turn, storage::Database db, std::string profile_id, std::uint64_t claim)
+      : turn_(std::move(turn)), db_(std::move(db)), profile_id_(std::move(profile_id)), claim_(claim) {}
+  PageHold(const PageHold&) = delete;
+  PageHold& operator=(const PageHold&) = delete;
+  ~PageHold();
+
+ private:
+  std::shared_ptr<void> turn_;
+  std::optional<storage::Database> db_;
+  std::string profile_id_;
+  std::uint64_t claim_ = 0;
+};
+
+struct HeldPage {
+  std::shared_ptr<PageSession> session;
+  std::unique_ptr<PageHold> hold;
+};
+
+// The profile's page for a call that changes it: after the calls of this process on the
+// profile before it, and refused with the busy text while anyone else drives the page.
+boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(std::filesystem::path data_dir,
+                                                                              std::string profile_id);
 // Forgets the session when it is still the profile's kept one (its connection is lost).
 void forget_page_session(std::string_view profile_id, const std::shared_ptr<PageSession>& session);
 // Closes every kept connection; the host calls it before its runtime stops.

@@ -105,7 +105,7 @@ json::Value dialog_results(const std::vector<ClosedDialog>& dialogs) {
   json::Value out = json::Value::empty_array();
   for (const auto& d : dialogs)
     out.push_back(json::Value::object(
-        {{"answer", d.accepted ? "accepted" : "dismissed"}, {"message", d.message}, {"type", d.type}}));
+        {{"answer", d.accepted ? "accepted" : "dismissed"}, {"message", d.message}, {"type", d.type}, {"url", d.url}}));
   return out;
 }
 
@@ -140,7 +140,9 @@ boost::asio::awaitable<app::agent::AgentResult<void>> perform(Session session, P
       co_return co_await std::move(aw);
     }
     case K::Type: {
-      auto aw = driver->type_text(target, action.text);
+      auto aw = driver->type_text_at(target, action.text,
+                                     action.fast ? browser::targeting::Pace::kImmediate
+                                                 : browser::targeting::Pace::kHumanized);
       co_return co_await std::move(aw);
     }
     case K::Scroll: {
@@ -191,15 +193,11 @@ core::Result<PageAction, ToolFailure> parse_page_action(const json::Object& args
       auto text = required_str(args, "text");
       if (!text) return core::Err(text.error());
       const std::size_t chars = scalar_count(*text);
+      // A call replaces what the field holds, so a text is typed whole or not at all.
       if (chars > kMaxTypedChars)
-        return fail("text is longer than " + std::to_string(kMaxTypedChars) + " characters");
-      if (browser::targeting::expected_typing_time(chars, kTypingDelayMs) > kMaxActionTime) {
-        const auto seconds = browser::targeting::expected_typing_time(chars, kTypingDelayMs).count() / 1000;
-        return fail("Typing " + std::to_string(chars) + " characters takes about " + std::to_string(seconds) +
-                    " s, and a call must end within the " + std::to_string(kClientCallTimeout.count() / 1000) +
-                    " s a client waits for it: type at most " + std::to_string(max_typed_chars_per_call()) +
-                    " characters per call, and the rest in further calls.");
-      }
+        return fail("text is longer than " + std::to_string(kMaxTypedChars) + " characters" +
+                    std::string(kWholeTextAdvice));
+      a.fast = browser::targeting::expected_typing_time(chars, kTypingDelayMs) > kMaxActionTime;
       a.text = std::move(*text);
     }
     return a;
@@ -268,9 +266,10 @@ boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::fi
   if (!url_arg) co_return core::Err(url_arg.error());
   const std::string url = trim(*url_arg);
   if (auto refused = check_navigation_url(url)) co_return fail(*refused);
-  auto opening = page_session(std::move(data_dir), *id, true);
-  auto session = co_await std::move(opening);
-  if (!session) co_return core::Err(session.error());
+  auto opening = held_page_session(std::move(data_dir), *id);
+  auto held = co_await std::move(opening);
+  if (!held) co_return core::Err(held.error());
+  const Session* session = &held->session;
   auto driver = (*session)->driver();
   auto nav = driver->navigate(url, {});
   if (auto done = co_await std::move(nav); !done) {
@@ -295,9 +294,10 @@ boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, s
   if (!id) co_return core::Err(id.error());
   auto action = parse_page_action(**args);
   if (!action) co_return core::Err(action.error());
-  auto opening = page_session(std::move(data_dir), *id, true);
-  auto session = co_await std::move(opening);
-  if (!session) co_return core::Err(session.error());
+  auto opening = held_page_session(std::move(data_dir), *id);
+  auto held = co_await std::move(opening);
+  if (!held) co_return core::Err(held.error());
+  const Session* session = &held->session;
   // A ref names an element of the last snapshot the assistant was given.
   std::optional<proto::SelectorConfig> element;
   if (!action->selector.empty() && is_element_ref(action->selector)) {

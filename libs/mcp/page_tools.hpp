@@ -31,7 +31,8 @@ inline constexpr std::chrono::milliseconds kMaxActionTime{40'000};
 inline constexpr std::uint64_t kMaxWaitMs = kMaxActionTime.count();
 // The pace 'type' types at, a person's: the field typing's own default.
 inline constexpr std::uint64_t kTypingDelayMs = 50;
-// The longest text one 'type' types within kMaxActionTime, on average.
+// The longest text one 'type' types at that pace within kMaxActionTime, on average; a longer
+// one goes in as fast as the page takes it, whole.
 std::size_t max_typed_chars_per_call();
 
 struct PageAction {
@@ -39,6 +40,7 @@ struct PageAction {
   Kind kind = Kind::Click;
   std::string selector;  // Click, Hover, Type
   std::string text;      // Type
+  bool fast = false;     // Type: too long for a person's pace within the call's time
   double delta_y = 0;    // Scroll
   std::uint64_t ms = 0;  // Wait
   std::string_view name() const;

@@ -94,7 +94,7 @@ Doc workflow_doc(const app::RunService& runs, const std::string& id) {
   return tools::workflow_document(*stored);
 }
 
-Doc run_doc(const app::RunService& runs, const std::string& id) {
+Doc run_doc(const app::RunService& runs, const std::string& id, const std::filesystem::path& data_dir) {
   auto summary = runs.get_run_summary(id);
   if (!summary) return err(summary.error().display());
   auto events = tools::first_run_events(runs, id, 50, kMaxFencedChars);
@@ -116,7 +116,7 @@ Doc run_doc(const app::RunService& runs, const std::string& id) {
                                        {"created_at", a.created_at}}));
   auto steps = tools::run_steps_value(runs, id);
   if (!steps) return err(steps.error().display());
-  return json::Value::object({{"summary", tools::run_summary_value(*summary)},
+  return json::Value::object({{"summary", tools::run_summary_value(*summary, data_dir)},
                               {"events", std::move(ev)},
                               {"artifacts", std::move(art)},
                               {"steps", std::move(*steps->find("steps"))},
@@ -160,7 +160,7 @@ core::Result<json::Value, ResourceError> read_resource(const std::filesystem::pa
     case Scheme::Workflow:
     case Scheme::Run: {
       const app::RunService runs(*db, platform::AppPaths(data_dir).artifacts_dir());
-      doc = match->scheme == Scheme::Workflow ? workflow_doc(runs, id) : run_doc(runs, id);
+      doc = match->scheme == Scheme::Workflow ? workflow_doc(runs, id) : run_doc(runs, id, data_dir);
       break;
     }
     case Scheme::Macro: doc = tools::macro_document(data_dir, id); break;

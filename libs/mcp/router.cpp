@@ -37,6 +37,9 @@ Routed route(std::string_view name) {
 std::string_view driver_description(std::string_view driver) {
   if (driver == "workflow") return "a workflow run";
   if (driver == "agent") return "an AI agent session";
+  if (driver == "macro") return "a macro that is playing";
+  if (driver == "recording") return "a macro recording";
+  if (driver == "synchronizer") return "a synchronizer session";
   return "another task";
 }
 
@@ -48,6 +51,10 @@ std::string not_running_message(std::string_view profile_id) {
 }
 
 std::string busy_message(std::string_view profile_id, std::string_view driver) {
+  if (driver == kAssistantDriver)
+    return "Profile '" + std::string(profile_id) +
+           "' is in the middle of another page action of an AI assistant (through the tool server). Try again in a "
+           "moment, when it has finished.";
   return "Profile '" + std::string(profile_id) + "' is being driven by " + std::string(driver_description(driver)) +
          " in Brindlecrest Desktop. Wait for it to finish, or stop it in the app.";
 }

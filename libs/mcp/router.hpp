@@ -26,6 +26,9 @@ boost::asio::awaitable<core::Result<storage::Database, ToolFailure>> open_databa
 boost::asio::awaitable<core::Result<storage::BrowserEndpoint, ToolFailure>> find_published_browser(
     std::filesystem::path data_dir, std::string profile_id);
 
+// The registry's driver of a tool server's call that acts on a page.
+inline constexpr std::string_view kAssistantDriver = "assistant";
+
 std::string not_running_message(std::string_view profile_id);
 std::string busy_message(std::string_view profile_id, std::string_view driver);
 

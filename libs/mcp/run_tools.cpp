@@ -19,15 +19,18 @@ boost::asio::awaitable<core::Result<runs::Answer, ToolFailure>> ask_desktop(std:
   if (!job) co_return core::Err(ToolFailure{"Task join error: " + job.error().display()});
   if (!*job) {
     if (job->error().kind == runs::SendError::Kind::NoDesktop)
-      co_return core::Err(ToolFailure{
-          "Brindlecrest Desktop is not running on the data folder " + data_dir.string() +
-          ", and the tool server runs no workflow itself: start Brindlecrest Desktop and the profile, then ask again."});
+      co_return core::Err(ToolFailure{desktop_not_running_message(data_dir)});
     co_return core::Err(ToolFailure{"Brindlecrest Desktop did not take the request: " + job->error().display()});
   }
   co_return std::move(**job);
 }
 
 }  // namespace
+
+std::string desktop_not_running_message(const std::filesystem::path& data_dir) {
+  return "Brindlecrest Desktop is not running on the data folder " + data_dir.string() +
+         ", and the tool server runs no workflow itself: start Brindlecrest Desktop and the profile, then ask again.";
+}
 
 boost::asio::awaitable<ToolOutcome> start_run(json::Value arguments, std::filesystem::path data_dir) {
   auto args = args_object(arguments);

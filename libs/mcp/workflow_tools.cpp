@@ -4,10 +4,12 @@
 #include <map>
 #include <optional>
 
+#include "app/desktop_runs.hpp"
 #include "core/time.hpp"
 #include "mcp/args.hpp"
 #include "mcp/fence.hpp"
 #include "mcp/protocol.hpp"
+#include "mcp/run_tools.hpp"
 #include "platform/path_component.hpp"
 #include "proto/codec/step_outcome_json.hpp"
 #include "proto/codec/workflow_json.hpp"
@@ -39,12 +41,17 @@ json::Value workflow_document(const app::StoredWorkflow& stored) {
                               {"content_hash", stored.content_hash}});
 }
 
-json::Value run_summary_value(const app::RunSummary& s) {
-  return json::Value::object({{"run_id", s.run_id},
-                              {"workflow_id", s.workflow_id},
-                              {"status", s.status},
-                              {"created_at", s.created_at},
-                              {"updated_at", s.updated_at}});
+json::Value run_summary_value(const app::RunSummary& s, const std::filesystem::path& data_dir) {
+  // Only a desktop executes runs, and one that starts marks those an earlier one left.
+  const bool unfinished = s.status == "Created" || s.status == "Running";
+  const bool gone = unfinished && !app::desktop_runs::desktop_listens(data_dir);
+  json::Value out = json::Value::object({{"run_id", s.run_id},
+                                         {"workflow_id", s.workflow_id},
+                                         {"status", gone ? std::string("Interrupted") : s.status},
+                                         {"created_at", s.created_at},
+                                         {"updated_at", s.updated_at}});
+  if (gone) out.set("interrupted", desktop_not_running_message(data_dir));
+  return out;
 }
 
 ToolOutcome workflow_list(const app::RunService& runs) {
@@ -120,12 +127,12 @@ ToolOutcome workflow_compile(const app::RunService& runs, const json::Object& ar
        {"dependencies_count", static_cast<std::uint64_t>(compiled->manifest.dependencies.size())}}));
 }
 
-ToolOutcome run_status(const app::RunService& runs, const json::Object& args) {
+ToolOutcome run_status(const app::RunService& runs, const json::Object& args, const std::filesystem::path& data_dir) {
   auto id = required_id(args, "run_id");
   if (!id) return core::Err(id.error());
   auto summary = runs.get_run_summary(*id);
   if (!summary) return fail(summary.error().display());
-  return answer(run_summary_value(*summary));
+  return answer(run_summary_value(*summary, data_dir));
 }
 
 app::RunResult<json::Value> run_steps_value(const app::RunService& runs, std::string_view run_id, std::size_t limit) {
@@ -200,7 +207,7 @@ app::RunResult<std::vector<storage::RunEvent>> first_run_events(const app::RunSe
   return out;
 }
 
-ToolOutcome run_result(const app::RunService& runs, const json::Object& args) {
+ToolOutcome run_result(const app::RunService& runs, const json::Object& args, const std::filesystem::path& data_dir) {
   auto id = required_id(args, "run_id");
   if (!id) return core::Err(id.error());
   auto summary = runs.get_run_summary(*id);
@@ -219,7 +226,7 @@ ToolOutcome run_result(const app::RunService& runs, const json::Object& args) {
   auto steps = run_steps_value(runs, *id);
   if (!steps) return fail(steps.error().display());
   // The steps' outputs are what pages answered: untrusted for the assistant.
-  return answer_untrusted(json::Value::object({{"summary", run_summary_value(*summary)},
+  return answer_untrusted(json::Value::object({{"summary", run_summary_value(*summary, data_dir)},
                                                {"events_count", static_cast<std::uint64_t>(events_count)},
                                                {"artifacts_count", static_cast<std::uint64_t>(artifacts->size())},
                                                {"steps", std::move(*steps->find("steps"))},

@@ -3,6 +3,8 @@
 // The tools on stored workflows and recorded runs, through a run service built for the call.
 // Blocking (SQLite, files).
 
+#include <filesystem>
+
 #include "app/run_service.hpp"
 #include "core/json/value.hpp"
 #include "mcp/tool_outcome.hpp"
@@ -14,12 +16,16 @@ ToolOutcome workflow_get(const app::RunService& runs, const core::json::Object& 
 ToolOutcome workflow_create(const app::RunService& runs, const core::json::Object& args);
 ToolOutcome workflow_validate(const core::json::Object& args);
 ToolOutcome workflow_compile(const app::RunService& runs, const core::json::Object& args);
-ToolOutcome run_status(const app::RunService& runs, const core::json::Object& args);
-ToolOutcome run_result(const app::RunService& runs, const core::json::Object& args);
+ToolOutcome run_status(const app::RunService& runs, const core::json::Object& args,
+                       const std::filesystem::path& data_dir);
+ToolOutcome run_result(const app::RunService& runs, const core::json::Object& args,
+                       const std::filesystem::path& data_dir);
 ToolOutcome diagnostics(const core::json::Object& args);
 
 core::json::Value workflow_document(const app::StoredWorkflow& stored);
-core::json::Value run_summary_value(const app::RunSummary& summary);
+// A run stored as not yet ended while no desktop runs on `data_dir` ended with that desktop: it
+// is "Interrupted", and `interrupted` says why.
+core::json::Value run_summary_value(const app::RunSummary& summary, const std::filesystem::path& data_dir);
 // Each node visit of the run as its journal tells it, in order: `step_id`, `label` (the user's
 // label of the step in the stored workflow, null when it has none), `node_type`,
 // `duration_ms` and `outcome` ({"status", "details"}: an Evaluate's value under "output", a

@@ -41,6 +41,10 @@ struct OwnerSocketError {
 core::Result<std::string, OwnerSocketError> exchange_line(const std::filesystem::path& socket, std::string_view line,
                                                           std::chrono::milliseconds timeout, std::size_t max_answer);
 
+// Whether a process listens on the local socket: a connection is made and closed at once,
+// nothing sent. Blocking, briefly.
+bool socket_listens(const std::filesystem::path& socket);
+
 // Whether the process at the other end of the connected socket `fd` runs as this user.
 bool peer_is_owner(int fd, unsigned expected_uid);
 

@@ -27,6 +27,9 @@ struct TreeSignal {
 // Freezes and kills the tree of `pid` without waiting for it to exit.
 TreeSignal signal_process_tree(uint32_t pid);
 
+// Whether a process with this id runs (a zombie, ended but not yet reaped, does not).
+bool process_runs(uint32_t pid);
+
 // Ties the child's process group to this process's life: when this process ends, by any
 // means, the group and what it started are killed. Fails with JobObject.
 core::Result<void, PlatformError> assign_to_job(const ChildProcess& child);

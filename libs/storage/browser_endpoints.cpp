@@ -32,6 +32,11 @@ std::optional<BrowserEndpoint> parse_endpoint(const json::Value& v) {
   if (const auto* driver = v.find("driver"); driver && !driver->is_null()) {
     if (!driver->is_string()) return std::nullopt;
     e.driver = driver->string();
+    if (const auto* by = v.find("driver_pid"); by && !by->is_null()) {
+      const auto n = by->as_u64();
+      if (n && *n <= std::numeric_limits<std::uint32_t>::max()) e.driver_pid = static_cast<std::uint32_t>(*n);
+      e.driver_claim = v.get_u64("driver_claim").value_or(0);
+    }
   }
   return e;
 }
@@ -82,6 +87,12 @@ std::string encode(const BrowserEndpoints& endpoints) {
     if (e.driver) {
       out += ",\"driver\":";
       json::append_string(out, *e.driver);
+      if (e.driver_pid) {
+        out += ",\"driver_pid\":";
+        json::append_u64(out, *e.driver_pid);
+        out += ",\"driver_claim\":";
+        json::append_u64(out, e.driver_claim);
+      }
     }
     out += '}';
   }
@@ -124,16 +135,23 @@ Result<std::optional<BrowserEndpoint>> lookup(const Database& db, std::string_vi
   return std::optional<BrowserEndpoint>(it->second);
 }
 
-Result<bool> set_driver(const Database& db, std::string_view profile_id, std::string_view driver) {
-  bool found = false;
+Result<Marked> set_driver(const Database& db, std::string_view profile_id, std::string_view driver,
+                          const std::function<bool(std::uint32_t)>& tool_calls) {
+  Marked out = Marked::NoEntry;
   TRY(update(db, [&](BrowserEndpoints& e) {
     auto it = e.find(profile_id);
     if (it == e.end()) return false;
+    if (tool_calls && held_by_tool_call(it->second, tool_calls)) {
+      out = Marked::ToolCall;
+      return false;
+    }
     it->second.driver = std::string(driver);
-    found = true;
+    it->second.driver_pid.reset();
+    it->second.driver_claim = 0;
+    out = Marked::Marked;
     return true;
   }));
-  return found;
+  return out;
 }
 
 Result<void> clear_driver(const Database& db, std::string_view profile_id) {
@@ -141,6 +159,48 @@ Result<void> clear_driver(const Database& db, std::string_view profile_id) {
     auto it = e.find(profile_id);
     if (it == e.end() || !it->second.driver) return false;
     it->second.driver.reset();
+    it->second.driver_pid.reset();
+    it->second.driver_claim = 0;
+    return true;
+  });
+}
+
+bool held_by_tool_call(const BrowserEndpoint& entry, const std::function<bool(std::uint32_t)>& alive) {
+  return entry.driver && entry.driver_pid && alive(*entry.driver_pid);
+}
+
+Result<DriverClaim> claim_driver(const Database& db, std::string_view profile_id, std::string_view driver,
+                                 std::uint32_t pid, std::uint64_t claim,
+                                 const std::function<bool(std::uint32_t)>& alive) {
+  DriverClaim out;
+  TRY(update(db, [&](BrowserEndpoints& e) {
+    auto it = e.find(profile_id);
+    if (it == e.end()) return false;
+    auto& entry = it->second;
+    const bool lapsed = entry.driver_pid && (*entry.driver_pid == pid || !alive(*entry.driver_pid));
+    if (entry.driver && !lapsed) {
+      out.outcome = DriverClaim::Outcome::Busy;
+      out.entry = entry;
+      return false;
+    }
+    entry.driver = std::string(driver);
+    entry.driver_pid = pid;
+    entry.driver_claim = claim;
+    out.outcome = DriverClaim::Outcome::Claimed;
+    out.entry = entry;
+    return true;
+  }));
+  return out;
+}
+
+Result<void> release_driver_claim(const Database& db, std::string_view profile_id, std::uint32_t pid,
+                                  std::uint64_t claim) {
+  return update(db, [&](BrowserEndpoints& e) {
+    auto it = e.find(profile_id);
+    if (it == e.end() || it->second.driver_pid != pid || it->second.driver_claim != claim) return false;
+    it->second.driver.reset();
+    it->second.driver_pid.reset();
+    it->second.driver_claim = 0;
     return true;
   });
 }

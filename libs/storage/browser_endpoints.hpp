@@ -17,6 +17,11 @@ struct BrowserEndpoint {
   std::optional<std::uint32_t> pid;
   std::uint64_t started_at = 0;  // whole seconds since 1970 UTC
   std::optional<std::string> driver;
+  // Set with `driver` by a tool server whose call acts on the page: its process, and the call's
+  // own number, so that a late release never clears a later call's mark and a killed server's
+  // mark lapses with its process.
+  std::optional<std::uint32_t> driver_pid;
+  std::uint64_t driver_claim = 0;
   friend bool operator==(const BrowserEndpoint&, const BrowserEndpoint&) = default;
 };
 
@@ -43,9 +48,31 @@ Result<void> publish(const Database& db, std::string_view profile_id, std::uint1
 Result<void> withdraw(const Database& db, std::string_view profile_id);
 Result<void> clear(const Database& db);
 Result<std::optional<BrowserEndpoint>> lookup(const Database& db, std::string_view profile_id);
-// True when the profile had a record (and now has this driver).
-Result<bool> set_driver(const Database& db, std::string_view profile_id, std::string_view driver);
+enum class Marked { Marked, NoEntry, ToolCall };
+// Marks the profile's entry as driven by `driver`; NoEntry when it has none. With `tool_calls`
+// given, an entry held by a tool server's call whose process it says runs is left as it is
+// (ToolCall).
+Result<Marked> set_driver(const Database& db, std::string_view profile_id, std::string_view driver,
+                          const std::function<bool(std::uint32_t)>& tool_calls = {});
 Result<void> clear_driver(const Database& db, std::string_view profile_id);
+
+// A claim of a profile's page for one call, taken in one transaction so that two processes
+// cannot both take it. Refused while a driver holds the entry, unless that driver is a tool
+// server's call whose process `alive` says is gone, or one of this very process (`pid`): its
+// calls on one profile come one after the other, so its own mark is one whose release is late.
+struct DriverClaim {
+  enum class Outcome { Claimed, NotPublished, Busy };
+  Outcome outcome = Outcome::NotPublished;
+  BrowserEndpoint entry;  // as found (Busy: who drives it) or as claimed
+};
+Result<DriverClaim> claim_driver(const Database& db, std::string_view profile_id, std::string_view driver,
+                                 std::uint32_t pid, std::uint64_t claim,
+                                 const std::function<bool(std::uint32_t)>& alive);
+// Clears the mark only while it is still that claim's.
+Result<void> release_driver_claim(const Database& db, std::string_view profile_id, std::uint32_t pid,
+                                  std::uint64_t claim);
+// Whether the entry's driver is a tool server's call that still runs.
+bool held_by_tool_call(const BrowserEndpoint& entry, const std::function<bool(std::uint32_t)>& alive);
 
 }  // namespace browser_endpoints
 

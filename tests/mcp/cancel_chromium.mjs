@@ -1,5 +1,5 @@
-// A page action an assistant gives up stops at once, and one that could not end before the
-// client's usual 60 s is refused before it starts: the protocol's own client drives
+// A page action an assistant gives up stops at once, a text longer than a person types within
+// the client's usual 60 s goes in whole, and a wait that could not end by then is refused: the protocol's own client drives
 // brindlecrest-mcp against a real Chromium, published in the store as the desktop publishes a
 // running profile. The page tells the test's own server every key it takes.
 //
@@ -91,16 +91,6 @@ try {
     assert.equal(r.isError, false, toolText(r));
   });
 
-  await step('a text that takes longer than a client waits is refused before a key is typed', async () => {
-    const r = await act({ action_type: 'type', selector: '#field', text: 'y'.repeat(1000) });
-    assert.equal(r.isError, true);
-    assert.match(toolText(r), /^Typing 1000 characters takes about \d+ s, and a call must end within the 60 s/);
-    const wait = await act({ action_type: 'wait', ms: 60000 });
-    assert.equal(wait.isError, true);
-    assert.equal(toolText(wait), 'ms must be between 1 and 40000');
-    assert.equal(typed, 0);
-  });
-
   await step('a cancelled type stops its keys at once', async () => {
     const abort = new AbortController();
     const typing = act({ action_type: 'type', selector: '#field', text: 'x'.repeat(300) }, { signal: abort.signal });
@@ -117,6 +107,15 @@ try {
     assert.equal(waited.isError, false, toolText(waited));
     assert.ok(typed <= afterCancel + 1, `typing went on after the cancel: ${afterCancel} then ${typed} characters`);
     assert.ok(typed < 300);
+  });
+
+  await step('a text longer than a person types within a client\'s wait goes in whole, and a longer wait is refused', async () => {
+    const r = await act({ action_type: 'type', selector: '#field', text: 'y'.repeat(1000) });
+    assert.equal(r.isError, false, toolText(r));
+    await typedAtLeast(1000);
+    const wait = await act({ action_type: 'wait', ms: 60000 });
+    assert.equal(wait.isError, true);
+    assert.equal(toolText(wait), 'ms must be between 1 and 40000');
   });
 } finally {
   await client.close();

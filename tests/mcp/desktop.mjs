@@ -5,15 +5,12 @@
 //
 //   node desktop.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { spawn } from 'node:child_process';
 import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import WebSocket from 'ws';
+import { bridge, call, connectClient, failures, fenced, startDesktop as start, step, stopDesktop, until } from './desktop_support.mjs';
 
 const arg = (name) => {
   const i = process.argv.indexOf(name);
@@ -22,39 +19,7 @@ const arg = (name) => {
 if (!arg('--server') || !arg('--desktop')) throw new Error('--server and --desktop are required');
 const server = resolve(arg('--server'));
 const desktopBinary = resolve(arg('--desktop'));
-const chrome = process.env.BRINDLECREST_CHROME_BIN || '/usr/lib/chromium/chromium';
 
-const failures = [];
-async function step(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    failures.push(`${name}: ${e.message}`);
-    console.log(`FAIL ${name}: ${e.message}`);
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Polls `probe` until it gives something truthy; a guard against a hung desktop, not a speed limit.
-async function until(what, probe, guardMs = 60000) {
-  const end = Date.now() + guardMs;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// The fenced document inside a tool text.
-function fenced(text) {
-  const open = text.indexOf(']]\n', text.indexOf('source='));
-  const close = text.lastIndexOf('\n[[/UNTRUSTED');
-  assert.ok(open > 0 && close > open, `no fenced block in ${text.slice(0, 300)}`);
-  return JSON.parse(text.slice(open + 3, close));
-}
 
 // --- the site the profile's browser opens ---------------------------------------------------
 const hits = [];
@@ -109,81 +74,7 @@ await new Promise((r) => site.listen(0, '127.0.0.1', r));
 const siteUrl = (p) => `http://127.0.0.1:${site.address().port}${p}`;
 
 // --- the desktop and its bridge -------------------------------------------------------------
-function startDesktop(dataDirArg, cwd) {
-  const child = spawn(desktopBinary, ['--headless', '--data-dir', dataDirArg, '--port', '0'], {
-    cwd,
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, BRINDLECREST_CHROME_BIN: chrome, BRINDLECREST_LOG: 'warn' },
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const onData = (chunk) => {
-      out += chunk;
-      const m = /(http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+))/.exec(out);
-      if (m) {
-        child.stdout.off('data', onData);
-        resolve({ child, port: Number(m[2]), token: m[3], output: () => out });
-      }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', (d) => { out += d; });
-    child.once('exit', (code) => reject(new Error(`brindlecrest exited with ${code}:\n${out}`)));
-  });
-}
-
-function stopDesktop(desktop) {
-  return new Promise((resolve) => {
-    if (desktop.child.exitCode !== null || desktop.child.signalCode !== null) return resolve();
-    const kill = setTimeout(() => desktop.child.kill('SIGKILL'), 30000);
-    desktop.child.once('exit', () => {
-      clearTimeout(kill);
-      resolve();
-    });
-    desktop.child.kill('SIGTERM');
-  });
-}
-
-// The front end's bridge, as the page the desktop serves speaks it.
-async function bridge(desktop) {
-  const origin = `http://127.0.0.1:${desktop.port}`;
-  const ws = new WebSocket(`ws://127.0.0.1:${desktop.port}/bridge?token=${desktop.token}`, { headers: { Origin: origin } });
-  await new Promise((resolve, reject) => {
-    ws.once('open', resolve);
-    ws.once('error', reject);
-  });
-  let next = 1;
-  const waiting = new Map();
-  ws.on('message', (data) => {
-    const frame = JSON.parse(String(data));
-    if (frame.kind === 'reply' && waiting.has(frame.id)) {
-      waiting.get(frame.id)(frame);
-      waiting.delete(frame.id);
-    }
-  });
-  return {
-    call(cmd, args = {}) {
-      const id = next++;
-      ws.send(JSON.stringify({ kind: 'invoke', id, cmd, args }));
-      return new Promise((resolve) => waiting.set(id, resolve));
-    },
-    close: () => ws.close(),
-  };
-}
-
-async function connectClient(command, args, env, cwd) {
-  const transport = new StdioClientTransport({ command, args, env: { ...process.env, ...env, BRINDLECREST_LOG: 'warn' }, cwd, stderr: 'pipe' });
-  const client = new Client({ name: 'brindlecrest-test-assistant', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
-
-// A tool call and its text; `isError` must be as expected.
-async function call(client, name, args, { isError = false } = {}) {
-  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 });
-  const text = r.content?.[0]?.text ?? '';
-  assert.equal(r.isError, isError, `${name}: ${text.slice(0, 600)}`);
-  return text;
-}
+const startDesktop = (dataDirArg, cwd) => start(desktopBinary, dataDirArg, cwd);
 
 const PROFILE = 'assist-page';
 const parent = mkdtempSync(join(tmpdir(), 'bc-mcp-desktop-'));
@@ -264,8 +155,9 @@ try {
 
   await step('a form filled and a link followed by the refs of the snapshot', async () => {
     const form = (await open('/order')).page;
-    await act({ action_type: 'type', selector: refOf(form, (e) => e.tag === 'input'), text: 'a kettle' });
-    const sent = fenced(await act({ action_type: 'click', selector: refOf(form, (e) => e.label === 'Place order') }));
+    // Each answer is a new snapshot: its refs are the ones to use next.
+    const typed = fenced(await act({ action_type: 'type', selector: refOf(form, (e) => e.tag === 'input'), text: 'a kettle' })).page;
+    const sent = fenced(await act({ action_type: 'click', selector: refOf(typed, (e) => e.label === 'Place order') }));
     assert.match(sent.page.text, /Order for a kettle received\./);
     const links = (await open('/links')).page;
     const followed = fenced(await act({ action_type: 'click', selector: refOf(links, (e) => e.label === 'Next page') }));
@@ -291,17 +183,18 @@ try {
     const stale = await act({ action_type: 'click', selector: ref }, { isError: true });
     assert.match(stale, /has changed since the snapshot that named ref 'e\d+'/);
     await open('/order');
-    const unknown = await act({ action_type: 'hover', selector: 'e999' }, { isError: true });
-    assert.match(unknown, /Ref 'e999' is not in the last page snapshot/);
-    fenced(await act({ action_type: 'hover', selector: 'button[type="submit"]' }));
-    const checked = fenced(await call(client, 'brindlecrest_target_validate', { profile_id: PROFILE, target: { primary: 'e2' } }));
+    const unknown = await act({ action_type: 'hover', selector: 'e99999' }, { isError: true });
+    assert.match(unknown, /Ref 'e99999' is not in the last page snapshot/);
+    const hovered = fenced(await act({ action_type: 'hover', selector: 'button[type="submit"]' })).page;
+    const item = refOf(hovered, (e) => e.tag === 'input');
+    const checked = fenced(await call(client, 'brindlecrest_target_validate', { profile_id: PROFILE, target: { primary: item } }));
     assert.equal(checked.validation.status.type, 'FoundUnique', JSON.stringify(checked.validation));
   });
 
   await step('a dialog an action opens is closed at once and reported with its text', async () => {
     await open('/dialogs');
     const clicked = fenced(await act({ action_type: 'click', selector: '#delete' }));
-    assert.deepEqual(clicked.page.dialogs, [{ answer: 'dismissed', message: 'Delete the order?', type: 'confirm' }]);
+    assert.deepEqual(clicked.page.dialogs, [{ answer: 'dismissed', message: 'Delete the order?', type: 'confirm', url: siteUrl('/dialogs') }]);
     assert.match(clicked.page.text, /kept/);
   });
 
@@ -310,7 +203,7 @@ try {
     await act({ action_type: 'click', selector: '#later' });
     await until('the alert', async () => hits.slice(before).includes('GET /told/alert'));
     const doc = await page();
-    assert.deepEqual(doc.dialogs, [{ answer: 'dismissed', message: 'Saved at noon', type: 'alert' }]);
+    assert.deepEqual(doc.dialogs, [{ answer: 'dismissed', message: 'Saved at noon', type: 'alert', url: siteUrl('/dialogs') }]);
     assert.equal(doc.title, 'Dialogs');
   });
 

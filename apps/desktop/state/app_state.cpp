@@ -189,6 +189,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
             if (auto state = self.lock()) state->register_background_task(task);
           },
       .profiles = profile_runtime_owner_,
+      .mark = services::mark_driven_in(database),
   });
   services::GateProbeSources probes{.stopping = shutdown_.stopping.child(),
                                     .profiles = profile_runtime_owner_,
@@ -213,13 +214,15 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
       .library = macro_recordings ? macro_recordings->library() : nullptr,
       .variables = [db = database](const std::string& profile_id) {
         return services::profile_template_variables(db, profile_id);
-      }});
+      },
+      .mark = services::mark_driven_in(database)});
   services_.macro_recording = std::make_shared<const services::MacroRecordingDeps>(services::MacroRecordingDeps{
       .stopping = shutdown_.stopping.child(),
       .begin_action = services_.begin_action,
       // The connection's frame points at the page service, which the deps keep alive meanwhile.
       .connect = [pages = services_.pages](std::string profile_id) { return pages->connect(std::move(profile_id)); },
-      .emit = {}});
+      .emit = {},
+      .mark = services::mark_driven_in(database)});
   services_.macro_batch = std::make_shared<const services::MacroBatch>(services::MacroBatchDeps{
       .profiles = profile_runtime_owner_,
       .admission = admission,

@@ -401,13 +401,19 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::cli
 
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text(std::optional<proto::SelectorConfig> field,
                                                                std::string text) {
+  auto typing = type_text_at(std::move(field), std::move(text), browser::targeting::Pace::kHumanized);
+  co_return co_await std::move(typing);
+}
+
+boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text_at(std::optional<proto::SelectorConfig> field,
+                                                                  std::string text, browser::targeting::Pace pace) {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
   BC_PAGE_ANSWERS(page);
   note_action(page_watch, false);
   proto::VariableScopes scopes;
   auto typed = co_await browser::targeting::type_into_field(executor_.pointer_jitter_px, page.client, text, scopes,
-                                                           field, 50, true);
+                                                           field, 50, true, pace);
   if (!typed) co_return core::Err(co_await action_error(typed.error(), page));
   co_return core::Ok;
 }

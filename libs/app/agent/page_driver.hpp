@@ -20,6 +20,7 @@
 #include "app/agent/turn_error.hpp"
 #include "browser/browser_error.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
+#include "browser/targeting/typing.hpp"
 #include "browser/workflow/executor.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
@@ -126,6 +127,9 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
                                                                          NavigationPolicy policy) override;
   boost::asio::awaitable<AgentResult<void>> type_text(std::optional<proto::SelectorConfig> field,
                                                      std::string text) override;
+  // The same at `pace`: a text too long for a person's pace within a caller's time goes in fast.
+  boost::asio::awaitable<AgentResult<void>> type_text_at(std::optional<proto::SelectorConfig> field, std::string text,
+                                                        browser::targeting::Pace pace);
   boost::asio::awaitable<AgentResult<void>> hover(proto::SelectorConfig element) override;
   boost::asio::awaitable<AgentResult<void>> scroll(double delta_y) override;
   boost::asio::awaitable<AgentResult<void>> wait_for() override;

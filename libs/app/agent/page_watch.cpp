@@ -35,8 +35,9 @@ std::string frame_of(const Value& params) {
 }  // namespace
 
 std::string describe(const ClosedDialog& d) {
-  if (d.type == "unknown") return "a dialog that was open before the page was watched (dismissed)";
-  std::string out = d.type + " \"" + d.message + "\"";
+  const std::string on = d.url.empty() ? std::string() : " on " + d.url;
+  if (d.type == "unknown") return "a dialog that was open" + on + " before the page was watched (dismissed)";
+  std::string out = d.type + " \"" + d.message + "\"" + on;
   out += d.accepted ? " (accepted)" : " (dismissed)";
   return out;
 }
@@ -57,6 +58,9 @@ boost::asio::awaitable<std::shared_ptr<PageWatch>> PageWatch::start(std::shared_
     if (const Value* target = info->find("targetInfo"))
       if (auto id = target->get_string("targetId")) watch->main_frame_ = std::string(*id);
   }
+  std::string page_url;
+  if (info)
+    if (const Value* target = info->find("targetInfo")) page_url = std::string(target->get_string("url").value_or(""));
   // The browser turns the page events on as it receives the command; the page confirms it.
   auto enabled = co_await client->send_with_timeout("Page.enable", Value::empty_object(), answer_limit);
   if (!enabled && enabled.error().kind() == BrowserError::Kind::Timeout) {
@@ -67,7 +71,7 @@ boost::asio::awaitable<std::shared_ptr<PageWatch>> PageWatch::start(std::shared_
     if (closed) {
       {
         std::lock_guard lock(watch->mu_);
-        watch->closed_.push_back(ClosedDialog{"unknown", {}, false});
+        watch->closed_.push_back(ClosedDialog{"unknown", {}, false, page_url});
       }
       enabled = co_await client->send_with_timeout("Page.enable", Value::empty_object(), answer_limit);
     }
@@ -122,7 +126,8 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
   } changed{*this};
   if (m == "Page.javascriptDialogOpening") {
     open_ = OpenDialog{std::string(params->get_string("type").value_or("alert")),
-                       clip(params->get_string("message").value_or("")), ++dialogs_seen_};
+                       clip(params->get_string("message").value_or("")), ++dialogs_seen_,
+                       std::string(params->get_string("url").value_or(""))};
     return;
   }
   if (m == "Page.javascriptDialogClosed") {
@@ -174,7 +179,8 @@ boost::asio::awaitable<void> PageWatch::answer_open() {
   // after it stays.
   if (open_ && open_->seq == dialog->seq) open_.reset();
   if (!answered) co_return;
-  if (closed_.size() < kMaxClosedDialogs) closed_.push_back(ClosedDialog{dialog->type, dialog->message, accept});
+  if (closed_.size() < kMaxClosedDialogs)
+    closed_.push_back(ClosedDialog{dialog->type, dialog->message, accept, dialog->url});
 }
 
 bool PageWatch::Change::subscribe(const std::shared_ptr<core::async::detail::Waiter>& w) {

@@ -27,6 +27,8 @@ struct ClosedDialog {
   std::string type;     // alert, confirm, prompt, beforeunload; "unknown" when it opened unseen
   std::string message;  // the page's text, cut to kMaxDialogText characters; empty when unseen
   bool accepted = false;
+  // The address of the page that opened it (of the page under it, when it opened unseen).
+  std::string url;
   friend bool operator==(const ClosedDialog&, const ClosedDialog&) = default;
 };
 
@@ -89,6 +91,7 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
     std::string type;
     std::string message;
     std::uint64_t seq = 0;
+    std::string url;
   };
 
   PageWatch(std::shared_ptr<browser::cdp::CdpClient> client, browser::cdp::EventReceiver events,

@@ -127,7 +127,8 @@ TEST(AgentPageDriverChromium, ADialogAnActionOpensIsClosedAndTold) {
   auto clicked = run(browser->click(click, {}));
   ASSERT_TRUE(clicked) << clicked.error().display();
   ASSERT_TRUE(run(browser->wait_for()));
-  EXPECT_EQ(browser->take_closed_dialogs(), (std::vector<ClosedDialog>{{"confirm", "Delete the lamp?", false}}));
+  EXPECT_EQ(browser->take_closed_dialogs(),
+            (std::vector<ClosedDialog>{{"confirm", "Delete the lamp?", false, site.url("/dialogs")}}));
   EXPECT_TRUE(browser->take_closed_dialogs().empty());
   EXPECT_EQ(page.eval("document.getElementById('state').textContent").as_string(), "kept");
 }

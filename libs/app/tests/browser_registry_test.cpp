@@ -110,6 +110,58 @@ TEST_F(BrowserRegistryTest, DriverMarksAndGuards) {
   EXPECT_EQ(stored(), before);
 }
 
+// A tool server's call claims the page in one transaction: the desktop's own automation and
+// other calls are refused while it holds it, a killed server's claim lapses, a late release
+// leaves a later claim alone, and the desktop's own marks on one profile are counted.
+TEST_F(BrowserRegistryTest, PageClaimsOfToolCallsAndTheDesktopsMarks) {
+  ASSERT_TRUE(browser_endpoints::publish(*db_, "p", 9000, 1u));
+  const auto runs = [](std::uint32_t pid) { return pid != 666; };
+  using Outcome = browser_endpoints::DriverClaim::Outcome;
+  auto first = browser_endpoints::claim_driver(*db_, "p", "assistant", 500, 1, runs);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->outcome, Outcome::Claimed);
+  auto second = browser_endpoints::claim_driver(*db_, "p", "assistant", 501, 1, runs);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->outcome, Outcome::Busy);
+  EXPECT_EQ(second->entry.driver, "assistant");
+  EXPECT_EQ(browser_endpoints::set_driver(*db_, "p", "macro", runs).value(), browser_endpoints::Marked::ToolCall);
+  // The same process's next call takes over: its calls on a profile come one after the other.
+  auto again = browser_endpoints::claim_driver(*db_, "p", "assistant", 500, 2, runs);
+  EXPECT_EQ(again->outcome, Outcome::Claimed);
+  ASSERT_TRUE(browser_endpoints::release_driver_claim(*db_, "p", 500, 1));
+  EXPECT_NE(stored().find("\"driver_claim\":2"), std::string::npos) << stored();
+  ASSERT_TRUE(browser_endpoints::release_driver_claim(*db_, "p", 500, 2));
+  EXPECT_EQ(stored(), "{\"p\":{\"debug_port\":9000,\"pid\":1,\"started_at\":1700000000}}");
+  // A server that was killed holds nothing.
+  ASSERT_TRUE(browser_endpoints::claim_driver(*db_, "p", "assistant", 666, 1, runs));
+  EXPECT_EQ(browser_endpoints::claim_driver(*db_, "p", "assistant", 501, 1, runs)->outcome, Outcome::Claimed);
+  EXPECT_EQ(browser_endpoints::claim_driver(*db_, "ghost", "assistant", 501, 1, runs)->outcome, Outcome::NotPublished);
+  ASSERT_TRUE(browser_endpoints::release_driver_claim(*db_, "p", 501, 1));
+
+  // The desktop's marks: the earliest held is named, the last one clears, and none is a claim.
+  {
+    auto macro = browser_registry::mark_driven(*db_, "p", "macro");
+    {
+      auto sync = browser_registry::mark_driven(*db_, "p", "synchronizer");
+      EXPECT_NE(stored().find("\"driver\":\"macro\""), std::string::npos) << stored();
+      EXPECT_EQ(browser_endpoints::claim_driver(*db_, "p", "assistant", 501, 2, runs)->outcome, Outcome::Busy);
+      macro.release();
+      EXPECT_NE(stored().find("\"driver\":\"synchronizer\""), std::string::npos) << stored();
+    }
+    EXPECT_EQ(stored().find("driver"), std::string::npos) << stored();
+  }
+  // While a live server's call holds the page, the desktop's automation does not start on it.
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  ASSERT_TRUE(browser_endpoints::claim_driver(*db_, "p", "assistant", self, 3, runs));
+  auto refused = browser_registry::claim_driven(*db_, "p", "workflow");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Profile 'p' is in the middle of a page action of an AI assistant (through the Brindlecrest tool server). "
+            "Try again in a moment, when it has finished.");
+  ASSERT_TRUE(browser_endpoints::release_driver_claim(*db_, "p", self, 3));
+  EXPECT_TRUE(browser_registry::claim_driven(*db_, "p", "workflow"));
+}
+
 // A workflow's hold on a profile: one at a time, none while the agent is busy on it, and the
 // browser's driver mark cleared before the profile is free again.
 TEST_F(BrowserRegistryTest, WorkflowReservationsHoldOneProfileAndItsDriverMark) {

@@ -138,7 +138,12 @@ TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
   ASSERT_FALSE(nav_err) << nav_text;
   const auto doc = fenced(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})").first);
   EXPECT_EQ(doc["elements"].array_items().size(), 120u);
-  EXPECT_EQ(doc["elements"].array_items().back().get_string("ref"), "e120");
+  // Refs go on from the last snapshot's, so that one of a replaced snapshot is never taken for one of this.
+  const auto ref_number = [](const json::Value& e) {
+    return std::stoull(std::string(e.get_string("ref").value_or("e0")).substr(1));
+  };
+  const auto& elements = doc["elements"].array_items();
+  EXPECT_EQ(ref_number(elements.back()) - ref_number(elements.front()), 119u);
   EXPECT_EQ(doc.get_string("text").value_or("").size(), 4000u);
   EXPECT_EQ(doc.get_bool("truncated"), true);
 }

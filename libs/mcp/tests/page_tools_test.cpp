@@ -17,6 +17,7 @@ std::string parse_action(std::string_view args_json) {
   auto a = parse_page_action(v->object_members());
   if (!a) return "ERR " + a.error().text;
   std::string out(a->name());
+  if (a->fast) out += " fast";
   if (!a->selector.empty()) out += " sel=" + a->selector;
   if (a->kind == PageAction::Kind::Type) out += " text=" + a->text;
   if (a->kind == PageAction::Kind::Scroll) out += " dy=" + std::to_string(static_cast<long long>(a->delta_y));
@@ -40,7 +41,8 @@ TEST(PageActions, ArgumentsAreCheckedBeforeAnyBrowserIsTouched) {
       {R"({"action_type":"hover","selector":")" + long_sel + "b\"}", "ERR selector is longer than 1000 characters"},
       {R"({"action_type":"type","selector":"#q"})", "ERR Missing required parameter: text"},
       {R"({"action_type":"type","selector":"#q","text":")" + std::string(10001, 'x') + "\"}",
-       "ERR text is longer than 10000 characters"},
+       "ERR text is longer than 10000 characters: 'type' replaces what the field holds, so a text split over several "
+       "calls leaves only its last piece. Give a text of at most 10000 characters, in one call."},
       {R"({"action_type":"scroll","delta_y":0})",
        "ERR delta_y must be a non-zero number of pixels, at most 10000 in either direction"},
       {R"({"action_type":"scroll","delta_y":10000.5})",
@@ -53,9 +55,11 @@ TEST(PageActions, ArgumentsAreCheckedBeforeAnyBrowserIsTouched) {
       {R"({"action_type":"wait","ms":60000})", "ERR ms must be between 1 and 40000"},
       {R"({"action_type":"type","selector":"#q","text":")" + std::string(max_typed_chars_per_call(), 'x') + "\"}",
        "type sel=#q text=" + std::string(max_typed_chars_per_call(), 'x')},
-      {R"({"action_type":"type","selector":"#q","text":")" + std::string(1000, 'x') + "\"}",
-       "ERR Typing 1000 characters takes about 62 s, and a call must end within the 60 s a client waits for it: "
-       "type at most " + std::to_string(max_typed_chars_per_call()) + " characters per call, and the rest in further calls."},
+      // Past what a person's pace types within the call's time, the text goes in fast, whole.
+      {R"({"action_type":"type","selector":"#q","text":")" + std::string(max_typed_chars_per_call() + 1, 'x') + "\"}",
+       "type fast sel=#q text=" + std::string(max_typed_chars_per_call() + 1, 'x')},
+      {R"({"action_type":"type","selector":"#q","text":")" + std::string(10000, 'x') + "\"}",
+       "type fast sel=#q text=" + std::string(10000, 'x')},
       {R"({"action_type":"wait","ms":1.5})", "ERR Missing or invalid unsigned integer parameter: ms"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_action(c.args), c.expected) << c.args.substr(0, 80);

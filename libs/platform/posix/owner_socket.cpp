@@ -144,6 +144,19 @@ core::Result<std::string, OwnerSocketError> exchange_line(const std::filesystem:
   }
 }
 
+bool socket_listens(const std::filesystem::path& socket) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string text = socket.string();
+  if (text.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
 std::string OwnerSocketError::display() const {
   const char* cause = std::strerror(code);
   switch (kind) {

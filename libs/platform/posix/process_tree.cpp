@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -183,6 +185,15 @@ void kill_child_tree(ChildProcess& child) {
     (void)kill_all(tree);
     wait_gone(tree, kTreeExitWait);
   }
+}
+
+bool process_runs(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
 core::Result<void, PlatformError> assign_to_job(const ChildProcess& child) {

@@ -65,10 +65,13 @@ dto::AgentEventEnvelope AgentSessionLog::record(const std::string& session_id, a
 
 // --- the drive mark ---
 
-void AgentDriveMark::engage() {
+core::Result<void, std::string> AgentDriveMark::engage() {
   std::lock_guard lock(mu_);
-  if (guard_) return;
-  guard_.emplace(app::browser_registry::mark_driven(registry_, profile_id_, "agent"));
+  if (guard_) return core::Ok;
+  auto claimed = app::browser_registry::claim_driven(registry_, profile_id_, "agent");
+  if (!claimed) return core::Err(std::move(claimed).error());
+  guard_.emplace(std::move(*claimed));
+  return core::Ok;
 }
 
 void AgentDriveMark::release() {
@@ -196,7 +199,8 @@ boost::asio::awaitable<void> forward_events(EmitGate gate, AgentEventEmitter emi
         envelope = log->record(session_id, std::move(*next));
       }
       if (mark && engage) {
-        if (*engage) mark->engage();
+        // A turn goes on only after its message engaged the mark.
+        if (*engage) (void)mark->engage();
         else mark->release();
       }
     }
@@ -364,11 +368,12 @@ AgentRuntimeResult<void> AgentRuntime::send(std::string_view session_id, Session
   if (message) {
     if (h->busy()) return core::Err(conflict("agent_turn_active"));
     if (reserved) return core::Err(conflict("agent_profile_reserved"));
+    if (h->drive_mark)
+      if (auto engaged = h->drive_mark->engage(); !engaged) return core::Err(conflict(std::move(engaged).error()));
     {
       std::lock_guard log(h->log->mu);
       h->log->turn_active = true;
     }
-    if (h->drive_mark) h->drive_mark->engage();
   }
   if (!h->commands.try_send(std::move(command))) {
     if (message) {

@@ -73,8 +73,9 @@ class AgentDriveMark {
  public:
   AgentDriveMark(std::string profile_id, storage::Database registry)
       : profile_id_(std::move(profile_id)), registry_(std::move(registry)) {}
-  // Blocking: writes the registry.
-  void engage();
+  // Blocking: writes the registry. Refused, with a sentence for people, while an assistant's call
+  // through the tool server acts on the page.
+  core::Result<void, std::string> engage();
   void release();
   bool engaged() const;
 

@@ -1,3 +1,4 @@
+#include "desktop/services/profiles/drive_marks.hpp"
 #include "desktop/services/macros/macro_batch.hpp"
 
 #include <algorithm>
@@ -104,6 +105,9 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
     std::shared_ptr<browser::macro::MacroExecution> run;
     ~Unregister() { runs->end(run); }
   } const unregister{runs, control};
+  auto marking = mark_profile_driven(mark_driven_in(deps_.db), profile_id, "macro");
+  auto marked = co_await std::move(marking);
+  if (!marked) co_return std::move(marked).error();
   const browser::macro::RunControl run_control = control->control(deps_.stopping);
   const browser::macro::StepPublisher publish = [emit](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));

@@ -111,6 +111,9 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
         refusal(MacroRecordingKind::Conflict, "Profile '" + profile_id + std::string(errors::kAlreadyExecutingMacro)));
   }
   permit->reset();
+  auto marking = mark_profile_driven(deps_.mark, profile_id, "macro");
+  auto marked = co_await std::move(marking);
+  if (!marked) co_return core::Err(refusal(MacroRecordingKind::Conflict, std::move(marked).error()));
 
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
@@ -137,6 +140,9 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayba
   auto page = co_await std::move(connecting);
   if (!page) co_return core::Err(page_refusal(page.error()));
   const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
+  auto marking = mark_profile_driven(deps_.mark, profile_id, "macro");
+  auto marked = co_await std::move(marking);
+  if (!marked) co_return core::Err(refusal(MacroRecordingKind::Conflict, std::move(marked).error()));
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
   auto running = browser::macro::execute_action(client, step, 0, step.order, std::nullopt, variables);

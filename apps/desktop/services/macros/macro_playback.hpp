@@ -18,6 +18,7 @@
 #include "browser/macro/template_variables.hpp"
 #include "core/async/cancellation.hpp"
 #include "desktop/services/macros/macro_recording.hpp"
+#include "desktop/services/profiles/drive_marks.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "proto/macro_result.hpp"
@@ -37,6 +38,8 @@ struct MacroPlaybackDeps {
   std::shared_ptr<const app::MacroLibrary> library;
   // The profile's template variables; a blocking read, run off the task. May be empty.
   std::function<browser::macro::TemplateVariables(const std::string& profile_id)> variables;
+  // Marks the profile as driven by the macro while it plays; empty: not marked.
+  MarkDriven mark;
 };
 
 // The profile's custom fields as template variables, each as "profile.<name>" and as "<name>";

@@ -80,11 +80,13 @@ struct MacroRecordings::Live final : SessionRecording {
   core::async::Task<void> forwarder;
   core::async::Task<void> checkpoint;
   core::async::CancellationToken checkpoint_token;
+  std::shared_ptr<void> driven;  // the profile's mark as driven by the recording
 
   void halt_tasks() {
     forwarder.abort();
     checkpoint_token.cancel();
     checkpoint.abort();
+    driven.reset();
   }
   void abort() override {
     halt_tasks();
@@ -145,6 +147,10 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
   auto page = co_await deps.connect(profile_id);
   // Whatever kept the page from being reached, the recording cannot start now.
   if (!page) co_return core::Err(error(MacroRecordingKind::Conflict, page.error().display()));
+  // Marked before the recorder listens, so that no assistant's action lands in the recording.
+  auto marking = mark_profile_driven(deps.mark, profile_id, "recording");
+  auto marked = co_await std::move(marking);
+  if (!marked) co_return core::Err(error(MacroRecordingKind::Conflict, std::move(marked).error()));
 
   auto recorder = std::make_shared<browser::recorder::Recorder>(profile_id, recording_name(), *page);
   if (auto started = co_await recorder->start(); !started) co_return core::Err(MacroRecordingError::of(started.error()));
@@ -156,6 +162,7 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
 
   auto live = std::make_shared<Live>();
   live->recorder = recorder;
+  live->driven = std::move(*marked);
   // One file per recording: a new recording of the profile never overwrites an earlier one
   // that is still waiting to be restored.
   live->recovery_id = fmt::format("{}{}-{}", kRecoveredPrefix, profile_id, recorder->started_at());

@@ -25,6 +25,7 @@
 #include "core/result.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/errors/macro_recording_error.hpp"
+#include "desktop/services/profiles/drive_marks.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
@@ -55,6 +56,8 @@ struct MacroRecordingDeps {
   PageConnect connect;
   // "recorder:action_recorded" goes out through this; may be empty.
   std::function<void(std::string_view event, std::string payload)> emit;
+  // Marks the profile as driven by the recording while it runs; empty: not marked.
+  MarkDriven mark;
 };
 
 class MacroRecordings {

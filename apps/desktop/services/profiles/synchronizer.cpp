@@ -137,6 +137,12 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
     slaves.emplace_back(id, *slave);
   }
 
+  std::vector<std::string> members{master_id};
+  members.insert(members.end(), ids.begin(), ids.end());
+  auto marking = mark_members(std::move(members));
+  auto marks = co_await std::move(marking);
+  if (!marks) co_return core::Err(conflict(std::move(marks).error()));
+
   sync::CaptureOptions capture_options;
   capture_options.discovery = manager.options().discovery;
   auto started = co_await sync::MasterCapture::start(*master, capture_options);
@@ -176,6 +182,9 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
     deps_.profiles->set_sync_role(master_id, SyncRole::Master);
     for (const auto& id : joined) deps_.profiles->set_sync_role(id, SyncRole::Slave);
     announce_end_ = std::move(emit);
+    std::vector<std::string> kept = joined;
+    kept.push_back(master_id);
+    keep_marks(*marks, kept);
   }
   core::log::info(kSynchronizerLog, "Synchronizer session started",
                   {{"session_id", session->session_id()}, {"profile_id", master_id}, {"slaves", joined.size()}});
@@ -196,6 +205,11 @@ asio::awaitable<SyncTelemetry> Synchronizer::add_slaves(std::vector<std::string>
     if (!slave) co_return core::Err(conflict("Slave profile '" + id + "' is not running"));
     slaves.emplace_back(id, *slave);
   }
+  std::vector<std::string> members;
+  for (const auto& [id, target] : slaves) members.push_back(id);
+  auto marking = mark_members(std::move(members));
+  auto marks = co_await std::move(marking);
+  if (!marks) co_return core::Err(conflict(std::move(marks).error()));
   // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
   auto joining = join_slaves(session, std::move(slaves), mode.value_or(proto::InputSyncMode::Text), std::move(emit));
   auto joined = co_await std::move(joining);
@@ -204,6 +218,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::add_slaves(std::vector<std::string>
   {
     std::unique_lock lock(members_mu_);
     for (const auto& id : joined) deps_.profiles->set_sync_role(id, SyncRole::Slave);
+    keep_marks(*marks, joined);
   }
   co_return session->telemetry();
 }
@@ -220,6 +235,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::remove_slaves(std::vector<std::stri
       if (deps_.profiles->sync_role(id) == SyncRole::Slave) (void)deps_.profiles->take_sync_role(id);
     }
     session->remove_slave(id);
+    drop_mark(id);
   }
   co_return session->telemetry();
 }
@@ -298,6 +314,7 @@ asio::awaitable<bool> Synchronizer::leave(std::string profile_id) {
   if (!slave) co_return false;
   auto slot = co_await session_.read();
   if (*slot) (*slot)->remove_slave(profile_id);
+  drop_mark(profile_id);
   co_return true;
 }
 
@@ -318,8 +335,39 @@ void Synchronizer::abort_now() {
 }
 
 void Synchronizer::forget_members() {
+  std::map<std::string, std::shared_ptr<void>, std::less<>> marks;
+  {
+    std::unique_lock lock(members_mu_);
+    deps_.profiles->end_sync_roles();
+    marks.swap(marks_);
+  }
+}
+
+asio::awaitable<core::Result<std::map<std::string, std::shared_ptr<void>>, std::string>> Synchronizer::mark_members(
+    std::vector<std::string> ids) {
+  std::map<std::string, std::shared_ptr<void>> marks;
+  for (auto& id : ids) {
+    auto marking = mark_profile_driven(deps_.mark, id, "synchronizer");
+    auto marked = co_await std::move(marking);
+    if (!marked) co_return core::Err(std::move(marked).error());
+    marks.insert_or_assign(std::move(id), std::move(*marked));
+  }
+  co_return marks;
+}
+
+void Synchronizer::keep_marks(std::map<std::string, std::shared_ptr<void>>& marks,
+                              const std::vector<std::string>& joined) {
+  for (const auto& id : joined)
+    if (auto it = marks.find(id); it != marks.end()) marks_.insert_or_assign(id, std::move(it->second));
+}
+
+void Synchronizer::drop_mark(std::string_view profile_id) {
+  std::shared_ptr<void> mark;
   std::unique_lock lock(members_mu_);
-  deps_.profiles->end_sync_roles();
+  if (auto it = marks_.find(profile_id); it != marks_.end()) {
+    mark = std::move(it->second);
+    marks_.erase(it);
+  }
 }
 
 bool Synchronizer::is_active() const { return master_id().has_value(); }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -21,6 +22,7 @@
 #include "core/result.hpp"
 #include "desktop/errors/synchronizer_error.hpp"
 #include "desktop/errors/texts.hpp"
+#include "desktop/services/profiles/drive_marks.hpp"
 #include "desktop/services/profiles/profile_activity.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "proto/synchronizer.hpp"
@@ -56,6 +58,8 @@ struct SynchronizerDeps {
   std::function<void(const core::async::AbortHandle&)> keep_task;
   // Where the members' roles are kept, in the profiles' sessions; none: records of its own.
   std::shared_ptr<ProfileRuntime> profiles;
+  // Marks each member as driven by the session while it takes part; empty: not marked.
+  MarkDriven mark;
 };
 
 class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
@@ -103,6 +107,13 @@ class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
 
   boost::asio::awaitable<std::shared_ptr<browser::sync::SessionManager>> current_session();
   boost::asio::awaitable<bool> stop_session(std::string reason);
+  // The members' marks, or the first refusal (those taken are given back).
+  boost::asio::awaitable<core::Result<std::map<std::string, std::shared_ptr<void>>, std::string>> mark_members(
+      std::vector<std::string> ids);
+  // Keeps the marks of the profiles that joined; the others are given back as `marks` goes.
+  void keep_marks(std::map<std::string, std::shared_ptr<void>>& marks, const std::vector<std::string>& joined);
+  // Gives back the profile's mark, or every mark.
+  void drop_mark(std::string_view profile_id);
 
   SynchronizerDeps deps_;
   // The session, its capture on the master and the task that forwards the capture's events to
@@ -117,6 +128,8 @@ class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
   // Where the session's end is announced: the shell that started it. Set and taken together with
   // the session, under its lock.
   EmitEvent announce_end_;
+  // The members' marks as driven, under members_mu_.
+  std::map<std::string, std::shared_ptr<void>, std::less<>> marks_;
 };
 
 }  // namespace brindlecrest::desktop::services

@@ -297,7 +297,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
       reservation = std::make_shared<app::ProfileReservation>(std::move(reserved).value());
     }
     auto claim = [database = deps_.database, profile_id] {
-      return app::browser_registry::mark_driven(database, profile_id, "workflow");
+      return app::browser_registry::claim_driven(database, profile_id, "workflow");
     };
     auto claim_task = core::async::spawn_blocking(std::move(claim));
     auto claimed = co_await claim_task.join();
@@ -306,8 +306,9 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
                       {{"profile_id", profile_id}, {"error", claimed.error().display()}});
       co_return core::Err(local(WorkflowRunsKind::Conflict, "Could not claim the browser for this workflow"));
     }
-    if (reservation) reservation->set_driver(std::move(*claimed));
-    else driver.emplace(std::move(*claimed));
+    if (!*claimed) co_return core::Err(local(WorkflowRunsKind::Conflict, std::move(*claimed).error()));
+    if (reservation) reservation->set_driver(std::move(**claimed));
+    else driver.emplace(std::move(**claimed));
   }
 
   // The definition to run. A sent one is stored first and then run by its id, so the run's grant

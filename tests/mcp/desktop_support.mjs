@@ -1,0 +1,119 @@
+// What the tool-server tests beside a running desktop share: the desktop started headless on a
+// data folder, its front-end bridge, the protocol's own client, and waits on conditions.
+
+import { spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import WebSocket from 'ws';
+
+export const chrome = process.env.BRINDLECREST_CHROME_BIN || '/usr/lib/chromium/chromium';
+
+// The steps' failures; a failing step is told and the others go on.
+export const failures = [];
+export async function step(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    failures.push(`${name}: ${e.message}`);
+    console.log(`FAIL ${name}: ${e.stack ?? e.message}`);
+  }
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Polls `probe` until it gives something truthy; a guard against a hung desktop, not a speed limit.
+export async function until(what, probe, guardMs = 60000) {
+  const end = Date.now() + guardMs;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// The fenced document inside a tool text.
+export function fenced(text) {
+  const open = text.indexOf(']]\n', text.indexOf('source='));
+  const close = text.lastIndexOf('\n[[/UNTRUSTED');
+  assert.ok(open > 0 && close > open, `no fenced block in ${text.slice(0, 300)}`);
+  return JSON.parse(text.slice(open + 3, close));
+}
+
+export function startDesktop(desktopBinary, dataDirArg, cwd) {
+  const child = spawn(desktopBinary, ['--headless', '--data-dir', dataDirArg, '--port', '0'], {
+    cwd,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, BRINDLECREST_CHROME_BIN: chrome, BRINDLECREST_LOG: 'warn' },
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const onData = (chunk) => {
+      out += chunk;
+      const m = /(http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+))/.exec(out);
+      if (m) {
+        child.stdout.off('data', onData);
+        resolve({ child, port: Number(m[2]), token: m[3], output: () => out });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (d) => { out += d; });
+    child.once('exit', (code) => reject(new Error(`brindlecrest exited with ${code}:\n${out}`)));
+  });
+}
+
+export function stopDesktop(desktop) {
+  return new Promise((resolve) => {
+    if (desktop.child.exitCode !== null || desktop.child.signalCode !== null) return resolve();
+    const kill = setTimeout(() => desktop.child.kill('SIGKILL'), 30000);
+    desktop.child.once('exit', () => {
+      clearTimeout(kill);
+      resolve();
+    });
+    desktop.child.kill('SIGTERM');
+  });
+}
+
+// The front end's bridge, as the page the desktop serves speaks it.
+export async function bridge(desktop) {
+  const origin = `http://127.0.0.1:${desktop.port}`;
+  const ws = new WebSocket(`ws://127.0.0.1:${desktop.port}/bridge?token=${desktop.token}`, { headers: { Origin: origin } });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  let next = 1;
+  const waiting = new Map();
+  ws.on('message', (data) => {
+    const frame = JSON.parse(String(data));
+    if (frame.kind === 'reply' && waiting.has(frame.id)) {
+      waiting.get(frame.id)(frame);
+      waiting.delete(frame.id);
+    }
+  });
+  return {
+    call(cmd, args = {}) {
+      const id = next++;
+      ws.send(JSON.stringify({ kind: 'invoke', id, cmd, args }));
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    close: () => ws.close(),
+  };
+}
+
+export async function connectClient(command, args, env, cwd) {
+  const transport = new StdioClientTransport({ command, args, env: { ...process.env, ...env, BRINDLECREST_LOG: 'warn' }, cwd, stderr: 'pipe' });
+  const client = new Client({ name: 'brindlecrest-test-assistant', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+// A tool call and its text; `isError` must be as expected.
+export async function call(client, name, args, { isError = false } = {}) {
+  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 });
+  const text = r.content?.[0]?.text ?? '';
+  assert.equal(r.isError, isError, `${name}: ${text.slice(0, 600)}`);
+  return text;
+}
