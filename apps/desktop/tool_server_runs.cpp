@@ -13,16 +13,32 @@ namespace json = core::json;
 namespace runs = app::desktop_runs;
 constexpr std::string_view kToolServerRunsLog = "brindlecrest::tool_server_runs";
 
-// The refusal's message from a rejected call's {"code","details"}.
-std::string refusal_text(std::string_view error_json) {
+// The refusal's message from a rejected call's {"code","details"}. The busy codes the front end
+// matches are told to an assistant in a sentence.
+std::string refusal_text(std::string_view error_json, std::string_view profile_id = {}) {
   auto v = json::parse(error_json);
   if (v && v->is_object()) {
     const json::Value* details = v->find("details");
+    if (details && details->is_string() && details->string() == "workflow_profile_active")
+      return "Profile '" + std::string(profile_id) +
+             "' is busy with another workflow run in Brindlecrest Desktop; wait until that run ends, or cancel it "
+             "there, then start this one again.";
+    if (details && details->is_string() && details->string() == "agent_session_active")
+      return "Profile '" + std::string(profile_id) +
+             "' is busy: the AI agent of Brindlecrest Desktop is working on it; wait until it is done, then start "
+             "this run again.";
     if (details && details->is_string()) return details->string();
     if (details)
       if (auto message = details->get_string("message")) return std::string(*message);
   }
   return "the desktop refused the request";
+}
+
+bool is_not_found(std::string_view error_json) {
+  auto v = json::parse(error_json);
+  if (!v || !v->is_object()) return false;
+  const auto code = v->get_string("code");
+  return code && *code == "NotFound";
 }
 
 }  // namespace
@@ -40,6 +56,14 @@ boost::asio::awaitable<ipc::Answer> ToolServerRuns::call(std::string command, st
   auto answered = co_await receiver.recv();
   if (!answered) co_return ipc::Answer{false, R"({"details":"the command ended without an answer"})"};
   co_return std::move(*answered);
+}
+
+boost::asio::awaitable<bool> ToolServerRuns::unknown_profile(std::string profile_id) {
+  json::Value args = json::Value::object({{"profileId", profile_id}});
+  std::string payload = json::write_compact(args);
+  auto found = co_await call("get_profile", std::move(payload));
+  if (found.ok) co_return false;
+  co_return is_not_found(found.json);
 }
 
 // The user's switch, as the settings show it: a status that cannot be read counts as off.
@@ -62,6 +86,10 @@ boost::asio::awaitable<std::optional<std::string>> ToolServerRuns::answer(std::s
         "start runs.";
     core::log::info(kToolServerRunsLog, "Refused a run of the tool server: switched off",
                     {{"workflow_id", request->workflow_id}, {"profile_id", request->profile_id}});
+  } else if (request->kind == runs::Request::Kind::Start && co_await unknown_profile(request->profile_id)) {
+    out.error = "Profile '" + request->profile_id +
+                "' does not exist in Brindlecrest Desktop: create it (brindlecrest_profile_create, or in the desktop) "
+                "and start it there, then run the workflow on it.";
   } else if (request->kind == runs::Request::Kind::Start) {
     json::Value args = json::Value::object({{"profileId", request->profile_id}, {"workflowId", request->workflow_id}});
     auto answered = co_await call("execute_workflow", json::write_compact(args));
@@ -70,7 +98,7 @@ boost::asio::awaitable<std::optional<std::string>> ToolServerRuns::answer(std::s
       if (auto read = json::parse(answered.json)) summary = std::move(*read);
     const auto run_id = summary ? summary->get_string("run_id") : std::nullopt;
     if (!answered.ok || !run_id) {
-      out.error = answered.ok ? "the desktop gave no run id" : refusal_text(answered.json);
+      out.error = answered.ok ? "the desktop gave no run id" : refusal_text(answered.json, request->profile_id);
     } else {
       out.ok = true;
       out.run_id = std::string(*run_id);
