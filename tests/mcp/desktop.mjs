@@ -413,7 +413,7 @@ try {
         else if (v && typeof v === 'object') Object.values(v).forEach(collect);
       };
       collect(JSON.parse(events.data.events_json));
-      assert.ok(texts.length > 0, `no refusal in ${events.data.events_json.slice(0, 600)}`);
+      assert.ok(texts.length > 0, `no refusal in ${events.data.events_json.slice(-1500)}`);
       assert.match(texts[0], /^Permission denied: Invalid URL: /, url);
       assert.match(texts[0], why, url);
     }

@@ -269,6 +269,12 @@ std::optional<std::string> check_assistant_address(std::string_view url) {
   return std::nullopt;
 }
 
+std::optional<std::string> assistant_address_refusal(std::string_view url) {
+  auto problem = check_assistant_address(url);
+  if (!problem) return std::nullopt;
+  return "Invalid URL: " + *problem + ".";
+}
+
 }  // namespace guard
 
 namespace session {

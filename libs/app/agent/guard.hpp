@@ -64,6 +64,8 @@ std::optional<std::string> check_url(std::string_view url);
 // nothing on this computer or the local network, since nobody is there to ask. The first
 // problem, in English.
 std::optional<std::string> check_assistant_address(std::string_view url);
+// The same as the page tools answer it: "Invalid URL: " + the problem + ".".
+std::optional<std::string> assistant_address_refusal(std::string_view url);
 
 }  // namespace guard
 
