@@ -390,6 +390,13 @@ try {
       assert.match(text, why, url);
     }
     await stillOn('/ran');
+    // The desktop's batch navigation says that the scheme is refused, not that a name did not resolve.
+    for (const url of [`file://${secretFile}`, 'chrome://version']) {
+      const batch = await front.call('batch_navigate', { profileIds: [PROFILE], url });
+      assert.equal(batch.ok, false, JSON.stringify(batch));
+      assert.match(JSON.stringify(batch), /The scheme '(file|chrome):' is refused: only http and https pages are opened/);
+    }
+    await stillOn('/ran');
   });
 
   await step('a workflow an assistant stores opens only what the page tools open, its values filled in', async () => {
@@ -418,8 +425,15 @@ try {
       assert.match(texts[0], why, url);
     }
     await stillOn('/ran');
-    // A public page still opens from a workflow an assistant stored.
-    assert.ok(hits.includes('GET /ran'));
+    // Saved by the user, a workflow is the user's own and goes where the user sends it.
+    const local = workflow('assist-guard-4', [{ id: 'go', kind: { type: 'Navigate', config: { url: `http://127.0.0.1:${site.address().port}/next` } } }]);
+    const saved = await front.call('save_workflow', { workflow: local });
+    assert.ok(saved.ok, JSON.stringify(saved));
+    const own = await front.call('execute_workflow', { profileId: PROFILE, workflowId: 'assist-guard-4' });
+    assert.ok(own.ok, JSON.stringify(own));
+    await until('the user\'s run to complete', async () => (await runStatus(own.data.run_id)) === 'Completed');
+    assert.equal((await page()).url, `http://127.0.0.1:${site.address().port}/next`);
+    await open('/ran');
   });
 
   const macro = (id, url, name = id) => ({ id, name, profile_id: '', actions: [{ id: 'a1', action_type: 0, navigate_url: url, order: 1 }] });
