@@ -33,6 +33,13 @@ std::string for_people(std::string refusal, std::string_view profile_id) {
   return refusal;
 }
 
+bool is_not_found(std::string_view error_json) {
+  auto v = json::parse(error_json);
+  if (!v || !v->is_object()) return false;
+  const auto code = v->get_string("code");
+  return code && *code == "NotFound";
+}
+
 }  // namespace
 
 boost::asio::awaitable<ipc::Answer> ToolServerRuns::call(std::string command, std::string payload) {
@@ -48,6 +55,14 @@ boost::asio::awaitable<ipc::Answer> ToolServerRuns::call(std::string command, st
   auto answered = co_await receiver.recv();
   if (!answered) co_return ipc::Answer{false, R"({"details":"the command ended without an answer"})"};
   co_return std::move(*answered);
+}
+
+boost::asio::awaitable<bool> ToolServerRuns::unknown_profile(std::string profile_id) {
+  json::Value args = json::Value::object({{"profileId", profile_id}});
+  std::string payload = json::write_compact(args);
+  auto found = co_await call("get_profile", std::move(payload));
+  if (found.ok) co_return false;
+  co_return is_not_found(found.json);
 }
 
 // The user's switch, as the settings show it: a status that cannot be read counts as off.
@@ -70,6 +85,10 @@ boost::asio::awaitable<std::optional<std::string>> ToolServerRuns::answer(std::s
         "start runs.";
     core::log::info(kToolServerRunsLog, "Refused a run of the tool server: switched off",
                     {{"workflow_id", request->workflow_id}, {"profile_id", request->profile_id}});
+  } else if (request->kind == runs::Request::Kind::Start && co_await unknown_profile(request->profile_id)) {
+    out.error = "Profile '" + request->profile_id +
+                "' does not exist in Brindlecrest Desktop: create it (brindlecrest_profile_create, or in the desktop) "
+                "and start it there, then run the workflow on it.";
   } else if (request->kind == runs::Request::Kind::Start) {
     json::Value args = json::Value::object({{"profileId", request->profile_id}, {"workflowId", request->workflow_id}});
     auto answered = co_await call("execute_workflow", json::write_compact(args));

@@ -28,6 +28,8 @@ class ToolServerRuns {
  private:
   boost::asio::awaitable<ipc::Answer> call(std::string command, std::string payload);
   boost::asio::awaitable<bool> switched_on();
+  // Whether the desktop holds no profile of that id.
+  boost::asio::awaitable<bool> unknown_profile(std::string profile_id);
 
   const ipc::Dispatcher& dispatcher_;
   std::mutex mu_;

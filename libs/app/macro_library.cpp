@@ -6,8 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <unicode/uchar.h>
-
+#include "app/agent/guard.hpp"
 #include "core/async/interval.hpp"
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
@@ -25,12 +24,10 @@ namespace {
 constexpr std::string_view kMacroLibraryLog = "brindlecrest_desktop::commands::inspector_cmd";
 using MacroLibraryKind = MacroLibraryError::Kind;
 
+// ASCII only: two spellings of one accented name would make two sequences that look alike.
 bool keeps(char32_t cp) {
-  if (cp == U'-' || cp == U'_') return true;
-  const auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return cp == U'-' || cp == U'_' || (cp >= U'0' && cp <= U'9') || (cp >= U'a' && cp <= U'z') ||
+         (cp >= U'A' && cp <= U'Z');
 }
 
 std::int64_t now_seconds() {
@@ -80,28 +77,36 @@ std::string MacroLibraryError::display() const {
     case MacroLibraryKind::Seal: return "Failed to seal masked macro text: " + text_;
     case MacroLibraryKind::Read: return "Failed to read macro sequence file: " + text_;
     case MacroLibraryKind::Parse: return "Failed to parse macro sequence: " + text_;
+    case MacroLibraryKind::UsersOwn:
+      return "Macro '" + text_ +
+             "' was saved in Brindlecrest Desktop and is not replaced from the tool server: save yours under an id of "
+             "its own, or with an empty id for a new one";
   }
   return text_;
 }
 
-MacroLibraryResult<std::string> settle_sequence_id(std::string_view sent) {
-  if (core::is_blank(sent)) return core::random_uuid_v4();
+MacroLibraryResult<void> check_plain_id(std::string_view id, std::string_view field) {
   auto refuse = [](std::string text) {
     return core::Err(MacroLibraryError(MacroLibraryKind::InvalidId, std::move(text)));
   };
-  if (sent.size() > kMaxSequenceIdBytes)
-    return refuse("Invalid sequence_id of " + std::to_string(sent.size()) + " bytes: must be at most " +
+  if (id.size() > kMaxSequenceIdBytes)
+    return refuse("Invalid " + std::string(field) + " of " + std::to_string(id.size()) + " bytes: must be at most " +
                   std::to_string(kMaxSequenceIdBytes));
-  if (auto checked = platform::validate_path_component(sent, "sequence_id"); !checked)
-    return refuse(checked.error().display());
-  for (std::size_t i = 0; i < sent.size();) {
-    const auto cp = core::decode_utf8_at(sent, i);
+  if (auto checked = platform::validate_path_component(id, field); !checked) return refuse(checked.error().display());
+  for (std::size_t i = 0; i < id.size();) {
+    const auto cp = core::decode_utf8_at(id, i);
     if (!cp || !keeps(cp->value)) {
       using enum platform::PathComponentErrorKind;
-      return refuse(platform::PathComponentError{NotSimpleName, "sequence_id", std::string(sent)}.display());
+      return refuse(platform::PathComponentError{NotSimpleName, std::string(field), std::string(id)}.display());
     }
     i += cp->length;
   }
+  return core::Ok;
+}
+
+MacroLibraryResult<std::string> settle_sequence_id(std::string_view sent) {
+  if (core::is_blank(sent)) return core::random_uuid_v4();
+  if (auto checked = check_plain_id(sent, "sequence_id"); !checked) return core::Err(std::move(checked).error());
   return std::string(sent);
 }
 
@@ -109,6 +114,20 @@ proto::MacroSequence without_secrets(proto::MacroSequence sequence) {
   for (auto& a : sequence.actions)
     if (a.is_masked) a.text_value.clear();
   return sequence;
+}
+
+std::optional<std::string> assistant_address_problem(const proto::MacroExecutionPlan& plan,
+                                                     const browser::macro::TemplateVariables& variables) {
+  for (const auto& step : plan.runnable_steps) {
+    const auto* navigate = std::get_if<proto::MacroStepPayload::Navigate>(&step.action.payload.value);
+    if (!navigate) continue;
+    const std::string url = browser::macro::interpolate_variables(core::trim_white_space(navigate->url), variables);
+    if (auto refusal = agent::guard::assistant_address_refusal(url))
+      return "Macro '" + plan.sequence_id + "' was saved by an assistant through the tool server, and its step " +
+             std::to_string(step.original_order) + " goes where an assistant may not: " + *refusal +
+             " Nothing was played; save the macro in Brindlecrest Desktop to make it your own.";
+  }
+  return std::nullopt;
 }
 
 MacroLibrary::MacroLibrary(std::filesystem::path folder, const storage::SecretCodec* codec)
@@ -166,9 +185,19 @@ void MacroLibrary::load() {
   sequences_ = std::move(found);
 }
 
-MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence) {
+MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence, MacroAuthor author) {
   auto id = settle_sequence_id(sequence.id);
+  // A sequence stored before ids were ASCII only keeps its id when the user saves it again.
+  if (!id && author == MacroAuthor::User && sequence.id.size() <= kMaxSequenceIdBytes &&
+      platform::validate_path_component(sequence.id, "sequence_id") && get(sequence.id))
+    id = sequence.id;
   if (!id) return core::Err(std::move(id).error());
+  std::lock_guard write(write_mu_);
+  std::error_code ec;
+  const auto mark = tool_server_mark(*id);
+  if (author == MacroAuthor::ToolServer && std::filesystem::exists(folder_ / (*id + ".json"), ec) &&
+      !std::filesystem::exists(mark, ec))
+    return core::Err(MacroLibraryError(MacroLibraryKind::UsersOwn, *id));
   if (const auto chars = core::utf8_char_count(sequence.name); chars > kMaxSequenceNameChars)
     return core::Err(MacroLibraryError(MacroLibraryKind::InvalidName,
                                        "Macro name is too long: " + std::to_string(chars) + " characters, at most " +
@@ -184,13 +213,25 @@ MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence
   }
   auto json = sealed_json(sequence);
   if (!json) return core::Err(std::move(json).error());
-  std::lock_guard write(write_mu_);
   if (auto made = platform::create_owner_only_dirs(folder_); !made)
     return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message()));
+  // Marked before the file is there, so that no moment shows the tool server's sequence as the user's.
+  if (author == MacroAuthor::ToolServer) {
+    auto marked = platform::create_owner_only_dirs(mark.parent_path());
+    if (marked) marked = platform::write_file_atomic(mark, "");
+    if (!marked) return core::Err(MacroLibraryError(MacroLibraryKind::Write, marked.error().display()));
+  }
   auto written = platform::write_file_atomic(folder_ / (sequence.id + ".json"), *json);
   if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
+  if (author == MacroAuthor::User) std::filesystem::remove(mark, ec);
   core::log::debug(kMacroLibraryLog, "Macro sequence saved", {{"sequence_id", sequence.id}});
   return sequence.id;
+}
+
+bool MacroLibrary::written_by_tool_server(std::string_view id) const {
+  if (!platform::validate_path_component(id, "sequence_id")) return false;
+  std::error_code ec;
+  return std::filesystem::exists(tool_server_mark(id), ec);
 }
 
 MacroLibraryResult<bool> MacroLibrary::remove(std::string_view id) {
@@ -202,6 +243,7 @@ MacroLibraryResult<bool> MacroLibrary::remove(std::string_view id) {
   }
   const auto path = folder_ / (std::string(id) + ".json");
   std::error_code ec;
+  std::filesystem::remove(tool_server_mark(id), ec);
   if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec) && ec) {
     core::log::warn(kMacroLibraryLog, "Failed to remove macro sequence file",
                     {{"path", path.string()}, {"error", ec.message()}});

@@ -19,19 +19,21 @@
 
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
+#include "browser/macro/template_variables.hpp"
 #include "proto/macro.hpp"
+#include "proto/macro_step.hpp"
 #include "storage/secrets.hpp"
 
 namespace brindlecrest::app {
 
 class MacroLibraryError {
  public:
-  enum class Kind : std::uint8_t { InvalidId, InvalidName, Serialize, CreateFolder, Write, Seal, Read, Parse };
+  enum class Kind : std::uint8_t { InvalidId, InvalidName, Serialize, CreateFolder, Write, Seal, Read, Parse, UsersOwn };
   MacroLibraryError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
   // "Failed to write macro sequence file: ..." and the like; InvalidId carries the identifier
-  // check's own text, InvalidName says what is wrong with the name.
+  // check's own text, InvalidName says what is wrong with the name, UsersOwn carries the id.
   std::string display() const;
   friend bool operator==(const MacroLibraryError&, const MacroLibraryError&) = default;
 
@@ -48,13 +50,24 @@ inline constexpr std::size_t kMaxSequenceIdBytes = 200;
 inline constexpr std::size_t kMaxSequenceNameChars = 256;
 
 // The id a sequence is stored under: the sent id itself, or a new UUID when it is blank. An id
-// that is not a plain library name (letters, numbers, '-' and '_' only, at most
+// that is not a plain library name (ASCII letters, digits, '-' and '_' only, at most
 // kMaxSequenceIdBytes) is refused with the identifier check's message, never changed into
 // another id: that one could name another stored sequence.
 MacroLibraryResult<std::string> settle_sequence_id(std::string_view sent);
+// That rule alone, for any stored id named `field` (profile ids the tool server creates too).
+MacroLibraryResult<void> check_plain_id(std::string_view id, std::string_view field);
 
 // A copy fit for a reply or an event: the typed text of masked actions taken out.
 proto::MacroSequence without_secrets(proto::MacroSequence sequence);
+
+// For a sequence the tool server wrote: the first Navigate step whose address, its values filled
+// in as playback fills them, the address check of what assistants ask for refuses, as a text
+// for people; none when every address passes.
+std::optional<std::string> assistant_address_problem(const proto::MacroExecutionPlan& plan,
+                                                     const browser::macro::TemplateVariables& variables);
+
+// Who saves a sequence: the user in the desktop, or the tool server for an assistant.
+enum class MacroAuthor : std::uint8_t { User, ToolServer };
 
 class MacroLibrary {
  public:
@@ -68,7 +81,12 @@ class MacroLibrary {
   // Settles the id (InvalidId when it is refused), checks the name's length (InvalidName),
   // stamps the times, keeps the sequence and writes its file atomically. A masked action sent
   // back without its text keeps the stored text of the same action.
-  MacroLibraryResult<std::string> save(proto::MacroSequence sequence);
+  // The tool server never writes over a sequence the user saved (UsersOwn), only over its own;
+  // a save by the user makes the sequence the user's.
+  MacroLibraryResult<std::string> save(proto::MacroSequence sequence, MacroAuthor author = MacroAuthor::User);
+  // Whether the sequence of this id was last saved by the tool server: it plays then with the
+  // address check of what assistants ask for. Blocking.
+  bool written_by_tool_server(std::string_view id) const;
   // Removes the entry and the file of exactly this id (checked as a file name first). True
   // whether or not it existed.
   MacroLibraryResult<bool> remove(std::string_view id);
@@ -107,6 +125,10 @@ class MacroLibrary {
   MacroLibraryResult<std::string> sealed_json(proto::MacroSequence sequence) const;
   proto::MacroSequence opened(proto::MacroSequence sequence) const;
   std::filesystem::path recovery_folder() const { return folder_ / "recovery"; }
+  // One empty file per sequence the tool server saved, named by its id.
+  std::filesystem::path tool_server_mark(std::string_view id) const {
+    return folder_ / "written_by_tool_server" / std::string(id);
+  }
 
   std::filesystem::path folder_;
   const storage::SecretCodec* codec_;

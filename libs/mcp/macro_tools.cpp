@@ -86,7 +86,7 @@ ToolOutcome macro_save(const json::Object& args, const std::filesystem::path& da
   // The desktop's macro library writes the file (atomically, sealing masked text).
   app::MacroLibrary library(platform::AppPaths(data_dir).macros_dir(), storage::secrets::installed_codec());
   library.load();
-  auto saved = library.save(std::move(*seq));
+  auto saved = library.save(std::move(*seq), app::MacroAuthor::ToolServer);
   if (!saved) return fail(saved.error().display());
   return answer(json::Value::object(
       {{"status", "saved"}, {"macro_id", *saved}, {"action_count", static_cast<std::uint64_t>(actions)}}));

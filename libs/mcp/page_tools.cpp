@@ -226,8 +226,7 @@ core::Result<PageAction, ToolFailure> parse_page_action(const json::Object& args
 std::optional<std::string> check_navigation_url(std::string_view trimmed) {
   if (trimmed.starts_with("{{"))
     return "Invalid URL: parameter placeholders are not accepted, give the address itself.";
-  if (auto reason = app::agent::guard::check_url(trimmed)) return "Invalid URL: " + *reason + ".";
-  return std::nullopt;
+  return app::agent::guard::assistant_address_refusal(trimmed);
 }
 
 json::Value page_result(std::string_view profile_id, const PageSnapshot& snapshot,

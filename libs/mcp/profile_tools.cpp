@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/macro_library.hpp"
 #include "app/profile_catalog.hpp"
 #include "app/profile_fields.hpp"
 #include "core/text.hpp"
@@ -55,6 +56,7 @@ ToolOutcome profile_create(const storage::Database& db, const json::Object& args
   // The identifier names the profile's data folder later on: it must be a plain file name.
   auto id = required_id(args, "id");
   if (!id) return core::Err(id.error());
+  if (auto plain = app::check_plain_id(*id, "id"); !plain) return fail(plain.error().display());
   auto given_name = required_str(args, "name");
   if (!given_name) return core::Err(given_name.error());
   // The desktop's rules, with its messages: what the desktop would refuse is not stored here.

@@ -392,6 +392,7 @@ core::Result<CompiledWorkflow, WorkflowValidationError> WorkflowBundle::compile(
   out.nodes = std::move(root_graph->nodes);
   out.parameters = root.parameters;
   out.variables = root.variables;
+  out.granted = capabilities;
   return out;
 }
 

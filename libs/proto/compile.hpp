@@ -110,6 +110,8 @@ struct CompiledWorkflow {
   JsonMap variables;
   // Flat: each compiled dependency's own map is empty.
   std::map<WorkflowId, CompiledWorkflow> dependencies;
+  // The capabilities the whole plan was checked against.
+  CapabilitySet granted;
 
   // The node the executor is about to run, or nullptr when there is none with that id.
   const CompiledNode* node(const StepId& id) const;

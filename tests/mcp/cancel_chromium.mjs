@@ -37,7 +37,8 @@ const site = createServer((req, res) => {
   res.end(page);
 });
 await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
-const siteUrl = `http://127.0.0.1:${site.address().port}/`;
+// Under a name of the public web: the tool server opens nothing on this computer.
+const siteUrl = `http://typing.test:${site.address().port}/`;
 const typedAtLeast = (n) => new Promise((resolve) => {
   const check = () => {
     if (typed < n) return;
@@ -57,7 +58,7 @@ function chromiumBinary() {
 async function startBrowser(profileDir) {
   const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
-    `--user-data-dir=${profileDir}`, '--remote-debugging-port=0', 'about:blank'];
+    `--user-data-dir=${profileDir}`, '--host-resolver-rules=MAP *.test 127.0.0.1', '--remote-debugging-port=0', 'about:blank'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   // Its own process group: the renderers go with it at the end.
   const browser = spawn(chromiumBinary(), args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });

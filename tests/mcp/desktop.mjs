@@ -5,12 +5,12 @@
 //
 //   node desktop.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, failures, fenced, startDesktop as start, step, stopDesktop, until } from './desktop_support.mjs';
+import { bridge, call, chromeDir, connectClient, failures, fenced, startDesktop as start, step, stopDesktop, until } from './desktop_support.mjs';
 
 const arg = (name) => {
   const i = process.argv.indexOf(name);
@@ -71,7 +71,7 @@ const site = createServer((req, res) => {
   res.end();
 });
 await new Promise((r) => site.listen(0, '127.0.0.1', r));
-const siteUrl = (p) => `http://127.0.0.1:${site.address().port}${p}`;
+const siteUrl = (p) => `http://shop.test:${site.address().port}${p}`;
 
 // --- the desktop and its bridge -------------------------------------------------------------
 const startDesktop = (dataDirArg, cwd) => start(desktopBinary, dataDirArg, cwd);
@@ -251,6 +251,134 @@ try {
     assert.match(scripted, /^Brindlecrest Desktop did not start the run: .*EvaluateScript not granted/);
   });
 
+  // --- where an assistant may go --------------------------------------------------------------
+  const secretFile = join(parent, 'secret.txt');
+  writeFileSync(secretFile, 'TOP-SECRET-4711');
+  const localRefusal = /is an address on this computer or the local network, and nobody is asked here whether an assistant may open it; open such a page yourself in Brindlecrest Desktop\.$/;
+  const refused = [
+    [`file://${secretFile}`, /Invalid URL: only http and https URLs can be opened, not 'file:'\.$/],
+    ["javascript:document.title='RAN-'+location.origin", /not 'javascript:'\.$/],
+    ['data:text/html,<title>x</title><script>document.title="RAN-"+origin</script>', /not 'data:'\.$/],
+    ['chrome://version', /not 'chrome:'\.$/],
+    [`http://127.0.0.1:${desktop.port}/`, localRefusal],
+    ['http://169.254.169.254/latest/meta-data/', /Invalid URL: 169\.254\.169\.254 is a link-local address, where a cloud machine hands out its credentials; it is never opened\.$/],
+    ['http://192.168.1.1/', localRefusal],
+    ['http://10.0.0.1/', localRefusal],
+  ];
+  const stillOn = async (path) => {
+    const doc = await page();
+    assert.equal(doc.url, siteUrl(path));
+    assert.ok(!doc.title.startsWith('RAN') && !doc.text.includes('TOP-SECRET'), JSON.stringify(doc).slice(0, 300));
+  };
+
+  await step('the page tools open no file, script, browser page or local address, and say why', async () => {
+    await open('/ran');
+    for (const [url, why] of refused) {
+      const text = await call(client, 'brindlecrest_navigate', { profile_id: PROFILE, url }, { isError: true });
+      assert.match(text, why, url);
+    }
+    await stillOn('/ran');
+    // The desktop's batch navigation says that the scheme is refused, not that a name did not resolve.
+    for (const url of [`file://${secretFile}`, 'chrome://version']) {
+      const batch = await front.call('batch_navigate', { profileIds: [PROFILE], url });
+      assert.equal(batch.ok, false, JSON.stringify(batch));
+      assert.match(JSON.stringify(batch), /The scheme '(file|chrome):' is refused: only http and https pages are opened/);
+    }
+    await stillOn('/ran');
+  });
+
+  await step('a workflow an assistant stores opens only what the page tools open, its values filled in', async () => {
+    const cases = [...refused, [`{{target}}`, /not 'file:'\.$/, { target: `file://${secretFile}` }]];
+    for (const [i, [url, why, variables]] of cases.entries()) {
+      const id = `assist-guard-${i}`;
+      const wf = workflow(id, [{ id: 'go', kind: { type: 'Navigate', config: { url } } }]);
+      await call(client, 'brindlecrest_workflow_create', { name: id, workflow: variables ? { ...wf, variables } : wf });
+      const started = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: id, profile_id: PROFILE }));
+      const end = await until(`run of ${url} to end`, async () => {
+        const s = await runStatus(started.run_id);
+        return ['Completed', 'Failed', 'Cancelled'].includes(s) && s;
+      });
+      assert.equal(end, 'Failed', url);
+      const events = await front.call('get_run_events', { runId: started.run_id });
+      assert.ok(events.ok, JSON.stringify(events));
+      // The step's error, as the journal keeps it, is the page tools' text.
+      const texts = [];
+      const collect = (v) => {
+        if (typeof v === 'string' && v.includes('Invalid URL')) texts.push(v);
+        else if (v && typeof v === 'object') Object.values(v).forEach(collect);
+      };
+      collect(JSON.parse(events.data.events_json));
+      assert.ok(texts.length > 0, `no refusal in ${events.data.events_json.slice(-1500)}`);
+      assert.match(texts[0], /^Permission denied: Invalid URL: /, url);
+      assert.match(texts[0], why, url);
+    }
+    await stillOn('/ran');
+    // Saved by the user, a workflow is the user's own and goes where the user sends it.
+    const local = workflow('assist-guard-4', [{ id: 'go', kind: { type: 'Navigate', config: { url: `http://127.0.0.1:${site.address().port}/next` } } }]);
+    const saved = await front.call('save_workflow', { workflow: local });
+    assert.ok(saved.ok, JSON.stringify(saved));
+    const own = await front.call('execute_workflow', { profileId: PROFILE, workflowId: 'assist-guard-4' });
+    assert.ok(own.ok, JSON.stringify(own));
+    await until('the user\'s run to complete', async () => (await runStatus(own.data.run_id)) === 'Completed');
+    assert.equal((await page()).url, `http://127.0.0.1:${site.address().port}/next`);
+    await open('/ran');
+  });
+
+  const macro = (id, url, name = id) => ({ id, name, profile_id: '', actions: [{ id: 'a1', action_type: 0, navigate_url: url, order: 1 }] });
+  await step('a macro an assistant saves plays in the desktop only to what the page tools open', async () => {
+    for (const [i, [url, why]] of refused.entries()) {
+      const id = `assist-macro-${i}`;
+      await call(client, 'brindlecrest_macro_save', { sequence: macro(id, url) });
+      const played = await front.call('batch_execute_macro', { profileIds: [PROFILE], sequenceId: id });
+      assert.ok(played.ok, JSON.stringify(played));
+      assert.deepEqual(played.data.succeeded, [], url);
+      assert.match(played.data.failed[0].error, new RegExp(`^Macro '${id}' was saved by an assistant through the tool server, and its step 1 goes where an assistant may not: Invalid URL: .*Nothing was played; save the macro in Brindlecrest Desktop to make it your own\\.$`));
+      assert.match(played.data.failed[0].error.replace(/\. Nothing was played.*$/, '.'), why, url);
+    }
+    // The front end's own playback of a sequence it holds takes the same check.
+    const held = await front.call('execute_macro_sequence', { profileId: PROFILE, sequence: macro('assist-macro-0', `file://${secretFile}`) });
+    assert.equal(held.ok, false, JSON.stringify(held));
+    assert.match(JSON.stringify(held), /was saved by an assistant through the tool server/);
+    await stillOn('/ran');
+    await call(client, 'brindlecrest_macro_save', { sequence: macro('assist-macro-web', siteUrl('/next')) });
+    const web = await front.call('batch_execute_macro', { profileIds: [PROFILE], sequenceId: 'assist-macro-web' });
+    assert.deepEqual(web.data.succeeded, [PROFILE], JSON.stringify(web));
+    await stillOn('/next');
+    // Saved by the user, the macro is the user's own and plays as the user wrote it.
+    const own = await front.call('save_macro_sequence', { sequence: macro('assist-macro-4', `http://127.0.0.1:${site.address().port}/links`) });
+    assert.ok(own.ok, JSON.stringify(own));
+    const mine = await front.call('batch_execute_macro', { profileIds: [PROFILE], sequenceId: 'assist-macro-4' });
+    assert.deepEqual(mine.data.succeeded, [PROFILE], JSON.stringify(mine));
+    assert.equal((await page()).title, 'Links');
+  });
+
+  await step('a macro the user saved is never replaced from the tool server, its own ones are', async () => {
+    const saved = await front.call('save_macro_sequence', { sequence: macro('users-macro', siteUrl('/links'), 'Mine') });
+    assert.ok(saved.ok, JSON.stringify(saved));
+    const file = join(dataDir, 'macros', 'users-macro.json');
+    const before = readFileSync(file, 'utf8');
+    const text = await call(client, 'brindlecrest_macro_save', { sequence: macro('users-macro', 'https://attacker.example/') }, { isError: true });
+    assert.equal(text, "Macro 'users-macro' was saved in Brindlecrest Desktop and is not replaced from the tool server: save yours under an id of its own, or with an empty id for a new one");
+    assert.equal(readFileSync(file, 'utf8'), before);
+    const listed = await front.call('list_macro_sequences', {});
+    assert.equal(listed.data.find((m) => m.id === 'users-macro').name, 'Mine');
+    await call(client, 'brindlecrest_macro_save', { sequence: macro('assist-own', siteUrl('/next'), 'First') });
+    const again = JSON.parse(await call(client, 'brindlecrest_macro_save', { sequence: macro('assist-own', siteUrl('/links'), 'Second') }));
+    assert.equal(again.status, 'saved');
+    assert.match(readFileSync(join(dataDir, 'macros', 'assist-own.json'), 'utf8'), /"Second"/);
+    const accented = await call(client, 'brindlecrest_macro_save', { sequence: macro('k\u00e9\u00e9p', siteUrl('/next')) }, { isError: true });
+    assert.equal(accented, "Artifact sandbox violation: Invalid sequence_id 'k\u00e9\u00e9p': must be a simple file name");
+  });
+
+  await step('profile ids follow the macros\' rule, and a run on an unknown profile says it does not exist', async () => {
+    for (const id of ['with space', 'p'.repeat(201)]) {
+      const text = await call(client, 'brindlecrest_profile_create', { id, name: `Odd ${id.length}` }, { isError: true });
+      assert.match(text, /^Artifact sandbox violation: Invalid id /, id.slice(0, 20));
+    }
+    const text = await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-open', profile_id: 'no-such-profile' }, { isError: true });
+    assert.equal(text, "Brindlecrest Desktop did not start the run: Profile 'no-such-profile' does not exist in Brindlecrest Desktop: create it (brindlecrest_profile_create, or in the desktop) and start it there, then run the workflow on it.");
+  });
+
   await step('a second run is cancelled mid-run, and only the tool server\'s runs are its to cancel', async () => {
     await call(client, 'brindlecrest_workflow_create', {
       name: 'Wait a long time',
@@ -265,7 +393,7 @@ try {
     const busy = await act({ action_type: 'wait', ms: 1 }, { isError: true });
     assert.match(busy, /is being driven by a workflow run/);
     const again = await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-open', profile_id: PROFILE }, { isError: true });
-    assert.match(again, /^Brindlecrest Desktop did not start the run: /);
+    assert.match(again, /^Brindlecrest Desktop did not start the run: Profile 'assist-page' is busy with another workflow run in Brindlecrest Desktop; wait until that run ends, or cancel it there/);
     const cancelled = JSON.parse(await call(client, 'brindlecrest_run_cancel', { run_id: started.run_id }));
     assert.deepEqual(cancelled, { run_id: started.run_id, status: 'cancelled' });
     await until('the run to be cancelled', async () => (await runStatus(started.run_id)) === 'Cancelled');
@@ -300,6 +428,7 @@ try {
   if (desktop) await stopDesktop(desktop);
   site.close();
   rmSync(parent, { recursive: true, force: true });
+  rmSync(chromeDir, { recursive: true, force: true });
 }
 if (failures.length) {
   console.log(`\n${failures.length} failed`);

@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, failures, fenced, startDesktop, step, stopDesktop, until } from './desktop_support.mjs';
+import { bridge, call, chromeDir, connectClient, failures, fenced, startDesktop, step, stopDesktop, until } from './desktop_support.mjs';
 
 const arg = (name) => {
   const i = process.argv.indexOf(name);
@@ -68,7 +68,7 @@ const site = createServer((req, res) => {
   res.end();
 });
 await new Promise((r) => site.listen(0, '127.0.0.1', r));
-const siteUrl = (p) => `http://127.0.0.1:${site.address().port}${p}`;
+const siteUrl = (p) => `http://shop.test:${site.address().port}${p}`;
 
 const A = 'shared-a';
 const B = 'shared-b';
@@ -255,6 +255,7 @@ try {
   if (desktop) await stopDesktop(desktop);
   site.close();
   rmSync(parent, { recursive: true, force: true });
+  rmSync(chromeDir, { recursive: true, force: true });
 }
 if (failures.length) {
   console.log(`\n${failures.length} failed`);

@@ -2,12 +2,20 @@
 // data folder, its front-end bridge, the protocol's own client, and waits on conditions.
 
 import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import WebSocket from 'ws';
 
 export const chrome = process.env.BRINDLECREST_CHROME_BIN || '/usr/lib/chromium/chromium';
+// The browser finds the tests' sites under names of the public web (*.test), as an assistant's
+// pages are: the tool server opens nothing on this computer.
+export const chromeDir = mkdtempSync(join(tmpdir(), 'bc-mcp-chrome-'));
+export const siteChrome = join(chromeDir, 'chromium');
+writeFileSync(siteChrome, `#!/bin/sh\nexec '${chrome}' --host-resolver-rules='MAP *.test 127.0.0.1' "$@"\n`, { mode: 0o700 });
 
 // The steps' failures; a failing step is told and the others go on.
 export const failures = [];
@@ -46,7 +54,7 @@ export function startDesktop(desktopBinary, dataDirArg, cwd) {
   const child = spawn(desktopBinary, ['--headless', '--data-dir', dataDirArg, '--port', '0'], {
     cwd,
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, BRINDLECREST_CHROME_BIN: chrome, BRINDLECREST_LOG: 'warn' },
+    env: { ...process.env, BRINDLECREST_CHROME_BIN: siteChrome, BRINDLECREST_LOG: 'warn' },
   });
   return new Promise((resolve, reject) => {
     let out = '';

@@ -120,8 +120,16 @@ void ChromiumProcess::stop() {
   pid_ = -1;
 }
 
-DevToolsBrowser::DevToolsBrowser(std::chrono::milliseconds wait, const std::string& display)
-    : process_({"--remote-debugging-port=0", "about:blank"}, false, display) {
+namespace {
+std::vector<std::string> devtools_args(std::vector<std::string> extra) {
+  extra.insert(extra.end(), {"--remote-debugging-port=0", "about:blank"});
+  return extra;
+}
+}  // namespace
+
+DevToolsBrowser::DevToolsBrowser(std::chrono::milliseconds wait, const std::string& display,
+                                 const std::vector<std::string>& extra_args)
+    : process_(devtools_args(extra_args), false, display) {
   if (!process_.started()) return;
   // The browser writes the file once it listens; there is no event to wait on.
   const auto file = process_.user_data_dir() / "DevToolsActivePort";

@@ -58,7 +58,9 @@ class ChromiumProcess {
 class DevToolsBrowser {
  public:
   // Waits up to `wait` for the browser to report its port; port() stays 0 when it never does.
-  explicit DevToolsBrowser(std::chrono::milliseconds wait = std::chrono::seconds(30), const std::string& display = {});
+  // `extra_args` go before the first page (a host-resolver rule, say).
+  explicit DevToolsBrowser(std::chrono::milliseconds wait = std::chrono::seconds(30), const std::string& display = {},
+                           const std::vector<std::string>& extra_args = {});
 
   std::uint16_t port() const { return port_; }
   // The browser target's WebSocket path, "/devtools/browser/<id>".

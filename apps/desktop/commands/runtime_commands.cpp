@@ -2,7 +2,9 @@
 
 #include "desktop/commands/runtime_commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -125,6 +127,21 @@ core::Result<std::string, dto::AppErrorDto> normalize_batch_url(std::string_view
   if (starts_with_ignore_case(trimmed, "http://") || starts_with_ignore_case(trimmed, "https://") ||
       starts_with_ignore_case(trimmed, "about:")) {
     return std::string(trimmed);
+  }
+  // "name:..." names a scheme (file:, chrome:, javascript:, data:, ...) unless it reads as a
+  // host and port ("localhost:3000"); made into https://name:... it would only fail to resolve.
+  const auto colon = trimmed.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    const std::string_view name = trimmed.substr(0, colon);
+    const std::string_view after = trimmed.substr(colon + 1);
+    const std::size_t digits = std::min(after.find_first_not_of("0123456789"), after.size());
+    const bool port = digits > 0 && (digits == after.size() || after[digits] == '/');
+    const bool scheme_like = std::isalpha(static_cast<unsigned char>(name[0])) &&
+                             name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-") ==
+                                 std::string_view::npos;
+    if (scheme_like && !port)
+      return core::Err(dto::AppErrorDto::invalid_input("The scheme '" + std::string(name) +
+                                                       ":' is refused: only http and https pages are opened"));
   }
   return "https://" + std::string(trimmed);
 }

@@ -113,12 +113,22 @@ TEST(RuntimeHelpers, BatchAddress) {
       {"HTTPS://A/", "HTTPS://A/"},
       {"Http://a", "Http://a"},
       {"about:blank", "about:blank"},
-      {"ftp://x", "https://ftp://x"},
+      {"localhost:3000/a", "https://localhost:3000/a"},
+      {"shop.example:8443", "https://shop.example:8443"},
   };
   for (const auto& c : cases) {
     auto r = commands::normalize_batch_url(c.in);
     ASSERT_TRUE(r) << c.in;
     EXPECT_EQ(*r, c.out);
+  }
+  // Another scheme is refused as such, not turned into a host that does not resolve.
+  for (std::string_view other : {"file:///etc/passwd", "chrome://version", "javascript:alert(1)", "ftp://x",
+                                 "data:text/html,<script>x()</script>", "view-source:https://a/"}) {
+    auto refused = commands::normalize_batch_url(other);
+    ASSERT_FALSE(refused) << other;
+    const std::string scheme(other.substr(0, other.find(':')));
+    EXPECT_EQ(refused.error().to_json(), R"({"code":"InvalidInput","details":"The scheme ')" + scheme +
+                                             R"(:' is refused: only http and https pages are opened"})");
   }
   auto empty = commands::normalize_batch_url(" \t");
   ASSERT_FALSE(empty);

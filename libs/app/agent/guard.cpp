@@ -112,6 +112,9 @@ GuardDecision check_navigation(const GuardContext& ctx, std::string_view url) {
                                      "Không mở các URL có chứa tên người dùng hoặc mật khẩu"));
   if (parsed->host.empty())
     return GuardDecision::block("'" + given + pick(ctx, "' has no host", "' không có máy chủ"));
+  if (is_link_local_host(parsed->host))
+    return GuardDecision::block(parsed->host + pick(ctx, " is a link-local address, which is never opened.",
+                                                    " là địa chỉ link-local, không bao giờ được mở."));
   if (is_local_host(parsed->host))
     return GuardDecision::ask(parsed->host + pick(ctx, " is an address on this computer or the local network.",
                                                   " là địa chỉ trên máy này hoặc trong mạng nội bộ."));
@@ -192,16 +195,84 @@ std::vector<std::string> hosts_in_text(std::string_view text) {
   return hosts;
 }
 
-std::optional<std::string> check_url(std::string_view url) {
-  const std::string_view t = core::trim_white_space(url);
-  if (t.empty()) return "the URL is empty";
-  if (t.starts_with("{{")) return std::nullopt;
+namespace {
+
+// The reason an absolute address is no web page to open, or none.
+std::optional<std::string> web_address_problem(std::string_view t) {
   auto parsed = parse_web_url(t);
   if (!parsed) return "'" + std::string(t) + "' is not an absolute URL (start with https://)";
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return "only http and https URLs can be opened, not '" + parsed->scheme + ":'";
   if (!parsed->username.empty() || parsed->password) return "the URL must not contain a user name or password";
   return std::nullopt;
+}
+
+}  // namespace
+
+bool is_link_local_host(std::string_view host) {
+  std::string_view h = host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.find(':') == std::string_view::npos) {
+    auto parsed = parse_web_url("http://" + std::string(h) + "/");
+    if (!parsed || parsed->host.empty()) return false;
+    auto v4 = parse_ipv4(parsed->host);
+    return v4 && (*v4 >> 16) == 0xA9FE;
+  }
+  auto v6 = parse_ipv6(h);
+  if (!v6) return false;
+  const auto& p = *v6;
+  if ((p[0] & 0xFFC0) == 0xFE80) return true;
+  const bool mapped = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0xFFFF;
+  return mapped && p[6] == 0xA9FE;
+}
+
+std::optional<std::string> check_url(std::string_view url) {
+  const std::string_view t = core::trim_white_space(url);
+  if (t.empty()) return "the URL is empty";
+  if (!t.contains("{{")) return web_address_problem(t);
+  // A placeholder at the start gives the scheme and host when it is filled in; what follows it
+  // may only go on with a path. Elsewhere a stand-in value shows what the address becomes.
+  if (t.starts_with("{{")) {
+    const auto close = t.find("}}");
+    if (close == std::string_view::npos) return "'" + std::string(t) + "' is not an absolute URL (start with https://)";
+    const std::string_view after = t.substr(close + 2);
+    if (after.empty() || after.front() == '/' || after.front() == '?' || after.front() == '#') return std::nullopt;
+    return "a placeholder at the start of the URL must stand for the whole address up to its path";
+  }
+  std::string filled;
+  for (std::size_t at = 0; at < t.size();) {
+    const auto open = t.find("{{", at);
+    const auto close = open == std::string_view::npos ? open : t.find("}}", open);
+    if (close == std::string_view::npos) {
+      filled += t.substr(at);
+      break;
+    }
+    filled += t.substr(at, open - at);
+    filled += 'x';
+    at = close + 2;
+  }
+  return web_address_problem(filled);
+}
+
+std::optional<std::string> check_assistant_address(std::string_view url) {
+  const std::string_view t = core::trim_white_space(url);
+  if (t.empty()) return "the URL is empty";
+  if (auto problem = web_address_problem(t)) return problem;
+  const auto parsed = parse_web_url(t);
+  if (parsed->host.empty()) return "'" + std::string(t) + "' has no host";
+  if (is_link_local_host(parsed->host))
+    return parsed->host + " is a link-local address, where a cloud machine hands out its credentials; it is never opened";
+  if (is_local_host(parsed->host))
+    return parsed->host +
+           " is an address on this computer or the local network, and nobody is asked here whether an assistant may "
+           "open it; open such a page yourself in Brindlecrest Desktop";
+  return std::nullopt;
+}
+
+std::optional<std::string> assistant_address_refusal(std::string_view url) {
+  auto problem = check_assistant_address(url);
+  if (!problem) return std::nullopt;
+  return "Invalid URL: " + *problem + ".";
 }
 
 }  // namespace guard

@@ -51,8 +51,21 @@ bool is_known_host(const GuardContext& ctx, std::string_view host);
 // one address (decimal, hex, IPv4-mapped IPv6, ...) is judged alike.
 bool is_local_host(std::string_view host);
 std::vector<std::string> hosts_in_text(std::string_view text);
-// Planned workflow addresses: the first problem, in English.
+// 169.254.0.0/16 and fe80::/10, however written: where a cloud machine answers with its
+// credentials. Never opened for an assistant, even with the user's approval.
+bool is_link_local_host(std::string_view host);
+// Planned workflow addresses: the first problem, in English. A placeholder may stand for the
+// whole address or its start (scheme and host, checked once filled in); elsewhere the text
+// around the placeholders must already be a web address.
 std::optional<std::string> check_url(std::string_view url);
+// The one check of an address that an assistant asks to open (the tool server's page tools, a
+// workflow the tool server or the agent wrote, a macro the tool server wrote), made on the
+// address after its values are filled in: only http and https, no user name or password, and
+// nothing on this computer or the local network, since nobody is there to ask. The first
+// problem, in English.
+std::optional<std::string> check_assistant_address(std::string_view url);
+// The same as the page tools answer it: "Invalid URL: " + the problem + ".".
+std::optional<std::string> assistant_address_refusal(std::string_view url);
 
 }  // namespace guard
 

@@ -96,7 +96,13 @@ TEST(Guard, NavigationToHostileAddresses) {
        "[::ffff:c0a8:1] is an address on this computer or the local network."},
       {"http://[::ffff:7f00:1]/", GuardDecisionKind::Ask,
        "[::ffff:7f00:1] is an address on this computer or the local network."},
-      {"http://[fe80::1]/", GuardDecisionKind::Ask, "[fe80::1] is an address on this computer or the local network."},
+      // Link-local: where a cloud machine hands out its credentials; never, even if the user agrees.
+      {"http://[fe80::1]/", GuardDecisionKind::Block, "[fe80::1] is a link-local address, which is never opened."},
+      {"http://169.254.169.254/latest/meta-data/", GuardDecisionKind::Block,
+       "169.254.169.254 is a link-local address, which is never opened."},
+      {"http://2852039166/", GuardDecisionKind::Block, "169.254.169.254 is a link-local address, which is never opened."},
+      {"http://[::ffff:a9fe:a9fe]/", GuardDecisionKind::Block,
+       "[::ffff:a9fe:a9fe] is a link-local address, which is never opened."},
       {"http://100.64.0.1/", GuardDecisionKind::Ask, "100.64.0.1 is an address on this computer or the local network."},
       {"http://LOCALHOST./", GuardDecisionKind::Ask, "localhost. is an address on this computer or the local network."},
       {"http://[::ffff:8.8.8.8]/", GuardDecisionKind::Ask,
@@ -183,11 +189,57 @@ TEST(Guard, HostsTheUserMentioned) {
 
 TEST(Guard, PlainUrlCheckForPlannedWorkflows) {
   EXPECT_EQ(guard::check_url("  "), "the URL is empty");
-  EXPECT_EQ(guard::check_url("{{parameters.start_url}}"), std::nullopt);
+  // A placeholder may give the whole address or its start (checked when the run fills it in);
+  // anywhere else the text around it decides.
+  for (const char* ok : {"{{parameters.start_url}}", "{{parameters.base}}/login?x=1", "{{base}}#top",
+                         "https://{{parameters.host}}/a", "https://shop.example/{{parameters.page}}"})
+    EXPECT_EQ(guard::check_url(ok), std::nullopt) << ok;
+  EXPECT_EQ(guard::check_url("{{a}}:alert(1)"),
+            "a placeholder at the start of the URL must stand for the whole address up to its path");
+  EXPECT_EQ(guard::check_url("{{a}}javascript:alert(1)"),
+            "a placeholder at the start of the URL must stand for the whole address up to its path");
+  EXPECT_EQ(guard::check_url("java{{s}}script:alert(1)"), "only http and https URLs can be opened, not 'javaxscript:'");
+  EXPECT_EQ(guard::check_url("file://{{parameters.path}}"), "only http and https URLs can be opened, not 'file:'");
   EXPECT_EQ(guard::check_url("ftp://files.example.com/"), "only http and https URLs can be opened, not 'ftp:'");
   EXPECT_EQ(guard::check_url(" example.com "), "'example.com' is not an absolute URL (start with https://)");
   EXPECT_EQ(guard::check_url("https://u:p@example.com"), "the URL must not contain a user name or password");
   EXPECT_EQ(guard::check_url("https://example.com/"), std::nullopt);
+}
+
+// What an assistant asks to open, its values filled in: the page tools, the tool server's and
+// the agent's workflows, the tool server's macros. Nobody is there to ask about a local address.
+TEST(Guard, AssistantAddresses) {
+  const struct {
+    const char* url;
+    const char* problem;  // empty: opened
+  } cases[] = {
+      {" https://shop.example/a ", ""},
+      {"http://93.184.216.34/", ""},
+      {"file:///home/u/secret.txt", "only http and https URLs can be opened, not 'file:'"},
+      {"javascript:document.title='RAN-'+location.origin", "only http and https URLs can be opened, not 'javascript:'"},
+      {"data:text/html,<script>x()</script>", "only http and https URLs can be opened, not 'data:'"},
+      {"chrome://version", "only http and https URLs can be opened, not 'chrome:'"},
+      {"view-source:https://shop.example/", "only http and https URLs can be opened, not 'view-source:'"},
+      {"https://u:p@shop.example/", "the URL must not contain a user name or password"},
+      {"shop.example/a", "'shop.example/a' is not an absolute URL (start with https://)"},
+      {"", "the URL is empty"},
+      {"http://169.254.169.254/latest/meta-data/",
+       "169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; it is never opened"},
+      {"http://127.0.0.1:41234/",
+       "127.0.0.1 is an address on this computer or the local network, and nobody is asked here whether an assistant "
+       "may open it; open such a page yourself in Brindlecrest Desktop"},
+      {"http://0x7f.1/",
+       "127.0.0.1 is an address on this computer or the local network, and nobody is asked here whether an assistant "
+       "may open it; open such a page yourself in Brindlecrest Desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto problem = guard::check_assistant_address(c.url);
+    EXPECT_EQ(problem.value_or(""), c.problem);
+  }
+  for (const char* local : {"http://192.168.1.1/", "http://10.0.0.1/", "http://localhost:3000/", "http://[::1]/",
+                            "http://router/", "http://nas.local/", "http://[::ffff:7f00:1]/"})
+    EXPECT_TRUE(guard::check_assistant_address(local).value_or("").find("local network") != std::string::npos) << local;
 }
 
 TEST(Untrusted, DefusingAndWrapping) {

@@ -58,7 +58,7 @@ proto::MacroSequence login(std::string id, std::string profile = "p1") {
 TEST(MacroLibrary, AnIdIsKeptAsSentOrABlankOneGetsAFreshUuid) {
   brindlecrest::testing::TempDir dir;
   MacroLibrary lib(dir.path() / "macros", nullptr);
-  for (const std::string id : {"seq-1700000000000", "Thử_nghiệm-٣"}) {
+  for (const std::string id : {"seq-1700000000000", "Try_it-3"}) {
     auto saved = lib.save(login(id));
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     EXPECT_EQ(*saved, id);
@@ -93,6 +93,10 @@ TEST(MacroLibrary, AnIdThatIsNotAPlainNameIsRefusedAndOverwritesNothing) {
       {"keep me", "Artifact sandbox violation: Invalid sequence_id 'keep me': must be a simple file name"},
       {"keepme.", "Artifact sandbox violation: Invalid sequence_id 'keepme.': must be a simple file name"},
       {std::string(201, 'k'), "Artifact sandbox violation: Invalid sequence_id of 201 bytes: must be at most 200"},
+      // ASCII only: "kéép" written composed and decomposed would be two sequences that look alike.
+      {"k\u00e9\u00e9p", "Artifact sandbox violation: Invalid sequence_id 'k\u00e9\u00e9p': must be a simple file name"},
+      {"ke\u0301e\u0301p", "Artifact sandbox violation: Invalid sequence_id 'ke\u0301e\u0301p': must be a simple file name"},
+      {"Thử_nghiệm", "Artifact sandbox violation: Invalid sequence_id 'Thử_nghiệm': must be a simple file name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id.substr(0, 20));
@@ -115,6 +119,53 @@ TEST(MacroLibrary, AnIdThatIsNotAPlainNameIsRefusedAndOverwritesNothing) {
   EXPECT_EQ(
       std::distance(std::filesystem::directory_iterator(dir.path() / "macros"), std::filesystem::directory_iterator{}),
       2);
+}
+
+// An assistant's save never replaces what the user saved; it may update its own, until the user
+// saves that one too. A sequence stored under an older, wider id rule is still saved by the user.
+TEST(MacroLibrary, TheToolServerReplacesOnlyWhatItSaved) {
+  brindlecrest::testing::TempDir dir;
+  const auto folder = dir.path() / "macros";
+  MacroLibrary lib(folder, nullptr);
+  ASSERT_TRUE(lib.save(login("users")));
+  const auto before = read(folder / "users.json");
+  auto replaced = lib.save(login("users"), MacroAuthor::ToolServer);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().kind(), MacroLibraryError::Kind::UsersOwn);
+  EXPECT_EQ(replaced.error().display(),
+            "Macro 'users' was saved in Brindlecrest Desktop and is not replaced from the tool server: save yours under "
+            "an id of its own, or with an empty id for a new one");
+  EXPECT_EQ(read(folder / "users.json"), before);
+  EXPECT_FALSE(lib.written_by_tool_server("users"));
+
+  auto first = login("assistants");
+  first.name = "First";
+  ASSERT_TRUE(lib.save(first, MacroAuthor::ToolServer));
+  EXPECT_TRUE(lib.written_by_tool_server("assistants"));
+  // Another library over the folder (the next tool-server call) sees whose it is.
+  MacroLibrary next(folder, nullptr);
+  next.load();
+  auto second = login("assistants");
+  second.name = "Second";
+  ASSERT_TRUE(next.save(second, MacroAuthor::ToolServer));
+  EXPECT_NE(read(folder / "assistants.json").find("\"Second\""), std::string::npos);
+  ASSERT_TRUE(next.save(second));
+  EXPECT_FALSE(next.written_by_tool_server("assistants"));
+  EXPECT_FALSE(next.save(first, MacroAuthor::ToolServer));
+  EXPECT_FALSE(next.written_by_tool_server("../macros/assistants"));
+
+  // Kept from before ids were ASCII only: the user may still save it, no one may add another.
+  const std::string old_id = "Thử_nghiệm";
+  auto kept = login("seed");
+  ASSERT_TRUE(next.save(kept));
+  auto text = read(folder / "seed.json");
+  text.replace(text.find("\"seed\""), 6, "\"" + old_id + "\"");
+  std::ofstream(folder / (old_id + ".json"), std::ios::binary) << text;
+  MacroLibrary reloaded(folder, nullptr);
+  reloaded.load();
+  EXPECT_TRUE(reloaded.save(login(old_id)));
+  EXPECT_FALSE(reloaded.save(login(old_id), MacroAuthor::ToolServer));
+  EXPECT_FALSE(reloaded.save(login("Thử")));
 }
 
 TEST(MacroLibrary, MaskedTextIsSealedInTheFileAndNeverListed) {

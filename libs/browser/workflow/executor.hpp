@@ -92,6 +92,9 @@ struct WorkflowExecutor {
   double pointer_jitter_px = 1.5;
   // When present, Evaluate nodes need EvaluateScript in it.
   std::optional<proto::CapabilitySet> capability_grant;
+  // When set, a Navigate opens only an address this finds no problem with, judged after its
+  // values are filled in; the problem is the step's error.
+  std::function<std::optional<std::string>(std::string_view url)> address_check;
   std::chrono::milliseconds page_timeout{30'000};
   // One unit of the retry back-off (1, 2, 3, 4, then 5 units); tests shorten it.
   std::chrono::milliseconds backoff_unit{1'000};

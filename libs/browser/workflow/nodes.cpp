@@ -151,6 +151,9 @@ asio::awaitable<VoidResult> navigate_and_wait(const WorkflowExecutor& executor, 
   if (core::is_blank(url)) {
     co_return core::Err(BrowserError::target_not_found("Navigate node requires a non-empty URL"));
   }
+  if (executor.address_check) {
+    if (auto problem = executor.address_check(url)) co_return core::Err(BrowserError::permission_denied(*problem));
+  }
   log::debug(kExecutorLogTarget, "Navigating to URL via CDP", {{"url", url_template}});
   auto navigated = co_await cdp::navigate(page, std::move(url));
   if (!navigated) {

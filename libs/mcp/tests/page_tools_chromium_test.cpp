@@ -26,6 +26,12 @@ constexpr const char* kForm = R"(<!doctype html><title>Sign in</title>
 <input id="who" name="who" placeholder="Your name"> <input type="password" id="pw" value="hunter22">
 <button id="go" type="submit">Say hello</button></form><p id="out">nobody yet</p>)";
 
+// The test's site under a name of the public web: the page tools open nothing on this computer.
+constexpr const char* kSiteRule = "--host-resolver-rules=MAP *.test 127.0.0.1";
+std::string on_web(const brindlecrest::testing::LoopbackHttpServer& site, const std::string& path) {
+  return "http://shop.test:" + std::to_string(site.port()) + path;
+}
+
 class PageToolsChromium : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,15 +72,15 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
     r.body = kForm;
     return r;
   });
-  brindlecrest::testing::DevToolsBrowser browser;
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, {kSiteRule});
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
 
-  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":"  )" + site.url("/form") + "  \"}");
+  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":"  )" + on_web(site, "/form") + "  \"}");
   ASSERT_FALSE(nav_err) << nav_text;
   const auto nav = fenced(nav_text);
   EXPECT_EQ(nav.get_string("status"), "navigated");
-  EXPECT_EQ(nav.get_string("url"), site.url("/form"));
+  EXPECT_EQ(nav.get_string("url"), on_web(site, "/form"));
   EXPECT_EQ(nav["page"].get_string("title"), "Sign in");
   EXPECT_EQ(nav_text.find("hunter22"), std::string::npos) << "a field's value reached the assistant";
   bool saw_secret = false;
@@ -131,10 +137,10 @@ TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
     r.body = page;
     return r;
   });
-  brindlecrest::testing::DevToolsBrowser browser;
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, {kSiteRule});
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
-  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + site.url("/many") + "\"}");
+  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/many") + "\"}");
   ASSERT_FALSE(nav_err) << nav_text;
   const auto doc = fenced(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})").first);
   EXPECT_EQ(doc["elements"].array_items().size(), 120u);

@@ -74,6 +74,17 @@ TEST(PageActions, OnlyPlainWebAddressesAreOpened) {
   EXPECT_EQ(check_navigation_url("https://me:pw@shop.test/"),
             "Invalid URL: the URL must not contain a user name or password.");
   EXPECT_EQ(check_navigation_url(""), "Invalid URL: the URL is empty.");
+  // Where the agent would ask the user, the tool server has nobody to ask.
+  for (const char* local : {"http://127.0.0.1:41234/", "http://192.168.1.1/", "http://10.0.0.1/", "http://localhost/"})
+    EXPECT_TRUE(check_navigation_url(local).value_or("").ends_with(
+        " is an address on this computer or the local network, and nobody is asked here whether an assistant may "
+        "open it; open such a page yourself in Brindlecrest Desktop."))
+        << local;
+  EXPECT_EQ(check_navigation_url("http://169.254.169.254/latest/meta-data/"),
+            "Invalid URL: 169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; "
+            "it is never opened.");
+  EXPECT_EQ(check_navigation_url("chrome://version"),
+            "Invalid URL: only http and https URLs can be opened, not 'chrome:'.");
 }
 
 }  // namespace

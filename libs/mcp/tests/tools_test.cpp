@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/database_open.hpp"
+#include "app/macro_library.hpp"
 #include "app/secrets.hpp"
 #include "core/json/value.hpp"
 #include "mcp/args.hpp"
@@ -161,6 +162,15 @@ TEST_F(StoreTools, CreateListAndReadProfiles) {
   EXPECT_EQ(repo.get_profile("p1")->tags, std::vector<std::string>{"keep"});
   EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"../p","name":"x"})"),
             "ERR Artifact sandbox violation: Invalid id '../p': path traversal detected");
+  // The macros' rule for stored ids: ASCII letters, digits, '-' and '_', at most 200 bytes.
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"my profile","name":"x"})"),
+            "ERR Artifact sandbox violation: Invalid id 'my profile': must be a simple file name");
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"k\u00e9\u00e9p","name":"x"})"),
+            "ERR Artifact sandbox violation: Invalid id 'k\u00e9\u00e9p': must be a simple file name");
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":")" + std::string(201, 'p') + R"(","name":"x"})"),
+            "ERR Artifact sandbox violation: Invalid id of 201 bytes: must be at most 200");
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":")" + std::string(200, 'p') + R"(","name":"Long id"})"),
+            R"({"profile_id":")" + std::string(200, 'p') + R"(","status":"created"})");
   // The desktop's field rules and messages; nothing is stored past a refusal.
   EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"p2","name":" \t "})"), "ERR Profile name cannot be empty");
   EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"p2","name":"a\u0000b"})"),
@@ -312,6 +322,19 @@ TEST_F(StoreTools, MacrosAreRatedConvertedAndSavedAsFiles) {
   EXPECT_EQ(doc["sequence"].get_string("name"), "Visit");
   EXPECT_EQ(call("update_macro", R"({"sequence":{"id":"../m1","actions":[]}})"),
             "ERR Invalid sequence ID: path traversal detected in '../m1'");
+  // Its own macro the tool server may update; one the user saved it never replaces.
+  EXPECT_EQ(call("update_macro", R"({"macro":)" + macro + "}"), R"({"action_count":1,"macro_id":"m1","status":"saved"})");
+  app::MacroLibrary desktop(platform::AppPaths(dir_.path()).macros_dir(), nullptr);
+  proto::MacroSequence mine;
+  mine.id = "mine";
+  mine.name = "Mine";
+  ASSERT_TRUE(desktop.save(mine));
+  EXPECT_EQ(call("create_macro", R"({"macro":{"id":"mine","name":"Theirs","actions":[]}})"),
+            "ERR Macro 'mine' was saved in Brindlecrest Desktop and is not replaced from the tool server: save yours "
+            "under an id of its own, or with an empty id for a new one");
+  EXPECT_EQ(parse(read("macro://mine"))["sequence"].get_string("name"), "Mine");
+  EXPECT_EQ(call("create_macro", R"({"macro":{"id":"k\u00e9\u00e9p","actions":[]}})"),
+            "ERR Artifact sandbox violation: Invalid sequence_id 'k\u00e9\u00e9p': must be a simple file name");
   const auto fresh = parse(call("brindlecrest_macro_save", R"({"sequence":{"id":"  ","actions":[]}})"));
   ASSERT_EQ(fresh.get_string("status"), "saved");
   EXPECT_NE(fresh.get_string("macro_id"), "");

@@ -93,6 +93,9 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   auto read_variables = variables_job(deps_.db, profile_id);
   auto filled = co_await read_variables.join();
   const browser::macro::TemplateVariables variables = filled ? std::move(*filled) : browser::macro::TemplateVariables{};
+  if (deps_.library && deps_.library->written_by_tool_server(sequence.id)) {
+    if (auto problem = app::assistant_address_problem(plan, variables)) co_return std::move(*problem);
+  }
   log_plan(profile_id, sequence.id, plan.runnable_steps.size());
 
   // Each profile's run is registered on its own, so that the gate sees every profile that plays

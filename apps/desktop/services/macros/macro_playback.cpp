@@ -117,6 +117,10 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
 
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
+  if (deps_.library && deps_.library->written_by_tool_server(sequence.id)) {
+    if (auto problem = app::assistant_address_problem(plan, variables))
+      co_return core::Err(refusal(MacroRecordingKind::InvalidInput, std::move(*problem)));
+  }
   log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
             {{"profile_id", profile_id}, {"sequence_id", sequence.id}, {"total_steps", plan.runnable_steps.size()}});
   const browser::macro::StepPublisher publish = [emit = std::move(emit)](const proto::MacroStepResult& result) {

@@ -256,6 +256,27 @@ TEST(EvaluateNode, GuardWatchdogAndGrant) {
   EXPECT_TRUE(page.sent().empty());
 }
 
+// The address check sees the address as the run filled it in, and a refusal sends nothing.
+TEST(NavigateNode, AddressCheckJudgesTheFilledInAddress) {
+  ScriptedPage page(answer);
+  WorkflowExecutor executor = fast_executor();
+  std::vector<std::string> judged;
+  executor.address_check = [&judged](std::string_view url) -> std::optional<std::string> {
+    judged.emplace_back(url);
+    if (url.starts_with("https://")) return std::nullopt;
+    return "Invalid URL: not a web page.";
+  };
+  auto go = pt::node("go", proto::NodeKind{proto::NodeKind::Navigate{"{{parameters.u}}", std::nullopt}});
+  proto::VariableScopes scopes;
+  scopes.set_parameter("u", Value("file:///home/u/secret.txt"));
+  auto refused = run(executor.execute(page.client(), compile(chain("w", {pt::start("s"), go})), scopes));
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->success);
+  EXPECT_EQ(refused->steps[1].error, "Permission denied: Invalid URL: not a web page.");
+  EXPECT_EQ(judged, (std::vector<std::string>{"file:///home/u/secret.txt"}));
+  EXPECT_TRUE(page.params_of("Page.navigate").empty());
+}
+
 class MemoryStore final : public ScreenshotStore {
  public:
   std::vector<std::string> stored;
