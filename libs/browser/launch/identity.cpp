@@ -652,6 +652,12 @@ bool keeps_own_pixel_ratio(const FingerprintConfig& f) {
   return is_apple_silicon(f) || (f.system && ratio != 1 && os_family(&f) != OsFamily::Mac);
 }
 
+void set_screen(FingerprintConfig& f, std::uint32_t width, std::uint32_t height) {
+  f.screen_width = width;
+  f.screen_height = height;
+  if (f.system && f.system->pixel_ratio != 0 && os_family(&f) != OsFamily::Mac) f.system->pixel_ratio = 1;
+}
+
 core::json::Value pixel_ratio_value(double ratio) {
   if (ratio >= 0 && ratio == std::floor(ratio) && ratio < 4294967296.0)
     return core::json::Value(static_cast<std::uint64_t>(ratio));

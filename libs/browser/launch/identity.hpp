@@ -117,6 +117,9 @@ double pixel_ratio(const FingerprintConfig& fingerprint);
 // Whether the identity shows its own ratio whatever the real display's: an Apple chip's, or a
 // scaling other than 100 % drawn with its system.
 bool keeps_own_pixel_ratio(const FingerprintConfig& fingerprint);
+// Gives the identity a screen of its user's choosing: the size pages see, so that a PC's scaling
+// drawn for another panel goes back to 100 %.
+void set_screen(FingerprintConfig& fingerprint, std::uint32_t width, std::uint32_t height);
 // A ratio as a JSON number: a whole one as an integer.
 core::json::Value pixel_ratio_value(double ratio);
 // The Client Hints architecture of an identity that has no probed hints of its own.

@@ -284,6 +284,22 @@ TEST(ScaleScreenToPixelRatio, RescalesOnlyForSaneRatios) {
   EXPECT_EQ(halves.screen_height, 1u);  // 0.5 rounds to 1, and never below 1
 }
 
+// A screen the user sets is the one pages see: a Windows scaling goes back to 100 %, a Mac keeps
+// its Retina ratio.
+TEST(SetScreen, ChosenSizeIsShownAsGiven) {
+  auto win = generate_fingerprint(static_cast<unsigned __int128>(7) << 24, "Windows", 120);
+  ASSERT_EQ(pixel_ratio(win), 1.25);  // 1536x864, a 1080p panel at 125 %
+  set_screen(win, 1920, 1080);
+  EXPECT_EQ(screen_metrics(&win)->width, 1920u);
+  EXPECT_EQ(pixel_ratio(win), 1.0);
+  EXPECT_EQ(screen_metrics(&win)->avail_height, 1080u - win.system->work_area_cut);
+  auto mac = generate_fingerprint(0, "macOS", 120);
+  ASSERT_EQ(pixel_ratio(mac), 2.0);
+  set_screen(mac, 1920, 1080);
+  EXPECT_EQ(pixel_ratio(mac), 2.0);
+  EXPECT_EQ(screen_metrics(&mac)->avail_height, 1080u - mac.system->work_area_cut);
+}
+
 // What the guard presents of a generated identity, on hosts of several pixel ratios: the
 // processor, the pixel ratio and the cores must belong to the GPU the identity names.
 TEST(IdentityCoherence, ProcessorPixelRatioAndCoresBelongToTheGpu) {
