@@ -40,7 +40,7 @@ engine::EngineProfile engine_profile_for(const storage::ProfileRecord& record) {
     h.wow64 = ua.wow64;
     if (const auto memory = browser::guard::device_memory_bucket(fp->device_memory_gb); memory != 0)
       h.device_memory_gb = memory;
-    if (fp->device_scale_factor != 0) h.device_pixel_ratio = fp->device_scale_factor;
+    if (const double ratio = browser::launch::pixel_ratio(*fp); ratio != 0) h.device_pixel_ratio = ratio;
     if (fp->screen_width != 0 && fp->screen_height > kBrowserFrameHeight) {
       h.viewport_width = fp->screen_width;
       h.viewport_height = fp->screen_height - kBrowserFrameHeight;

@@ -6,7 +6,19 @@
 
 namespace brindlecrest::core::json {
 
-// Every field required; unknown keys are skipped here and kept by the profile repository's
+template <>
+struct Record<proto::InstalledSystem> {
+  using R = proto::InstalledSystem;
+  static constexpr std::string_view name = "InstalledSystem";
+  static constexpr auto fields = std::tuple{
+      field("platform_version", &R::platform_version),
+      field("work_area_top", &R::work_area_top),
+      field("work_area_cut", &R::work_area_cut),
+      field("pixel_ratio", &R::pixel_ratio),
+  };
+};
+
+// Every field required but the system; unknown keys are skipped here and kept by the profile repository's
 // merge with the stored text.
 template <>
 struct Record<proto::FingerprintConfig> {
@@ -28,6 +40,7 @@ struct Record<proto::FingerprintConfig> {
       field("locale", &R::locale),
       field("languages", &R::languages),
       field("do_not_track", &R::do_not_track),
+      field("system", &R::system).optional().omit_when_absent().array_default(),
   };
 };
 

@@ -55,10 +55,22 @@ constexpr std::string_view kDeletes[] = {
     "DELETE FROM profiles WHERE id IN (SELECT value FROM json_each(?1))",
 };
 
-constexpr std::array<std::string_view, 15> kFingerprintKeys = {
-    "user_agent",           "os_platform",      "screen_width", "screen_height",  "device_scale_factor",
-    "hardware_concurrency", "device_memory_gb", "webgl_vendor", "webgl_renderer", "audio_seed",
-    "webrtc_policy",        "timezone_id",      "locale",       "languages",      "do_not_track"};
+constexpr std::string_view kFingerprintKeys[] = {"user_agent",
+                                                 "os_platform",
+                                                 "screen_width",
+                                                 "screen_height",
+                                                 "device_scale_factor",
+                                                 "hardware_concurrency",
+                                                 "device_memory_gb",
+                                                 "webgl_vendor",
+                                                 "webgl_renderer",
+                                                 "audio_seed",
+                                                 "webrtc_policy",
+                                                 "timezone_id",
+                                                 "locale",
+                                                 "languages",
+                                                 "do_not_track",
+                                                 "system"};
 constexpr std::array<std::string_view, 9> kProxyKeys = {
     "scheme", "host", "port", "username", "password", "ip_change_url", "geo_country", "geo_city", "timezone_override"};
 

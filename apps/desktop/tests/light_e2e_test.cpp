@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -315,9 +316,11 @@ TEST_F(LightE2e, SendsTheHeadersAndTheAskedForHintsOfItsBrowserVersion) {
             "text/html,application/xhtml+xml,application/xml;q=0.9,image/jxl,image/avif,image/webp,image/apng,*/*;q=0.8,"
             "application/signed-exchange;v=b3;q=0.7");
   EXPECT_EQ(value("/ask", "sec-ch-ua-arch"), "(none)") << "a hint no origin asked for";
+  char ratio[32];
+  const std::string dpr(ratio, std::to_chars(ratio, ratio + sizeof ratio, browser::launch::pixel_ratio(fp)).ptr);
   const std::vector<std::pair<std::string, std::string>> want_hints = {
       {"sec-ch-device-memory", std::to_string(browser::guard::device_memory_bucket(fp.device_memory_gb))},
-      {"sec-ch-dpr", std::to_string(fp.device_scale_factor)},
+      {"sec-ch-dpr", dpr},
       {"sec-ch-viewport-width", std::to_string(fp.screen_width)},
       {"sec-ch-viewport-height", std::to_string(fp.screen_height - 143)},
       {"sec-ch-ua", "\"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"156\", \"Google Chrome\";v=\"156\""},

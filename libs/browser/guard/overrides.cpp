@@ -41,7 +41,7 @@ Json device_metrics_params(const launch::ScreenMetrics& m) {
   Json o = Json::empty_object();
   o.set("width", 0);
   o.set("height", 0);
-  o.set("deviceScaleFactor", m.device_scale_factor.value_or(0));
+  o.set("deviceScaleFactor", launch::pixel_ratio_value(m.device_scale_factor.value_or(0)));
   o.set("mobile", false);
   o.set("screenWidth", m.width);
   o.set("screenHeight", m.height);

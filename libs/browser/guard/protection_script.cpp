@@ -68,7 +68,8 @@ Value protection_config(const FingerprintConfig& fp, bool worker_form) {
       screen.set("height", m->height);
       screen.set("availTop", m->avail_top);
       screen.set("availHeight", m->avail_height);
-      screen.set("devicePixelRatio", m->device_scale_factor ? Value(*m->device_scale_factor) : Value(nullptr));
+      screen.set("devicePixelRatio",
+                 m->device_scale_factor ? launch::pixel_ratio_value(*m->device_scale_factor) : Value(nullptr));
     }
   }
   config.set("screen", std::move(screen));

@@ -30,12 +30,6 @@ constexpr GpuRow kWindowsGpus[] = {
     {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 770 (0x00004680) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
     {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) Iris(R) Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
 };
-constexpr GpuRow kMacGpus[] = {
-    {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M1, Unspecified Version)"},
-    {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M1 Pro, Unspecified Version)"},
-    {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M2, Unspecified Version)"},
-    {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M3, Unspecified Version)"},
-};
 constexpr GpuRow kLinuxGpus[] = {
     {"Google Inc. (NVIDIA Corporation)",
      "ANGLE (NVIDIA Corporation, NVIDIA GeForce RTX 3060/PCIe/SSE2, OpenGL 4.5.0 NVIDIA 535.183.01)"},
@@ -44,21 +38,30 @@ constexpr GpuRow kLinuxGpus[] = {
      "ANGLE (AMD, AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.7, DRM 3.54, 6.5.0-35-generic), OpenGL 4.6)"},
 };
 
-constexpr std::pair<std::uint32_t, std::uint32_t> kScreens[] = {{1920, 1080}, {2560, 1440}, {1366, 768}, {1600, 900},
-                                                                {1440, 900},  {1680, 1050}, {1920, 1200}};
+// A screen as pages see it: its size in CSS pixels at its device pixel ratio.
+struct ScreenRow {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double ratio = 1;
+};
+
+// Windows: the panels at 100 %, then the scaled sizes Windows gives laptops and 4K screens by
+// default (125 % or 150 %: 1920x1080 shows as 1536x864 or 1280x720). The taskbar keeps its height
+// in these pixels, so the work area follows the system alone.
+constexpr ScreenRow kWindowsScreens[] = {
+    {1920, 1080, 1},  {2560, 1440, 1},    {1366, 768, 1},    {1600, 900, 1},    {1440, 900, 1},
+    {1680, 1050, 1},  {1920, 1200, 1},    {1536, 864, 1.25}, {1280, 720, 1.5},  {1536, 960, 1.25},
+    {1280, 800, 1.5}, {2048, 1152, 1.25}, {1280, 720, 1.25}, {2560, 1440, 1.5},
+};
+// Linux desktops keep 100 %.
+constexpr ScreenRow kLinuxScreens[] = {{1920, 1080, 1}, {2560, 1440, 1}, {1366, 768, 1}, {1600, 900, 1},
+                                       {1440, 900, 1},  {1680, 1050, 1}, {1920, 1200, 1}};
 constexpr std::uint32_t kConcurrency[] = {4, 6, 8, 12, 16};
 constexpr std::uint32_t kMemory[] = {8, 16, 32};
 
-// The screens a Mac shows at its Retina ratio of 2: a MacBook's panel or an external 4K or 5K
-// display. 1366x768 and 1600x900 are other makers' laptop panels, never a Mac's.
-bool mac_screen(const std::pair<std::uint32_t, std::uint32_t>& size) {
-  return size != std::pair<std::uint32_t, std::uint32_t>{1366, 768} &&
-         size != std::pair<std::uint32_t, std::uint32_t>{1600, 900};
-}
-
-// What the machine behind a GPU can have, where the GPU decides it: an integrated GPU belongs to
-// one processor generation, an Apple chip has its cores and memory sizes (24 GB shows as the 16
-// bucket). The first row whose text the renderer contains applies; GPUs of no row go with any.
+// What the machine behind a PC's GPU can have, where the GPU decides it: an integrated GPU
+// belongs to one processor generation. The first row whose text the renderer contains applies;
+// GPUs of no row go with any.
 struct MachineRow {
   std::string_view renderer_part;
   std::vector<std::uint32_t> cores;
@@ -67,16 +70,133 @@ struct MachineRow {
 
 const std::vector<MachineRow>& machine_rows() {
   static const std::vector<MachineRow> rows = {
-      {"Apple M1 Pro", {8, 10}, {16, 32}},
-      {"Apple M1", {8}, {8, 16}},
-      {"Apple M2", {8}, {8, 16}},
-      {"Apple M3", {8}, {8, 16}},
       // Alder and Raptor Lake desktops: 8 threads and up.
       {"UHD Graphics 770", {8, 12, 16}, {}},
       // Tiger, Alder and Raptor Lake laptops: 8 threads and up.
       {"Iris(R) Xe", {8, 12, 16}, {}},
   };
   return rows;
+}
+
+// Apple's machines. A chip names the GPU (the renderer shows its name only) and comes in builds
+// of CPU cores and memory as Apple sold them; the memory is kept as sold and presented in its
+// bucket (18 and 24 GB show as 16). The M4 family and the M3 Ultra came with macOS 15.
+struct AppleChip {
+  std::string_view name;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> builds;  // cores, memory in GB
+  std::uint32_t first_macos = 14;
+};
+
+// A screen at a ratio with its weight among a model's screens.
+struct MacScreen {
+  ScreenRow screen;
+  std::uint32_t weight = 1;
+};
+
+struct MacModel {
+  std::uint32_t weight = 1;
+  std::vector<AppleChip> chips;
+  std::vector<MacScreen> screens;
+};
+
+const std::vector<MacModel>& mac_models() {
+  static const std::vector<MacModel> models = [] {
+    const AppleChip m1{"M1", {{8, 8}, {8, 16}}};
+    const AppleChip m1_pro{"M1 Pro", {{8, 16}, {10, 16}, {10, 32}}};
+    const AppleChip m1_pro_16{"M1 Pro", {{10, 16}, {10, 32}}};
+    const AppleChip m1_max{"M1 Max", {{10, 32}, {10, 64}}};
+    const AppleChip m1_ultra{"M1 Ultra", {{20, 64}, {20, 128}}};
+    const AppleChip m2{"M2", {{8, 8}, {8, 16}, {8, 24}}};
+    const AppleChip m2_pro{"M2 Pro", {{10, 16}, {12, 16}, {12, 32}}};
+    const AppleChip m2_pro_16{"M2 Pro", {{12, 16}, {12, 32}}};
+    const AppleChip m2_max{"M2 Max", {{12, 32}, {12, 64}, {12, 96}}};
+    const AppleChip m2_ultra{"M2 Ultra", {{24, 64}, {24, 128}, {24, 192}}};
+    const AppleChip m3{"M3", {{8, 8}, {8, 16}, {8, 24}}};
+    const AppleChip m3_pro{"M3 Pro", {{11, 18}, {12, 18}, {12, 36}}};
+    const AppleChip m3_pro_16{"M3 Pro", {{12, 18}, {12, 36}}};
+    const AppleChip m3_max{"M3 Max", {{14, 36}, {16, 48}, {16, 64}, {16, 128}}};
+    const AppleChip m3_ultra{"M3 Ultra", {{28, 96}, {32, 256}}, 15};
+    const AppleChip m4{"M4", {{10, 16}, {10, 24}, {10, 32}}, 15};
+    const AppleChip m4_imac{"M4", {{8, 16}, {8, 24}, {10, 16}, {10, 24}, {10, 32}}, 15};
+    const AppleChip m4_pro{"M4 Pro", {{12, 24}, {14, 24}, {14, 48}, {14, 64}}, 15};
+    const AppleChip m4_pro_16{"M4 Pro", {{14, 24}, {14, 48}}, 15};
+    const AppleChip m4_max{"M4 Max", {{14, 36}, {16, 48}, {16, 64}, {16, 128}}, 15};
+    // The built-in panels' default size first, then the "more space" and "larger text" sizes; a
+    // desktop's display: Apple's 4K, 5K and 6K ones at 2, or another maker's at 1.
+    const std::vector<MacScreen> air_13 = {{{1440, 900, 2}, 2}, {{1680, 1050, 2}, 1}, {{1280, 800, 2}, 1}};
+    const std::vector<MacScreen> air_13_6 = {{{1470, 956, 2}, 2}, {{1710, 1112, 2}, 1}, {{1280, 832, 2}, 1}};
+    const std::vector<MacScreen> air_15 = {{{1710, 1107, 2}, 2}, {{1440, 932, 2}, 1}};
+    const std::vector<MacScreen> pro_14 = {{{1512, 982, 2}, 2}, {{1800, 1169, 2}, 1}, {{1352, 878, 2}, 1}};
+    const std::vector<MacScreen> pro_16 = {{{1728, 1117, 2}, 2}, {{2056, 1329, 2}, 1}, {{1496, 967, 2}, 1}};
+    const std::vector<MacScreen> imac = {{{2240, 1260, 2}, 2}, {{2560, 1440, 2}, 1}};
+    const std::vector<MacScreen> display = {{{1920, 1080, 2}, 2}, {{2560, 1440, 2}, 2}, {{3008, 1692, 2}, 1},
+                                            {{1920, 1080, 1}, 2}, {{2560, 1440, 1}, 2}, {{3440, 1440, 1}, 1},
+                                            {{1920, 1200, 1}, 1}};
+    return std::vector<MacModel>{
+        {5, {m1}, air_13},                                                                       // MacBook Air 13"
+        {4, {m1, m2}, air_13},                                                                   // MacBook Pro 13"
+        {12, {m2, m3, m4}, air_13_6},                                                            // MacBook Air 13.6"
+        {8, {m2, m3, m4}, air_15},                                                               // MacBook Air 15"
+        {22, {m1_pro, m1_max, m2_pro, m2_max, m3, m3_pro, m3_max, m4, m4_pro, m4_max}, pro_14},  // MacBook Pro 14"
+        {14, {m1_pro_16, m1_max, m2_pro_16, m2_max, m3_pro_16, m3_max, m4_pro_16, m4_max}, pro_16},  // MacBook Pro 16"
+        {6, {m1, m3, m4_imac}, imac},                                                                // iMac 24"
+        {10, {m1, m2, m2_pro, m4, m4_pro}, display},                                                 // Mac mini
+        {7, {m1_max, m1_ultra, m2_max, m2_ultra, m4_max, m3_ultra}, display},                        // Mac Studio
+    };
+  }();
+  return models;
+}
+
+// One build of one chip in one model, with its share of the draw.
+struct MacMachine {
+  const MacModel* model = nullptr;
+  const AppleChip* chip = nullptr;
+  std::uint32_t cores = 0;
+  std::uint32_t memory = 0;
+  std::uint64_t weight = 0;
+};
+
+const std::vector<MacMachine>& mac_machines() {
+  static const std::vector<MacMachine> machines = [] {
+    std::vector<MacMachine> out;
+    for (const auto& model : mac_models())
+      for (const auto& chip : model.chips)
+        for (const auto& [cores, memory] : chip.builds)
+          out.push_back({&model, &chip, cores, memory,
+                         std::uint64_t{model.weight} * 100'000 / (model.chips.size() * chip.builds.size())});
+    return out;
+  }();
+  return machines;
+}
+
+// The macOS releases a Mac reports: the major version, and the text of its client hints.
+struct MacRelease {
+  std::uint32_t major = 0;
+  std::string_view platform_version;
+};
+constexpr MacRelease kMacReleases[] = {{14, "14.7.1"}, {14, "14.7.6"}, {15, "15.5.0"}, {15, "15.6.1"}, {15, "15.7.0"},
+                                       {15, "15.7.1"}, {26, "26.0.1"}, {26, "26.1.0"}, {26, "26.2.0"}};
+// The menu bar, and the Dock macOS shows at the bottom by default: its default size the most
+// often, else one near it.
+constexpr std::uint32_t kMacMenuBar = 25;
+constexpr std::uint32_t kDockHeights[] = {70, 70, 70, 62, 80};
+
+// The row of `weights` (each row's share) that `pick`, below their sum, falls in.
+template <class Rows, class Weight>
+std::size_t weighted_row(const Rows& rows, std::uint64_t pick, Weight weight) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint64_t w = weight(rows[i]);
+    if (pick < w) return i;
+    pick -= w;
+  }
+  return rows.size() - 1;
+}
+
+template <class Rows, class Weight>
+std::uint64_t total_weight(const Rows& rows, Weight weight) {
+  std::uint64_t sum = 0;
+  for (const auto& row : rows) sum += weight(row);
+  return sum;
 }
 
 const MachineRow* machine_row(std::string_view renderer) {
@@ -155,6 +275,11 @@ std::uint64_t draw(unsigned __int128 seed, unsigned k, std::uint64_t n) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// A device pixel ratio a display can have.
+bool sane_ratio(std::optional<double> ratio) {
+  return ratio && std::isfinite(*ratio) && *ratio >= 0.5 && *ratio <= 8.0;
+}
+
 std::string_view amd_architecture(std::string_view text) {
   const auto rx = text.find("RX ");
   if (rx != std::string_view::npos) {
@@ -226,6 +351,7 @@ std::uint32_t identity_key(const FingerprintConfig& f) {
 OsInstall os_install(const FingerprintConfig* f) {
   // No identity: the Windows 11 of the family defaults.
   if (f == nullptr) return kWindowsInstalls[1];
+  if (f->system) return {f->system->platform_version, f->system->work_area_top, f->system->work_area_cut};
   const std::uint32_t key = identity_key(*f);
   switch (os_family(f)) {
     case OsFamily::Mac: return kMacInstalls[key % std::size(kMacInstalls)];
@@ -240,36 +366,24 @@ std::string chrome_user_agent(OsFamily family, std::uint32_t major) {
          std::to_string(major) + ".0.0.0 Safari/537.36";
 }
 
-FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os,
-                                       std::uint32_t major) {
-  OsFamily family = OsFamily::Windows;
-  if (os) {
-    const auto choice = core::trim_white_space(*os);
-    if (choice == "macOS") family = OsFamily::Mac;
-    else if (choice == "Linux") family = OsFamily::Linux;
-  }
-  FingerprintConfig f;
-  f.user_agent = chrome_user_agent(family, major);
-  f.os_platform = std::string(os_navigator_platform(family));
-  const GpuRow* row = nullptr;
-  switch (family) {
-    case OsFamily::Windows: row = &kWindowsGpus[draw(seed, 16, std::size(kWindowsGpus))]; break;
-    case OsFamily::Mac: row = &kMacGpus[draw(seed, 16, std::size(kMacGpus))]; break;
-    case OsFamily::Linux: row = &kLinuxGpus[draw(seed, 16, std::size(kLinuxGpus))]; break;
-  }
-  f.webgl_vendor = std::string(row->vendor);
-  f.webgl_renderer = std::string(row->renderer);
-  // Each draw as the tables give it; where it names what the family or the GPU cannot have, the
-  // same window of the seed picks among what they can.
-  auto screen = kScreens[draw(seed, 24, std::size(kScreens))];
-  if (family == OsFamily::Mac && !mac_screen(screen)) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> fitting;
-    for (const auto& s : kScreens)
-      if (mac_screen(s)) fitting.push_back(s);
-    screen = fitting[draw(seed, 24, fitting.size())];
-  }
-  f.screen_width = screen.first;
-  f.screen_height = screen.second;
+namespace {
+
+proto::InstalledSystem installed(const OsInstall& install, double ratio) {
+  return {std::string(install.platform_version), install.work_area_top, install.work_area_cut, ratio};
+}
+
+// A PC: the family's GPU, a screen at its scaling, and cores and memory the GPU's machine can
+// have. Each draw as the tables give it; where it names what the GPU cannot have, the same window
+// of the seed picks among what it can.
+template <std::size_t G, std::size_t S, std::size_t I>
+void draw_pc(FingerprintConfig& f, unsigned __int128 seed, const GpuRow (&gpus)[G], const ScreenRow (&screens)[S],
+             const OsInstall (&installs)[I]) {
+  const GpuRow& row = gpus[draw(seed, 16, G)];
+  f.webgl_vendor = std::string(row.vendor);
+  f.webgl_renderer = std::string(row.renderer);
+  const ScreenRow& screen = screens[draw(seed, 24, S)];
+  f.screen_width = screen.width;
+  f.screen_height = screen.height;
   f.device_scale_factor = 1;
   f.hardware_concurrency = kConcurrency[draw(seed, 32, std::size(kConcurrency))];
   f.device_memory_gb = kMemory[draw(seed, 40, std::size(kMemory))];
@@ -281,8 +395,55 @@ FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std
     f.hardware_concurrency = fit(f.hardware_concurrency, machine->cores, 32);
     f.device_memory_gb = fit(f.device_memory_gb, machine->memory, 40);
   }
-  // Every Mac row is an Apple M-series chip, with a Retina screen.
-  if (is_apple_silicon(f)) f.device_scale_factor = 2;
+  f.system = installed(installs[draw(seed, 36, I)], screen.ratio);
+}
+
+// A Mac: one build of one chip in one model Apple sold, one of the model's screens, a release
+// the chip runs, and the Dock shown below the work area.
+void draw_mac(FingerprintConfig& f, unsigned __int128 seed) {
+  const auto& machines = mac_machines();
+  const auto machine_weight = [](const MacMachine& m) { return m.weight; };
+  const MacMachine& machine =
+      machines[weighted_row(machines, draw(seed, 16, total_weight(machines, machine_weight)), machine_weight)];
+  f.webgl_vendor = "Google Inc. (Apple)";
+  f.webgl_renderer =
+      fmt::format("ANGLE (Apple, ANGLE Metal Renderer: Apple {}, Unspecified Version)", machine.chip->name);
+  f.hardware_concurrency = machine.cores;
+  f.device_memory_gb = machine.memory;
+  const auto& screens = machine.model->screens;
+  const auto screen_weight = [](const MacScreen& s) { return std::uint64_t{s.weight}; };
+  const ScreenRow& screen =
+      screens[weighted_row(screens, draw(seed, 24, total_weight(screens, screen_weight)), screen_weight)].screen;
+  f.screen_width = screen.width;
+  f.screen_height = screen.height;
+  f.device_scale_factor = static_cast<std::uint32_t>(screen.ratio);
+  std::vector<const MacRelease*> releases;
+  for (const auto& release : kMacReleases)
+    if (release.major >= machine.chip->first_macos) releases.push_back(&release);
+  const MacRelease& release = *releases[draw(seed, 32, releases.size())];
+  const std::uint32_t dock = kDockHeights[draw(seed, 40, std::size(kDockHeights))];
+  f.system =
+      proto::InstalledSystem{std::string(release.platform_version), kMacMenuBar, kMacMenuBar + dock, screen.ratio};
+}
+
+}  // namespace
+
+FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os,
+                                       std::uint32_t major) {
+  OsFamily family = OsFamily::Windows;
+  if (os) {
+    const auto choice = core::trim_white_space(*os);
+    if (choice == "macOS") family = OsFamily::Mac;
+    else if (choice == "Linux") family = OsFamily::Linux;
+  }
+  FingerprintConfig f;
+  f.user_agent = chrome_user_agent(family, major);
+  f.os_platform = std::string(os_navigator_platform(family));
+  switch (family) {
+    case OsFamily::Windows: draw_pc(f, seed, kWindowsGpus, kWindowsScreens, kWindowsInstalls); break;
+    case OsFamily::Mac: draw_mac(f, seed); break;
+    case OsFamily::Linux: draw_pc(f, seed, kLinuxGpus, kLinuxScreens, kLinuxInstalls); break;
+  }
   f.audio_seed = "seed_" + fmt::format("{:x}", seed ^ static_cast<unsigned __int128>(0xa5a55a5a3c3cc3c3ULL));
   f.webrtc_policy = "disable_non_proxied_udp";
   f.timezone_id = "America/New_York";
@@ -320,7 +481,7 @@ std::optional<ScreenMetrics> screen_metrics(const FingerprintConfig* f) {
   if (f == nullptr || f->screen_width == 0 || f->screen_height == 0) return std::nullopt;
   const OsInstall release = os_install(f);
   ScreenMetrics m;
-  if (f->device_scale_factor != 0) m.device_scale_factor = f->device_scale_factor;
+  if (const double ratio = pixel_ratio(*f); ratio != 0) m.device_scale_factor = ratio;
   m.width = f->screen_width;
   m.height = f->screen_height;
   m.avail_top = release.work_area_top;
@@ -478,6 +639,31 @@ bool is_apple_silicon(const FingerprintConfig& f) {
   return gpu && gpu->vendor == "apple";
 }
 
+double pixel_ratio(const FingerprintConfig& f) {
+  if (f.system && sane_ratio(f.system->pixel_ratio)) return f.system->pixel_ratio;
+  return f.device_scale_factor;
+}
+
+bool keeps_own_pixel_ratio(const FingerprintConfig& f) {
+  const double ratio = pixel_ratio(f);
+  if (ratio == 0) return false;
+  // A PC's scaling drawn with its system is its own like an Apple chip's Retina ratio; a Mac
+  // without Apple's GPU takes the real display's.
+  return is_apple_silicon(f) || (f.system && ratio != 1 && os_family(&f) != OsFamily::Mac);
+}
+
+void set_screen(FingerprintConfig& f, std::uint32_t width, std::uint32_t height) {
+  f.screen_width = width;
+  f.screen_height = height;
+  if (f.system && f.system->pixel_ratio != 0 && os_family(&f) != OsFamily::Mac) f.system->pixel_ratio = 1;
+}
+
+core::json::Value pixel_ratio_value(double ratio) {
+  if (ratio >= 0 && ratio == std::floor(ratio) && ratio < 4294967296.0)
+    return core::json::Value(static_cast<std::uint64_t>(ratio));
+  return core::json::Value(ratio);
+}
+
 std::string_view cpu_architecture(const FingerprintConfig* f) {
   return f != nullptr && is_apple_silicon(*f) ? "arm" : "x86";
 }
@@ -513,8 +699,8 @@ FingerprintConfig align_gpu_with_adapter(FingerprintConfig f, std::optional<std:
 }
 
 FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig f, std::optional<double> ratio) {
-  if (!ratio || !std::isfinite(*ratio) || *ratio < 0.5 || *ratio > 8.0) return f;
-  if (f.device_scale_factor != 0 && is_apple_silicon(f)) return f;
+  if (!sane_ratio(ratio)) return f;
+  if (keeps_own_pixel_ratio(f)) return f;
   auto scale = [&](std::uint32_t v) {
     const double r = std::round(static_cast<double>(v) / *ratio);
     if (r < 1.0) return std::uint32_t{1};
@@ -526,6 +712,7 @@ FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig f, std::optional
     f.screen_height = scale(f.screen_height);
   }
   f.device_scale_factor = 0;
+  if (f.system) f.system->pixel_ratio = 0;
   return f;
 }
 

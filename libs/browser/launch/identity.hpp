@@ -59,7 +59,7 @@ struct GpuAdapterInfo {
 };
 
 struct ScreenMetrics {
-  std::optional<std::uint32_t> device_scale_factor;
+  std::optional<double> device_scale_factor;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t avail_top = 0;
@@ -73,8 +73,9 @@ std::string_view os_navigator_platform(OsFamily family);
 std::string_view client_hints_platform(OsFamily family);
 
 // The system an identity runs as installed: the platform version its client hints report, and
-// the screen's work area (the top edge, and the height the bars take). Chosen per identity among
-// those of its family, by its noise seed, so that one identity keeps one.
+// the screen's work area (the top edge, and the height the bars take). The one drawn with the
+// identity; for an identity drawn without one, chosen among those of its family by its noise
+// seed, so that one identity keeps one. The version views the identity's text or a constant.
 struct OsInstall {
   std::string_view platform_version;
   std::uint32_t work_area_top = 0;
@@ -83,7 +84,8 @@ struct OsInstall {
 };
 OsInstall os_install(const FingerprintConfig* fingerprint);
 
-// Deterministic: every table row is drawn from a 64-bit window of `seed` (bits 16 to 103).
+// Deterministic: every table row is drawn from a 64-bit window of `seed` (bits 16 to 103). The
+// system comes with it (`FingerprintConfig::system`).
 FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os, std::uint32_t major);
 std::string chrome_user_agent(OsFamily family, std::uint32_t major);
 std::optional<OsFamily> parse_os_family(std::string_view name);
@@ -109,12 +111,23 @@ std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::str
 // A macOS identity on Apple's own GPU: an Apple silicon machine, so an ARM processor and a
 // Retina pixel ratio of its own go with it.
 bool is_apple_silicon(const FingerprintConfig& fingerprint);
+// The device pixel ratio an identity presents: its system's scaling, else its
+// `device_scale_factor`; 0 leaves the real one.
+double pixel_ratio(const FingerprintConfig& fingerprint);
+// Whether the identity shows its own ratio whatever the real display's: an Apple chip's, or a
+// scaling other than 100 % drawn with its system.
+bool keeps_own_pixel_ratio(const FingerprintConfig& fingerprint);
+// Gives the identity a screen of its user's choosing: the size pages see, so that a PC's scaling
+// drawn for another panel goes back to 100 %.
+void set_screen(FingerprintConfig& fingerprint, std::uint32_t width, std::uint32_t height);
+// A ratio as a JSON number: a whole one as an integer.
+core::json::Value pixel_ratio_value(double ratio);
 // The Client Hints architecture of an identity that has no probed hints of its own.
 std::string_view cpu_architecture(const FingerprintConfig* fingerprint);
 FingerprintConfig align_gpu_with_adapter(FingerprintConfig fingerprint, std::optional<std::string_view> real_vendor,
                                          std::optional<std::string_view> real_renderer);
-// An Apple silicon identity keeps its own ratio and screen: the real display's ratio would put a
-// Retina-less screen beside Apple's GPU.
+// An identity with a ratio of its own (`keeps_own_pixel_ratio`) keeps it and its screen: the real
+// display's ratio would put a Retina-less screen beside Apple's GPU, or undo a Windows scaling.
 FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig fingerprint, std::optional<double> ratio);
 
 // 32-bit FNV-1a over the bytes of `text`.

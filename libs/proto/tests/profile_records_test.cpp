@@ -76,6 +76,31 @@ TEST(FingerprintConfig, StoredTextIsGolden) {
       R"(","webgl_vendor":"Google Inc.","webrtc_policy":"disable_non_proxied_udp"})");
 }
 
+// The system a newer identity keeps comes last and only when there is one, so that the stored
+// text of an identity without one stays as it was.
+TEST(FingerprintConfig, SystemIsWrittenLastAndOnlyWhenKept) {
+  auto f = sample_fingerprint();
+  const std::string without = f.serialize_text();
+  f.system = InstalledSystem{"15.0.0", 0, 48, 1.25};
+  const std::string with = f.serialize_text();
+  EXPECT_EQ(with, without.substr(0, without.size() - 1) +
+                      R"(,"system":{"platform_version":"15.0.0","work_area_top":0,"work_area_cut":48,)"
+                      R"("pixel_ratio":1.25}})");
+  auto back = FingerprintConfig::deserialize(with);
+  ASSERT_TRUE(back && *back) << (back ? "" : back.error().display());
+  EXPECT_EQ(**back, f);
+  auto whole = FingerprintConfig::deserialize(replace(with, "1.25", "2"));
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ((*whole)->system->pixel_ratio, 2.0);
+  auto absent = FingerprintConfig::deserialize(replace(with, R"(,"system":{)", R"(,"system":null,"x":{)"));
+  ASSERT_TRUE(absent && *absent);
+  EXPECT_FALSE((*absent)->system);
+  auto partial = FingerprintConfig::deserialize(replace(with, R"(,"pixel_ratio":1.25)", ""));
+  ASSERT_FALSE(partial);
+  EXPECT_NE(partial.error().display().find("missing field `pixel_ratio`"), std::string::npos)
+      << partial.error().display();
+}
+
 TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
   const std::string good = sample_fingerprint().serialize_text();
   struct Case {
@@ -101,7 +126,7 @@ TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
       {"empty object", "{}", "missing field `user_agent`"},
       {"trailing", good + " x", "trailing"},
       {"array of 14", "[\"ua\",\"Win32\",1,2,1,4,8,\"v\",\"r\",\"s\",\"p\",\"UTC\",\"en\",[]]",
-       "struct FingerprintConfig with 15 elements"},
+       "struct FingerprintConfig with 16 elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -171,8 +171,7 @@ ServiceResult<dto::ProfileDto> ProfileService::create(const dto::CreateProfileDt
   r.group_id = trimmed_or_empty(req.group_name);
   r.fingerprint = new_fingerprint(*os, presented_major(req.chrome_version));
   if (screen) {
-    r.fingerprint->screen_width = screen->width;
-    r.fingerprint->screen_height = screen->height;
+    browser::launch::set_screen(*r.fingerprint, screen->width, screen->height);
   }
   set_custom(r, "notes", req.notes);
   set_custom(r, "execution_policy", req.execution_policy);
@@ -211,8 +210,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
     if (!r.fingerprint || r.fingerprint->is_unreadable() || os_of(*r.fingerprint) != *os) {
       auto fresh = new_fingerprint(*os, presented_major(req.chrome_version));
       if (r.fingerprint && !r.fingerprint->is_unreadable()) {
-        fresh.screen_width = r.fingerprint->screen_width;
-        fresh.screen_height = r.fingerprint->screen_height;
+        browser::launch::set_screen(fresh, r.fingerprint->screen_width, r.fingerprint->screen_height);
       }
       r.fingerprint = std::move(fresh);
     }
@@ -222,8 +220,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
     if (!s) return invalid(s.error());
     if (!r.fingerprint || r.fingerprint->is_unreadable())
       return invalid("The profile's identity cannot be read; choose its operating system to make a new one");
-    r.fingerprint->screen_width = s->width;
-    r.fingerprint->screen_height = s->height;
+    browser::launch::set_screen(*r.fingerprint, s->width, s->height);
   }
   if (req.proxy) {
     std::optional<std::string> stored_password;

@@ -100,6 +100,8 @@ FingerprintConfig identity() {
   f.webgl_renderer = "ANGLE (Intel, Intel(R) UHD Graphics 630 Direct3D11 vs_5_0 ps_5_0, D3D11)";
   f.audio_seed = "guard-test";
   f.do_not_track = false;
+  // Made by hand: the system follows the noise seed, and the family the tests give it.
+  f.system.reset();
   return f;
 }
 
@@ -425,7 +427,8 @@ TEST(GuardChromium, WindowWithoutGpuShowsTheIdentityGpuEverywhere) {
 TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
   BC_REQUIRE_CHROMIUM();
   const FingerprintConfig fp = launch::generate_fingerprint(static_cast<unsigned __int128>(2) << 16, "macOS", 120);
-  ASSERT_NE(fp.webgl_renderer.find("Apple M2"), std::string::npos) << fp.webgl_renderer;
+  ASSERT_NE(fp.webgl_renderer.find("Apple M1,"), std::string::npos) << fp.webgl_renderer;
+  ASSERT_EQ(launch::pixel_ratio(fp), 2.0);
   const auto seen = guarded_contexts(fp, true, [](const Json& v) {
     std::string line = text_of(v.find("architecture")) + " " + text_of(v.find("bitness")) + " cores " +
                        text_of(v.find("hardwareConcurrency")) + " " + text_of(v.find("webglRenderer"));
@@ -450,21 +453,33 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
   struct Case {
     const char* os_platform;
     std::uint32_t width, height;
+    std::optional<proto::InstalledSystem> system;
     std::string screen;
   };
   const Case cases[] = {
       // This identity runs Windows 11, whose taskbar is 48 pixels high.
-      {"Win32", 1920, 1080, "screen 1920x1080 avail 1920x1032+0 window 1920x1032"},
-      {"MacIntel", 1440, 900, "screen 1440x900 avail 1440x875+25 window 1440x875"},
+      {"Win32", 1920, 1080, std::nullopt, "screen 1920x1080 avail 1920x1032+0 window 1920x1032 ratio 1 media true"},
+      {"MacIntel", 1440, 900, std::nullopt, "screen 1440x900 avail 1440x875+25 window 1440x875 ratio 1 media true"},
+      // A 1080p laptop at Windows' 125 %, and a MacBook Pro with the Dock shown.
+      {"Win32", 1536, 864, proto::InstalledSystem{"15.0.0", 0, 48, 1.25},
+       "screen 1536x864 avail 1536x816+0 window 1536x816 ratio 1.25 media true"},
+      {"MacIntel", 1512, 982, proto::InstalledSystem{"15.7.0", 25, 95, 2},
+       "screen 1512x982 avail 1512x887+25 window 1512x887 ratio 2 media true"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.os_platform);
+    SCOPED_TRACE(c.screen);
     FixtureServer server;
     brindlecrest::testing::TempDir dir;
     FingerprintConfig fp = identity();
     fp.os_platform = c.os_platform;
     fp.screen_width = c.width;
     fp.screen_height = c.height;
+    fp.system = c.system;
+    if (c.system && c.system->pixel_ratio == 2) {
+      fp.webgl_vendor = "Google Inc. (Apple)";
+      fp.webgl_renderer = "ANGLE (Apple, ANGLE Metal Renderer: Apple M3 Pro, Unspecified Version)";
+      fp.hardware_concurrency = 12;
+    }
     auto launched = launch_browser(dir, fp);
     ASSERT_TRUE(launched) << launched.error().display();
     auto guard =
@@ -484,8 +499,11 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     };
     for (int i = 0; i < 100 && evaluate("location.pathname + ' ' + document.readyState") != "/probe.js complete"; ++i)
       std::this_thread::sleep_for(100ms);
+    // The media queries agree with the ratio and the screen.
     EXPECT_EQ(evaluate("`screen ${screen.width}x${screen.height} avail ${screen.availWidth}x${screen.availHeight}+"
-                       "${screen.availTop} window ${outerWidth}x${outerHeight}`"),
+                       "${screen.availTop} window ${outerWidth}x${outerHeight} ratio ${devicePixelRatio} media ${"
+                       "matchMedia(`(resolution: ${devicePixelRatio}dppx) and (device-width: ${screen.width}px) and "
+                       "(device-height: ${screen.height}px)`).matches}`"),
               c.screen);
     EXPECT_EQ(evaluate("navigator.languages.join(',')"), "de-DE,de");
     std::string accept_language = "(no request)";

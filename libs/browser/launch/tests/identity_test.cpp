@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -35,6 +36,8 @@ TEST(GenerateFingerprint, DrawsTableRowsFromSeedWindows) {
   EXPECT_EQ(win.locale, "en-US");
   EXPECT_EQ(win.languages, (std::vector<std::string>{"en-US", "en"}));
   EXPECT_FALSE(win.do_not_track);
+  // Bits 36.. pick the system: Windows 10 with its 40-pixel taskbar, at 100 %.
+  EXPECT_EQ(win.system, (proto::InstalledSystem{"10.0.0", 0, 40, 1.0}));
 
   const auto linux_fp = generate_fingerprint(s13, "Linux", 120);
   EXPECT_EQ(linux_fp.webgl_renderer, "ANGLE (Intel, Mesa Intel(R) UHD Graphics 630 (CFL GT2), OpenGL 4.6)");
@@ -281,6 +284,22 @@ TEST(ScaleScreenToPixelRatio, RescalesOnlyForSaneRatios) {
   EXPECT_EQ(halves.screen_height, 1u);  // 0.5 rounds to 1, and never below 1
 }
 
+// A screen the user sets is the one pages see: a Windows scaling goes back to 100 %, a Mac keeps
+// its Retina ratio.
+TEST(SetScreen, ChosenSizeIsShownAsGiven) {
+  auto win = generate_fingerprint(static_cast<unsigned __int128>(7) << 24, "Windows", 120);
+  ASSERT_EQ(pixel_ratio(win), 1.25);  // 1536x864, a 1080p panel at 125 %
+  set_screen(win, 1920, 1080);
+  EXPECT_EQ(screen_metrics(&win)->width, 1920u);
+  EXPECT_EQ(pixel_ratio(win), 1.0);
+  EXPECT_EQ(screen_metrics(&win)->avail_height, 1080u - win.system->work_area_cut);
+  auto mac = generate_fingerprint(0, "macOS", 120);
+  ASSERT_EQ(pixel_ratio(mac), 2.0);
+  set_screen(mac, 1920, 1080);
+  EXPECT_EQ(pixel_ratio(mac), 2.0);
+  EXPECT_EQ(screen_metrics(&mac)->avail_height, 1080u - mac.system->work_area_cut);
+}
+
 // What the guard presents of a generated identity, on hosts of several pixel ratios: the
 // processor, the pixel ratio and the cores must belong to the GPU the identity names.
 TEST(IdentityCoherence, ProcessorPixelRatioAndCoresBelongToTheGpu) {
@@ -300,19 +319,22 @@ TEST(IdentityCoherence, ProcessorPixelRatioAndCoresBelongToTheGpu) {
         if (mac) mac_renderers.insert(shown.webgl_renderer);
         const std::string seen =
             fmt::format(" gpu {} arch {} ratio {} cores {} screen {}", gpu ? gpu->vendor : "none", ua.architecture,
-                        shown.device_scale_factor, shown.hardware_concurrency, shown.screen_width);
-        const bool coherent = gpu && ua.bitness == "64" &&
-                              (mac ? gpu->vendor == "apple" && ua.architecture == "arm" &&
-                                         shown.device_scale_factor == 2 && shown.screen_width == fp.screen_width
-                                   : gpu->vendor != "apple" && ua.architecture == "x86" &&
-                                         shown.device_scale_factor == (ratio ? 0u : 1u));
+                        pixel_ratio(shown), shown.hardware_concurrency, shown.screen_width);
+        // A Mac's ratio and a PC's scaling other than 100 % are the identity's own; a PC at 100 %
+        // takes the host's ratio once it is known.
+        const bool own = mac || pixel_ratio(fp) != 1;
+        const bool ratio_shown = own ? pixel_ratio(shown) == pixel_ratio(fp) && shown.screen_width == fp.screen_width
+                                     : pixel_ratio(shown) == (ratio ? 0 : 1);
+        const bool coherent = gpu && ua.bitness == "64" && ratio_shown &&
+                              (mac ? gpu->vendor == "apple" && ua.architecture == "arm"
+                                   : gpu->vendor != "apple" && ua.architecture == "x86");
         if (!coherent) problems.push_back(fmt::format("{} seed {} host ratio {}:{}", os, i, ratio.value_or(0), seen));
       }
     }
   }
   EXPECT_TRUE(problems.empty()) << problems.size()
                                 << " incoherent, first: " << (problems.empty() ? "" : problems.front());
-  EXPECT_EQ(mac_renderers.size(), 4u);  // every Apple chip of the table was drawn
+  EXPECT_EQ(mac_renderers.size(), 15u);  // every Apple chip of M1 to M4 was drawn
 
   // Hand-made macOS identities: an Intel Mac, and an Apple one moved onto a real NVIDIA card.
   struct Case {
@@ -336,6 +358,7 @@ TEST(IdentityCoherence, ProcessorPixelRatioAndCoresBelongToTheGpu) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto fp = generate_fingerprint(0x5eed'0000ULL, "macOS", 120);
+    fp.system.reset();
     fp.webgl_vendor = c.vendor;
     fp.webgl_renderer = c.renderer;
     fp.device_scale_factor = 2;
@@ -389,41 +412,76 @@ struct Install {
 void PrintTo(const Install& i, std::ostream* out) { *out << "'" << i.version << "' " << i.top << "+" << i.cut; }
 
 // Ten thousand identities of each family, each one a machine that exists: the screens of the
-// family at its ratio, the cores and memory the GPU's machine can have, a system release with the
-// bars it draws, and the client hints of that release.
+// family at their ratios, the cores and memory the GPU's machine can have, a system release with
+// the bars it draws, and the client hints of that release.
 TEST(IdentityCoherence, TenThousandOfEachFamilyAreMachinesThatExist) {
-  using Size = std::pair<std::uint32_t, std::uint32_t>;
-  const std::set<Size> pc_screens = {{1920, 1080}, {2560, 1440}, {1366, 768}, {1600, 900},
-                                     {1440, 900},  {1680, 1050}, {1920, 1200}};
-  // A MacBook's Retina panel, or a 4K or 5K display, all at ratio 2.
-  const std::set<Size> mac_screens = {{1440, 900}, {1680, 1050}, {1920, 1080}, {1920, 1200}, {2560, 1440}};
+  struct Screen {
+    std::uint32_t width, height;
+    double ratio;
+    auto operator<=>(const Screen&) const = default;
+  };
+  // Windows at 100 %, and its 125 % and 150 % of 1080p, 1200p, 900p, 1440p and 4K panels.
+  const std::set<Screen> windows_screens = {{1920, 1080, 1},   {2560, 1440, 1},   {1366, 768, 1},   {1600, 900, 1},
+                                            {1440, 900, 1},    {1680, 1050, 1},   {1920, 1200, 1},  {1536, 864, 1.25},
+                                            {1280, 720, 1.5},  {1536, 960, 1.25}, {1280, 800, 1.5}, {2048, 1152, 1.25},
+                                            {1280, 720, 1.25}, {2560, 1440, 1.5}};
+  const std::set<Screen> linux_screens = {{1920, 1080, 1}, {2560, 1440, 1}, {1366, 768, 1}, {1600, 900, 1},
+                                          {1440, 900, 1},  {1680, 1050, 1}, {1920, 1200, 1}};
+  // MacBook panels at their default and other sizes, the iMac's 4.5K, Apple's displays at 2 and
+  // other makers' at 1.
+  const std::set<Screen> mac_screens = {
+      {1440, 900, 2},  {1680, 1050, 2}, {1280, 800, 2},  {1470, 956, 2},  {1710, 1112, 2}, {1280, 832, 2},
+      {1710, 1107, 2}, {1440, 932, 2},  {1512, 982, 2},  {1800, 1169, 2}, {1352, 878, 2},  {1728, 1117, 2},
+      {2056, 1329, 2}, {1496, 967, 2},  {2240, 1260, 2}, {2560, 1440, 2}, {1920, 1080, 2}, {3008, 1692, 2},
+      {1920, 1080, 1}, {2560, 1440, 1}, {3440, 1440, 1}, {1920, 1200, 1}};
   struct Machine {
     const char* renderer_part;
-    std::set<std::uint32_t> cores, memory;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> builds;  // cores and memory; empty: any
+    std::set<std::uint32_t> cores;                             // PCs: any memory
   };
   const std::set<std::uint32_t> any_cores = {4, 6, 8, 12, 16}, any_memory = {8, 16, 32};
+  // Apple's chips as sold: CPU cores with the memory sizes offered with them.
   const Machine machines[] = {
-      {"Apple M1 Pro", {8, 10}, {16, 32}},
-      {"Apple M1,", {8}, {8, 16}},
-      {"Apple M2", {8}, {8, 16}},  // its 24 GB shows as 16
-      {"Apple M3", {8}, {8, 16}},
-      {"UHD Graphics 770", {8, 12, 16}, any_memory},  // desktop Alder and Raptor Lake: 8 threads and up
-      {"Iris(R) Xe", {8, 12, 16}, any_memory},        // their laptops
+      {"Apple M1,", {{8, 8}, {8, 16}}, {}},
+      {"Apple M1 Pro,", {{8, 16}, {10, 16}, {10, 32}}, {}},
+      {"Apple M1 Max,", {{10, 32}, {10, 64}}, {}},
+      {"Apple M1 Ultra,", {{20, 64}, {20, 128}}, {}},
+      {"Apple M2,", {{8, 8}, {8, 16}, {8, 24}}, {}},
+      {"Apple M2 Pro,", {{10, 16}, {12, 16}, {12, 32}}, {}},
+      {"Apple M2 Max,", {{12, 32}, {12, 64}, {12, 96}}, {}},
+      {"Apple M2 Ultra,", {{24, 64}, {24, 128}, {24, 192}}, {}},
+      {"Apple M3,", {{8, 8}, {8, 16}, {8, 24}}, {}},
+      {"Apple M3 Pro,", {{11, 18}, {12, 18}, {12, 36}}, {}},
+      {"Apple M3 Max,", {{14, 36}, {16, 48}, {16, 64}, {16, 128}}, {}},
+      {"Apple M3 Ultra,", {{28, 96}, {32, 256}}, {}},
+      {"Apple M4,", {{8, 16}, {8, 24}, {10, 16}, {10, 24}, {10, 32}}, {}},
+      {"Apple M4 Pro,", {{12, 24}, {14, 24}, {14, 48}, {14, 64}}, {}},
+      {"Apple M4 Max,", {{14, 36}, {16, 48}, {16, 64}, {16, 128}}, {}},
+      {"UHD Graphics 770", {}, {8, 12, 16}},  // desktop Alder and Raptor Lake: 8 threads and up
+      {"Iris(R) Xe", {}, {8, 12, 16}},        // their laptops
   };
-  // A release's hints version and its bars: Windows 10's taskbar 40 pixels, Windows 11's 48; the
-  // macOS menu bar 25; on Linux no version, and a top bar (GNOME) or a bottom panel.
-  const std::map<std::string, std::set<Install>> installs = {
-      {"Windows", {{"10.0.0", 0, 40}, {"15.0.0", 0, 48}, {"19.0.0", 0, 48}}},
-      {"macOS", {{"14.7.1", 25, 25}, {"15.7.0", 25, 25}, {"26.1.0", 25, 25}}},
-      {"Linux", {{"", 32, 32}, {"", 0, 44}, {"", 0, 40}}},
-  };
+  // A release's hints version and its bars: Windows 10's taskbar 40 pixels, Windows 11's 48; on
+  // Linux no version, and a top bar (GNOME) or a bottom panel. A Mac's menu bar of 25 with the
+  // Dock below the work area.
+  const std::map<std::string, std::set<Install>> installs = [] {
+    std::map<std::string, std::set<Install>> out = {
+        {"Windows", {{"10.0.0", 0, 40}, {"15.0.0", 0, 48}, {"19.0.0", 0, 48}}},
+        {"Linux", {{"", 32, 32}, {"", 0, 44}, {"", 0, 40}}},
+    };
+    for (const char* version :
+         {"14.7.1", "14.7.6", "15.5.0", "15.6.1", "15.7.0", "15.7.1", "26.0.1", "26.1.0", "26.2.0"})
+      for (std::uint32_t dock : {62u, 70u, 80u}) out["macOS"].insert({version, 25, 25 + dock});
+    return out;
+  }();
   const BrowserVersion v{"156.0.8078.159", 156};
   std::mt19937_64 random(61);
   std::vector<std::string> problems;
   for (const char* os : {"Windows", "macOS", "Linux"}) {
-    const bool mac = std::string_view(os) == "macOS";
+    const std::string family = os;
+    const bool mac = family == "macOS";
+    const auto& screens = mac ? mac_screens : family == "Windows" ? windows_screens : linux_screens;
     std::set<Install> seen_installs;
-    std::set<Size> seen_screens;
+    std::set<Screen> seen_screens;
     std::set<std::string> seen_machines;
     for (int i = 0; i < 10000; ++i) {
       const unsigned __int128 seed = (static_cast<unsigned __int128>(random()) << 64) | random();
@@ -433,38 +491,168 @@ TEST(IdentityCoherence, TenThousandOfEachFamilyAreMachinesThatExist) {
       auto problem = [&](const std::string& what) {
         problems.push_back(fmt::format("{} {} cores {} memory {} screen {}x{} ratio {} {}: {}", os, fp.webgl_renderer,
                                        fp.hardware_concurrency, fp.device_memory_gb, fp.screen_width, fp.screen_height,
-                                       fp.device_scale_factor, ua.platform_version, what));
+                                       pixel_ratio(fp), ua.platform_version, what));
       };
-      const Size size{fp.screen_width, fp.screen_height};
-      seen_screens.insert(size);
-      if (!(mac ? mac_screens : pc_screens).contains(size)) problem("a screen this family has no");
-      if (fp.device_scale_factor != (mac ? 2u : 1u)) problem("a ratio this family has no");
+      const Screen screen{fp.screen_width, fp.screen_height, pixel_ratio(fp)};
+      seen_screens.insert(screen);
+      if (!screens.contains(screen)) problem("a screen this family has no");
+      // A reader that knows no system presents the whole part of the ratio.
+      if (fp.device_scale_factor != static_cast<std::uint32_t>(screen.ratio)) problem("another whole ratio");
       const Machine* machine = nullptr;
       for (const auto& m : machines)
-        if (fp.webgl_renderer.find(m.renderer_part) != std::string::npos) machine = &m;
-      if (mac && machine == nullptr) problem("a Mac without an Apple chip");
-      if (!(machine ? machine->cores : any_cores).contains(fp.hardware_concurrency))
-        problem("cores of another machine");
-      if (!(machine ? machine->memory : any_memory).contains(fp.device_memory_gb)) problem("memory of another machine");
+        if ((fp.webgl_renderer + ",").find(m.renderer_part) != std::string::npos) machine = &m;
+      if (mac != (machine && !machine->builds.empty())) problem("an Apple chip outside a Mac, or a Mac without one");
+      if (machine && !machine->builds.empty()) {
+        if (!machine->builds.contains({fp.hardware_concurrency, fp.device_memory_gb}))
+          problem("a build Apple never sold");
+        if (fp.webgl_renderer.find("M4") != std::string::npos && ua.platform_version.starts_with("14."))
+          problem("an M4 on a macOS older than it");
+      } else {
+        if (!(machine ? machine->cores : any_cores).contains(fp.hardware_concurrency))
+          problem("cores of another machine");
+        if (!any_memory.contains(fp.device_memory_gb)) problem("memory of another machine");
+      }
       seen_machines.insert(fp.webgl_renderer + " " + std::to_string(fp.hardware_concurrency));
       if (!metrics) {
         problem("no screen");
         continue;
       }
+      if (metrics->device_scale_factor != screen.ratio) problem("the screen at another ratio");
       const Install install{ua.platform_version, metrics->avail_top, metrics->height - metrics->avail_height};
       seen_installs.insert(install);
       if (!installs.at(os).contains(install))
         problem(fmt::format("bars {}+{} of no such system", install.top, install.cut));
       if (metrics->avail_height >= metrics->height) problem("a screen without any bar");
       if (generate_fingerprint(seed, os, 156) != fp) problem("another identity from the same seed");
+      // As stored and read back.
+      const auto stored = FingerprintConfig::deserialize(fp.serialize_text());
+      if (!stored || !*stored || **stored != fp) problem("another identity once stored");
     }
     EXPECT_EQ(seen_installs, installs.at(os)) << os;
-    EXPECT_EQ(seen_screens, mac ? mac_screens : pc_screens) << os;
-    if (mac)
+    EXPECT_EQ(seen_screens, screens) << os;
+    if (mac) {
       EXPECT_TRUE(seen_machines.contains("ANGLE (Apple, ANGLE Metal Renderer: Apple M1 Pro, Unspecified Version) 10"));
+    }
   }
   for (std::size_t i = 0; i < problems.size() && i < 20; ++i) std::cout << "  " << problems[i] << "\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " identities no machine has";
+}
+
+// What links two profiles of one person: the same GPU, cores, memory, system version and screen.
+// Among 50 identities of one family such pairs are rare (goal: at most 2 for 50 Macs), and the
+// draw spreads over its tables.
+TEST(IdentityCoherence, FiftyIdentitiesOfAFamilyRarelyLookAlike) {
+  const BrowserVersion v{"156.0.8078.159", 156};
+  std::mt19937_64 random(74);
+  for (const char* os : {"Windows", "macOS", "Linux"}) {
+    const std::string family = os;
+    constexpr int kDraws = 10000, kGroup = 50;
+    std::map<std::string, int> all, group, ratios, versions;
+    int pairs = 0, groups = 0, groups_over_2 = 0, worst = 0, group_pairs = 0, sharing = 0;
+    for (int i = 0; i < kDraws; ++i) {
+      const unsigned __int128 seed = (static_cast<unsigned __int128>(random()) << 64) | random();
+      const auto fp = generate_fingerprint(seed, os, 156);
+      const auto ua = user_agent_profile(&fp, v, std::nullopt);
+      const auto metrics = screen_metrics(&fp);
+      ASSERT_TRUE(metrics);
+      const std::string key = fmt::format("{} | {} cores | {} GB | {} | {}x{} @{} avail {}", fp.webgl_renderer,
+                                          fp.hardware_concurrency, fp.device_memory_gb, ua.platform_version,
+                                          fp.screen_width, fp.screen_height, pixel_ratio(fp), metrics->avail_height);
+      // The avail height apart: pairs are counted on the screen's size alone.
+      const std::string linked = key.substr(0, key.rfind(" avail "));
+      ++all[key];
+      ++ratios[fmt::format("{}", pixel_ratio(fp))];
+      ++versions[ua.platform_version];
+      group_pairs += group[linked]++;
+      if ((i + 1) % kGroup == 0) {
+        ++groups;
+        pairs += group_pairs;
+        worst = std::max(worst, group_pairs);
+        if (group_pairs > 2) ++groups_over_2;
+        for (const auto& [_, n] : group) sharing += n > 1 ? n : 0;
+        group.clear();
+        group_pairs = 0;
+      }
+    }
+    const double mean = static_cast<double>(pairs) / groups;
+    std::string shares;
+    for (const auto& [ratio, n] : ratios) shares += fmt::format(" ratio {}: {}", ratio, n);
+    std::printf(
+        "[%s] pairs among 50: mean %.2f, worst %d, groups over 2: %d of %d; sharing with another: %.2f of 50; "
+        "%zu identities apart in %d;%s; %zu versions\n",
+        os, mean, worst, groups_over_2, groups, static_cast<double>(sharing) / groups, all.size(), kDraws,
+        shares.c_str(), versions.size());
+    SCOPED_TRACE(family);
+    EXPECT_LE(mean, family == "Linux" ? 5.0 : 1.5);
+    if (family != "Linux") {
+      EXPECT_LE(groups_over_2, groups / 8);
+    }
+    if (family == "Windows") {
+      // Scaled screens are as common as those at 100 %, each scaling well represented.
+      EXPECT_GT(ratios["1.25"], kDraws / 5);
+      EXPECT_GT(ratios["1.5"], kDraws / 6);
+      EXPECT_GT(ratios["1"], kDraws * 2 / 5);
+    } else if (family == "macOS") {
+      EXPECT_GT(ratios["2"], kDraws * 3 / 4);  // MacBooks and iMacs, and Apple's displays
+      EXPECT_GT(ratios["1"], kDraws / 20);     // a Mac mini or Studio on another maker's display
+      EXPECT_EQ(versions.size(), 9u);
+      for (const auto& [version, n] : versions) EXPECT_GT(n, kDraws / 20) << version;
+    } else {
+      EXPECT_EQ(ratios.size(), 1u);
+    }
+  }
+}
+
+// Identities stored before the system was kept with them read, present and write back as they
+// did: the system still comes from the noise seed, and the stored text keeps its bytes.
+TEST(IdentityCoherence, StoredIdentitiesWithoutASystemKeepTheirValues) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string platform_version;
+    std::uint32_t avail_top, avail_height;
+    std::optional<double> ratio;
+  };
+  auto stored = [](std::string_view platform, std::string_view ua_os, std::string_view vendor,
+                   std::string_view renderer, std::uint32_t w, std::uint32_t h, std::uint32_t ratio,
+                   std::string_view seed) {
+    return fmt::format(
+        R"({{"user_agent":"Mozilla/5.0 ({}) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36",)"
+        R"("os_platform":"{}","screen_width":{},"screen_height":{},"device_scale_factor":{},)"
+        R"("hardware_concurrency":8,"device_memory_gb":16,"webgl_vendor":"{}","webgl_renderer":"{}",)"
+        R"("audio_seed":"{}","webrtc_policy":"disable_non_proxied_udp","timezone_id":"America/New_York",)"
+        R"("locale":"en-US","languages":["en-US","en"],"do_not_track":false}})",
+        ua_os, platform, w, h, ratio, vendor, renderer, seed);
+  };
+  const std::string m3 = "ANGLE (Apple, ANGLE Metal Renderer: Apple M3, Unspecified Version)";
+  // The versions the noise seeds gave before: FNV-1a of the seed text, modulo the three releases.
+  const Case cases[] = {
+      {"Mac",
+       stored("MacIntel", "Macintosh; Intel Mac OS X 10_15_7", "Google Inc. (Apple)", m3, 2560, 1440, 2, "seed_1"),
+       std::string(std::array{"14.7.1", "15.7.0", "26.1.0"}[fnv1a32("seed_1") % 3]), 25, 1415, 2.0},
+      {"Windows",
+       stored("Win32", "Windows NT 10.0; Win64; x64", "Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060)",
+              1920, 1080, 1, "seed_2"),
+       std::string(std::array{"10.0.0", "15.0.0", "19.0.0"}[fnv1a32("seed_2") % 3]), 0,
+       fnv1a32("seed_2") % 3 == 0 ? 1040u : 1032u, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = FingerprintConfig::deserialize(c.text);
+    ASSERT_TRUE(read && *read);
+    const FingerprintConfig& fp = **read;
+    EXPECT_FALSE(fp.system);
+    EXPECT_EQ(fp.serialize_text(), c.text);
+    EXPECT_EQ(user_agent_profile(&fp, {"156.0.8078.159", 156}, std::nullopt).platform_version, c.platform_version);
+    const auto m = screen_metrics(&fp);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->avail_top, c.avail_top);
+    EXPECT_EQ(m->avail_height, c.avail_height);
+    EXPECT_EQ(m->device_scale_factor, c.ratio);
+    // On a host at 1.25 the Mac keeps its Retina ratio and the PC takes the host's, as before.
+    const auto shown = scale_screen_to_pixel_ratio(fp, 1.25);
+    EXPECT_EQ(pixel_ratio(shown), std::string(c.what) == "Mac" ? 2.0 : 0.0);
+  }
 }
 
 TEST(ClientHintsProbe, NeedsPlatformVersionAndArchitecture) {
