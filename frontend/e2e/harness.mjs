@@ -16,6 +16,8 @@ const TYPES = {
   ".png": "image/png",
   ".json": "application/json",
   ".woff2": "font/woff2",
+  ".otf": "font/otf",
+  ".ttf": "font/ttf",
 };
 
 // The browser binary itself: the `chromium` command on PATH is a wrapper script.
