@@ -11,7 +11,7 @@ import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, serveModel, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("accessibility.mjs", "frontend-e2e-a11y");
 const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
@@ -40,29 +40,7 @@ const pageServer = createServer((_req, res) => {
 });
 await new Promise((r) => pageServer.listen(0, "127.0.0.1", r));
 const targetUrl = `http://127.0.0.1:${pageServer.address().port}/`;
-const modelServer = createServer((req, res) => {
-  let raw = "";
-  req.on("data", (c) => (raw += c));
-  req.on("end", () => {
-    if (req.method === "GET" && req.url?.endsWith("/models")) {
-      res.writeHead(200, { "content-type": "application/json" });
-      return res.end(JSON.stringify({ object: "list", data: [{ id: "loopback-model", object: "model" }] }));
-    }
-    if (req.method !== "POST" || !req.url?.endsWith("/chat/completions")) return res.writeHead(404).end();
-    const body = JSON.parse(raw || "{}");
-    const content = "The three profiles are idle; the last run completed.";
-    const usage = { prompt_tokens: 100, completion_tokens: 12, total_tokens: 112 };
-    if (!body.stream) {
-      res.writeHead(200, { "content-type": "application/json" });
-      return res.end(JSON.stringify({ id: "r", object: "chat.completion", model: "loopback-model", choices: [{ index: 0, message: { role: "assistant", content }, finish_reason: "stop" }], usage }));
-    }
-    res.writeHead(200, { "content-type": "text/event-stream" });
-    res.write(`data: ${JSON.stringify({ id: "r", object: "chat.completion.chunk", model: "loopback-model", choices: [{ index: 0, delta: { role: "assistant", content }, finish_reason: null }] })}\n\n`);
-    res.write(`data: ${JSON.stringify({ id: "r", object: "chat.completion.chunk", choices: [{ index: 0, delta: {}, finish_reason: "stop" }], usage })}\n\n`);
-    res.end("data: [DONE]\n\n");
-  });
-});
-await new Promise((r) => modelServer.listen(0, "127.0.0.1", r));
+const { server: modelServer, url: modelUrl } = await serveModel(() => ({ content: "The three profiles are idle; the last run completed." }));
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-a11y-"));
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
@@ -102,7 +80,7 @@ async function run(profileId, name, nodes, status, { cancel = false } = {}) {
   const started = await call("execute_workflow", { profileId, workflowId: flow.id, workflow: null, parameters: null });
   const card = page.locator(`[data-testid="run-card"][data-run-id="${started.run_id}"]`);
   if (cancel) {
-    await page.locator(`[data-testid="run-card"][data-run-id="${started.run_id}"][data-status="running"]`).waitFor({ timeout: LAUNCH_MS });
+    // Stopped while it runs (the page hears of it when it ends).
     await call("cancel_run", { runId: started.run_id });
   }
   await page.locator(`[data-testid="run-card"][data-run-id="${started.run_id}"][data-status="${status}"]`).waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
@@ -155,27 +133,27 @@ try {
   await call("save_macro_sequence", {
     sequence: {
       id: "day-macro", name: "Open the shop", profile_id: runner.id, created_at: now, updated_at: now,
-      actions: [action(1, 0, { description: "Open the shop", navigate_url: targetUrl }), action(2, 4, { description: "Type the search", text_value: "boots", target_element: { primary: "#q", fallback_xpath: null, semantic_anchor: null } })],
+      actions: [action(1, 0, { description: "Open the shop", navigate_url: targetUrl }), action(2, 4, { description: "Type the search", text_value: "boots", target_element: { primary_selector: "#q", fallback_xpath: "//input[@id='q']", semantic_anchor: null } })],
     },
   });
   await call("save_ai_provider", {
-    input: { id: null, name: "Loopback", provider_type: "custom", api_endpoint: `http://127.0.0.1:${modelServer.address().port}/v1`, api_key: "sk-loopback", default_model: "loopback-model", is_enabled: true, is_default: true },
+    input: { id: null, name: "Loopback", provider_type: "custom", api_endpoint: modelUrl, api_key: "sk-loopback", default_model: "loopback-model", is_enabled: true, is_default: true },
   });
   await page.reload();
   await page.locator('[data-testid="profile-row"]').first().waitFor({ timeout: STEP_MS });
 
   // Runs of each final status on the runner's real browser, seen by this page.
   await call("start_profile", { profileId: runner.id, mode: "chrome", customUrl: null });
-  await page.locator(`[data-testid="profile-row"][data-profile-id="${runner.id}"] [data-testid="stop"]`).waitFor({ timeout: LAUNCH_MS });
+  await page.locator(`[data-testid="profile-row"][data-profile-id="${runner.id}"] [data-testid="status-badge"][data-status="RUNNING_CHROMIUM"]`).waitFor({ timeout: LAUNCH_MS });
   await page.locator('[data-nav="runs"]').click();
   await run(runner.id, "Open the shop", [{ id: "s", kind: { type: "Start" } }, { id: "open", kind: { type: "Navigate", config: { url: targetUrl } } }], "completed");
   await run(
     runner.id,
     "Press a missing button",
-    [{ id: "s", kind: { type: "Start" } }, { id: "press", kind: { type: "Click", config: { selector: { primary: "#not-on-the-page" }, click_type: "Single", mouse_button: "Left", timeout_ms: 1000 } } }],
+    [{ id: "s", kind: { type: "Start" } }, { id: "press", kind: { type: "Click", config: { selector: { primary: "#not-on-the-page" }, click_type: "Single", mouse_button: "Left" } }, policy: { timeout_ms: 2000 } }],
     "failed",
   );
-  await run(runner.id, "Wait for a long time", [{ id: "s", kind: { type: "Start" } }, { id: "wait", kind: { type: "Wait", config: { mode: "fixed", duration_ms: 120000 } } }], "cancelled", { cancel: true });
+  await run(runner.id, "Wait for a long time", [{ id: "s", kind: { type: "Start" } }, { id: "wait", kind: { type: "Wait", config: { Duration: { duration_ms: 120000 } } } }], "cancelled", { cancel: true });
   await call("stop_profile", { profileId: runner.id }).catch(() => {});
 
   // A workflow loaded into the studio, from the template gallery.

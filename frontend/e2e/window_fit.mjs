@@ -10,7 +10,7 @@ import { mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, openLangPage, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("window_fit.mjs", "frontend-e2e-window-fit");
 
@@ -59,22 +59,24 @@ const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.
 
 async function openPage(lang, [width, height]) {
   await context?.close();
-  context = await browser.newContext({ viewport: { width, height } });
-  await useDist(context, site, dist);
-  await context.addInitScript((lang) => localStorage.setItem("brindlecrest_lang", lang), lang);
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(site.url);
+  page = await openLangPage(browser, site, dist, { lang, viewport: { width, height }, pageErrors });
+  context = page.context();
   await page.locator('[data-testid="profile-row"]').first().waitFor({ timeout: STEP_MS });
 }
 
-// The fingerprint audit template, through the import dialog, as a person opens one.
+// The bulk CSV scraper template (a loop, so a graph wider than one column), through the import
+// dialog as a person opens one, its parameters filled in.
 async function loadTemplate() {
   await page.locator('[data-testid="import"]').click();
   const dialog = page.locator('[data-testid="import-dialog"]');
   await dialog.locator('[data-testid="import-tab-templates"]').click();
-  await dialog.locator('[data-testid="template"][data-template="fingerprint_audit"]').getByRole("button").click();
-  await dialog.locator('[data-testid="bind-parameters"] button.primary').click();
+  await dialog.locator('[data-testid="template"][data-template="csv_scraper"]').getByRole("button").click();
+  const bind = dialog.locator('[data-testid="bind-parameters"]');
+  await bind.waitFor({ timeout: STEP_MS });
+  for (const input of await bind.locator("input").all()) {
+    if (!(await input.inputValue())) await input.fill((await input.getAttribute("type")) === "number" ? "1" : "https://shop.example/items.csv");
+  }
+  await bind.locator("button.primary").click();
   // A canvas with changes asks first.
   const discard = page.locator('[data-testid="discard-dialog"] button.primary');
   await Promise.race([dialog.waitFor({ state: "detached", timeout: STEP_MS }), discard.waitFor({ timeout: STEP_MS })]);
@@ -162,14 +164,17 @@ if (!setupError) {
         await page.keyboard.press("Enter");
         const drawer = page.locator('[data-testid="inspector-drawer"]');
         await drawer.waitFor({ timeout: STEP_MS });
-        await page.waitForFunction(() => document.activeElement?.closest('[data-testid="inspector-drawer"]'), null, { timeout: STEP_MS }).catch(async () => {
-          throw new Error(`the focus stayed on ${await focused()}`);
-        });
-        for (let i = 0; i < 10; i++) await page.keyboard.press("Tab");
-        if (!(await page.evaluate(() => !!document.activeElement?.closest('[data-testid="inspector-drawer"]')))) throw new Error(`Tab left the drawer for ${await focused()}`);
-        await shot("2-inspector-open");
-        await page.locator('[data-testid="inspector-close"]').click();
-        await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+        try {
+          await page.waitForFunction(() => document.activeElement?.closest('[data-testid="inspector-drawer"]'), null, { timeout: 3000 }).catch(async () => {
+            throw new Error(`the focus stayed on ${await focused()}`);
+          });
+          for (let i = 0; i < 10; i++) await page.keyboard.press("Tab");
+          if (!(await page.evaluate(() => !!document.activeElement?.closest('[data-testid="inspector-drawer"]')))) throw new Error(`Tab left the drawer for ${await focused()}`);
+          await shot("2-inspector-open");
+        } finally {
+          await page.locator('[data-testid="inspector-close"]').click();
+          await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+        }
         if (!(await opener.evaluate((b) => b === document.activeElement))) throw new Error(`closed, the focus is on ${await focused()}, not on the row's button`);
       });
 
@@ -222,14 +227,21 @@ if (!setupError) {
       });
 
       await check(`${tag} "${w.saved}" three times is one notice counting 3, clear of the canvas's controls`, async () => {
+        const saved = page.locator(".toast", { hasText: w.saved });
         for (let i = 1; i <= 3; i++) {
           await page.locator('[data-testid="save"]').click();
-          if (i > 1) await page.locator(".toast", { hasText: w.saved }).locator('[data-testid="toast-count"]', { hasText: `${i}` }).waitFor({ timeout: STEP_MS });
-          else await page.locator(".toast", { hasText: w.saved }).waitFor({ timeout: STEP_MS });
+          // Either one notice counting the saves, or one notice per save.
+          await page.waitForFunction(
+            ({ text, i }) => {
+              const shown = [...document.querySelectorAll(".toast")].filter((t) => t.innerText.includes(text));
+              return shown.length >= i || (i > 1 && shown.some((t) => t.querySelector('[data-testid="toast-count"]')?.textContent === `×${i}`));
+            },
+            { text: w.saved, i },
+            { timeout: STEP_MS },
+          );
         }
         await shot("5-saved-three-times");
-        const saved = page.locator(".toast", { hasText: w.saved });
-        if ((await saved.count()) !== 1) throw new Error(`${await saved.count()} "${w.saved}" notices`);
+        if ((await saved.count()) !== 1) throw new Error(`Save pressed 3 times shows ${await saved.count()} "${w.saved}" notices`);
         const controls = [];
         for (const sel of [".react-flow__controls", ".react-flow__minimap"]) if (await page.locator(sel).isVisible()) controls.push([sel, await rect(sel)]);
         for (const t of await page.locator(".toast").all()) {
