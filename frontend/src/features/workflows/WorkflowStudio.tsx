@@ -939,7 +939,8 @@ export function WorkflowStudio() {
     const onKey = (e: KeyboardEvent) => {
       const action = historyAction(e);
       if (!action || e.defaultPrevented || keyKeptBy(e.target) || uiStore.getState().activeNav !== "workflows") return;
-      if (uiStore.getState().modalOpen() || document.querySelector('[role="dialog"][aria-modal="true"], [role="alertdialog"]')) return;
+      const ui = uiStore.getState();
+      if (ui.modalOpen() || ui.inspector.open || document.querySelector('[role="dialog"][aria-modal="true"], [role="alertdialog"]')) return;
       e.preventDefault();
       editorStore.getState()[action]();
     };
