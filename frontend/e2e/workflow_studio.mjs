@@ -374,8 +374,9 @@ try {
       await node(p, clickId).click();
       await p.locator('[data-field="selector.primary"]').fill("");
       for (let i = 0; i < 4; i++) await p.locator('[data-testid="run"]').click();
-      // The same refusal four times is one notice counting 4; three other notices make the stack.
-      await p.locator('.toast [data-testid="toast-count"]', { hasText: "×4" }).waitFor({ timeout: STEP_MS });
+      // The same refusal four times (or more, with one still showing) is one notice with its count;
+      // three other notices make the stack.
+      await p.waitForFunction(() => [...document.querySelectorAll('.toast [data-testid="toast-count"]')].some((c) => Number(c.textContent.slice(1)) >= 4), null, { timeout: STEP_MS });
       await p.evaluate(() => ["a", "b", "c"].forEach((k) => window.__uiStore.getState().pushToast({ id: `stack-${k}`, type: "info", title: `Notice ${k}`, message: "still showing", duration: 60000 })));
       await p.waitForFunction(() => document.querySelectorAll(".toast").length >= 4, null, { timeout: STEP_MS });
       const del = p.locator('[data-testid="properties"] button.danger');
