@@ -1,35 +1,49 @@
 // axe-core over every screen of the front end, through the headless bridge of a real
-// brindlecrest with a few stored profiles, a proxy and log lines: in the light and the dark theme,
-// at 1920x1080 and 1024x768. A critical or serious finding fails the run; every finding is
-// printed with its elements, and each screen's screenshot is kept.
+// brindlecrest holding what a person has after a day's use: profiles, saved proxies, log lines,
+// runs that completed, failed and were cancelled on a real browser, a loaded workflow, a recorded
+// macro and an agent's conversation (against a loopback model server). In the light and the dark
+// theme, at 1920x1080 and 1024x768, in one page, which knows the runs it saw. A critical or
+// serious finding fails the run; every finding is printed with its elements, and each screen's
+// screenshot is kept.
 // Usage: node e2e/accessibility.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, serveModel, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("accessibility.mjs", "frontend-e2e-a11y");
 const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 
 const STEP_MS = 15000;
+const LAUNCH_MS = 90000;
 const { check, counts } = steps();
-// What each screen shows once it has loaded.
+// What each screen shows once it has loaded, populated.
 const SCREENS = [
-  ["profiles", '[data-testid="profiles-hub"]'],
+  ["profiles", '[data-testid="profile-row"]'],
   ["proxies", "h1"],
-  ["runs", '[data-testid="run-center"]'],
-  ["agent", '[data-testid="agent-workspace"]'],
-  ["workflows", '[data-testid="workflow-studio"]'],
+  ["runs", '[data-testid="run-card"]'],
+  ["agent", '[data-testid="agent-answer"]'],
+  ["workflows", '[data-testid="workflow-studio"] [data-testid="flow-node"]'],
   ["cluster", '[data-testid="cluster-hub"]'],
   ["ai_mcp", "[data-testid=\"mcp-tab\"], h1"],
-  ["logs", '[data-testid="system-logs"]'],
+  ["logs", '[data-testid="log-row"]'],
   ["settings", '[data-testid="settings"]'],
 ];
 const GATE = new Set(["critical", "serious"]);
 
+// The page the runs visit, and a model that answers every turn in a few words.
+const pageServer = createServer((_req, res) => {
+  res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+  res.end("<!doctype html><title>A day's work</title><h1>Loopback target</h1>");
+});
+await new Promise((r) => pageServer.listen(0, "127.0.0.1", r));
+const targetUrl = `http://127.0.0.1:${pageServer.address().port}/`;
+const { server: modelServer, url: modelUrl } = await serveModel(() => ({ content: "The three profiles are idle; the last run completed." }));
+
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-a11y-"));
-const site = await startBackend(backendPath, dataDir, { BRINDLECREST_CHROME_BIN: join(dataDir, "no-browser-here") });
+const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
 const browser = await launchBrowser();
 const pageErrors = [];
 let page;
@@ -58,11 +72,41 @@ async function audit(tag) {
   }
 }
 
+// One workflow run on the runner's browser, waited for until the page shows it in `status`.
+async function run(profileId, name, nodes, status, { cancel = false } = {}) {
+  const edges = nodes.slice(1).map((n, i) => ({ id: `e${i}`, source: nodes[i].id, target: n.id }));
+  const flow = { id: `day-${status}`, name, nodes, edges };
+  await call("save_workflow", { workflow: flow });
+  const started = await call("execute_workflow", { profileId, workflowId: flow.id, workflow: null, parameters: null });
+  const card = page.locator(`[data-testid="run-card"][data-run-id="${started.run_id}"]`);
+  if (cancel) {
+    // Stopped while it runs (the page hears of it when it ends).
+    await call("cancel_run", { runId: started.run_id });
+  }
+  await page.locator(`[data-testid="run-card"][data-run-id="${started.run_id}"][data-status="${status}"]`).waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
+    throw new Error(`the run "${name}" did not end ${status} (${await card.getAttribute("data-status").catch(() => "not listed")}): ${e.message.split("\n")[0]}`);
+  });
+}
+
+const settled = () => page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: STEP_MS });
+
 try {
-  page = await (await browser.newContext()).newPage();
-  await useDist(page.context(), site, dist);
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  await useDist(context, site, dist);
+  await context.addInitScript(() => {
+    if (!sessionStorage.getItem("set")) {
+      localStorage.setItem("brindlecrest_lang", "en");
+      localStorage.setItem("brindlecrest_theme_mode", "light");
+      sessionStorage.setItem("set", "1");
+    }
+  });
+  page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
   await page.goto(site.url);
   await call("set_telemetry_consent", { crashReports: false, usageAnalytics: false });
+  // The machine is shared with other builds: admission must not turn the runner down for a busy CPU.
+  const settings = await call("cmd_get_app_settings");
+  await call("cmd_save_app_settings", { settings: { ...settings, max_cpu_percent: 100, min_available_ram_mb: 1 } });
   const rows = ["Window West", "Harbor North", "Quiet Lake"].map((name, i) => ({
     name,
     group_name: "Research",
@@ -72,44 +116,103 @@ try {
     tags: i === 2 ? "vip" : null,
   }));
   await call("batch_import_profiles", { rows });
-  await page.context().close();
+  const runner = await call("create_profile", {
+    req: { name: "Day runner", group_name: "Research", notes: "Runs the daily checks", os_platform: null, chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: null, assigned_workflow_id: null, tags: null },
+  });
+  await call("save_proxies", {
+    entries: [
+      { proxy: { protocol: "socks5", host: "127.0.0.1", port: 10801, username: null, password: null, has_password: false }, label: "Office", last_test: null },
+      { proxy: { protocol: "http", host: "127.0.0.1", port: 10900, username: "day", password: "secret-word", has_password: true }, label: "Shop", last_test: null },
+    ],
+  });
+  const now = Date.now();
+  const action = (order, type, extra) => ({
+    id: `00000000-0000-4000-8000-00000000000${order}`, action_type: type, description: "", target_element: null, navigate_url: "", text_value: "", is_masked: false, variable_name: "",
+    typing_delay_ms: 0, key_name: "", scroll_delta_x: 0, scroll_delta_y: 0, sleep_min_ms: 0, sleep_max_ms: 0, timeout_ms: 5000, is_optional: false, order, is_disabled: false, ...extra,
+  });
+  await call("save_macro_sequence", {
+    sequence: {
+      id: "day-macro", name: "Open the shop", profile_id: runner.id, created_at: now, updated_at: now,
+      actions: [action(1, 0, { description: "Open the shop", navigate_url: targetUrl }), action(2, 4, { description: "Type the search", text_value: "boots", target_element: { primary_selector: "#q", fallback_xpath: "//input[@id='q']", semantic_anchor: null } })],
+    },
+  });
+  await call("save_ai_provider", {
+    input: { id: null, name: "Loopback", provider_type: "custom", api_endpoint: modelUrl, api_key: "sk-loopback", default_model: "loopback-model", is_enabled: true, is_default: true },
+  });
+  await page.reload();
+  await page.locator('[data-testid="profile-row"]').first().waitFor({ timeout: STEP_MS });
 
-  for (const theme of ["light", "dark"]) {
+  // Runs of each final status on the runner's real browser, seen by this page.
+  await call("start_profile", { profileId: runner.id, mode: "chrome", customUrl: null });
+  await page.locator(`[data-testid="profile-row"][data-profile-id="${runner.id}"] [data-testid="status-badge"][data-status="RUNNING_CHROMIUM"]`).waitFor({ timeout: LAUNCH_MS });
+  await page.locator('[data-nav="runs"]').click();
+  await run(runner.id, "Open the shop", [{ id: "s", kind: { type: "Start" } }, { id: "open", kind: { type: "Navigate", config: { url: targetUrl } } }], "completed");
+  await run(
+    runner.id,
+    "Press a missing button",
+    [{ id: "s", kind: { type: "Start" } }, { id: "press", kind: { type: "Click", config: { selector: { primary: "#not-on-the-page" }, click_type: "Single", mouse_button: "Left" } }, policy: { timeout_ms: 2000 } }],
+    "failed",
+  );
+  await run(runner.id, "Wait for a long time", [{ id: "s", kind: { type: "Start" } }, { id: "wait", kind: { type: "Wait", config: { Duration: { duration_ms: 120000 } } } }], "cancelled", { cancel: true });
+  await call("stop_profile", { profileId: runner.id }).catch(() => {});
+
+  // A workflow loaded into the studio, from the template gallery.
+  await page.locator('[data-nav="workflows"]').click();
+  await page.locator('[data-testid="import"]').click();
+  const dialog = page.locator('[data-testid="import-dialog"]');
+  await dialog.locator('[data-testid="import-tab-templates"]').click();
+  await dialog.locator('[data-testid="template"][data-template="fingerprint_audit"]').getByRole("button").click();
+  await dialog.locator('[data-testid="bind-parameters"] button.primary').click();
+  await dialog.waitFor({ state: "detached", timeout: STEP_MS });
+  await page.waitForFunction(() => window.__workflowEditor.getState().nodes.length > 2, null, { timeout: STEP_MS });
+
+  // A conversation with the agent.
+  await page.locator('[data-nav="agent"]').click();
+  await page.locator('[data-testid="agent-input"]').fill("How are my profiles doing?");
+  await page.locator('[data-testid="agent-send"]').click();
+  await page.locator('[data-testid="agent-answer"]').first().waitFor({ timeout: LAUNCH_MS });
+  for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => {});
+
+  let theme = "light";
+  for (const want of ["light", "dark"]) {
+    if (theme !== want) {
+      await page.locator('[data-testid="theme-switch"]').click();
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, want, { timeout: STEP_MS });
+      theme = want;
+    }
     for (const [width, height] of [
       [1920, 1080],
       [1024, 768],
     ]) {
-      const context = await browser.newContext({ viewport: { width, height } });
-      await useDist(context, site, dist);
-      await context.addInitScript((theme) => {
-        localStorage.setItem("brindlecrest_lang", "en");
-        localStorage.setItem("brindlecrest_theme_mode", theme);
-      }, theme);
-      page = await context.newPage();
-      page.on("pageerror", (e) => pageErrors.push(String(e)));
-      await page.goto(site.url);
-      await page.locator('[data-testid="profile-row"]').first().waitFor({ timeout: STEP_MS });
+      await page.setViewportSize({ width, height });
       for (const [id, ready] of SCREENS) {
         const tag = `${id} ${theme} ${width}`;
         await check(`[${tag}] no critical or serious finding`, async () => {
           await page.locator(`[data-nav="${id}"]`).click();
           await page.locator(`main[data-screen="${id}"] ${ready}`).first().waitFor({ timeout: STEP_MS });
-          // Lines of every level on the log screen, as a running back end has them.
-          if (id === "logs") await page.locator(`main[data-screen="logs"] [data-testid="log-row"]`).first().waitFor({ timeout: STEP_MS }).catch(() => {});
+          if (id === "runs") for (const status of ["completed", "failed", "cancelled"]) await page.locator(`[data-testid="run-card"][data-status="${status}"]`).first().waitFor({ timeout: STEP_MS });
+          await settled();
           await page.screenshot({ path: join(out, `${id}-${theme}-${width}.png`) });
           await audit(tag);
         });
       }
-      // The overlays people meet most: the profile form and the import dialog.
-      for (const [what, open, ready] of [
+      // The overlays people meet most: the profile form, the import dialog, and the inspector
+      // with the recorded macro.
+      for (const [what, open, ready, tab] of [
         ["profile-form", '[data-testid="new-profile"]', '[data-testid="profile-drawer"]'],
         ["import", '[data-testid="profiles-hub"] >> role=button[name="Import CSV/Excel"]', '[data-testid="batch-import"]'],
+        ["inspector-macro", `[data-testid="profile-row"][data-profile-id="${runner.id}"] [data-testid="open-inspector"]`, '[data-testid="inspector-drawer"]', "saved"],
       ]) {
         const tag = `${what} ${theme} ${width}`;
         await check(`[${tag}] no critical or serious finding`, async () => {
           await page.locator('[data-nav="profiles"]').click();
           await page.locator(open).first().click();
           await page.locator(ready).waitFor({ timeout: STEP_MS });
+          if (tab) {
+            await page.locator(`${ready} [data-testid="tab-${tab}"]`).click();
+            await page.locator(ready).getByText("Open the shop").first().waitFor({ timeout: STEP_MS });
+          }
+          await settled();
           await page.screenshot({ path: join(out, `${what}-${theme}-${width}.png`) });
           try {
             await audit(tag);
@@ -119,7 +222,6 @@ try {
           }
         });
       }
-      await context.close();
     }
   }
   console.log(`findings by impact over all screens: ${JSON.stringify(totals)}`);
@@ -130,6 +232,7 @@ try {
 } finally {
   await browser.close();
   await site.stop();
+  for (const server of [pageServer, modelServer]) await new Promise((r) => server.close(r));
   rmSync(dataDir, { recursive: true, force: true });
 }
 const { passed, failed } = counts();

@@ -9,7 +9,7 @@ import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerFirstRunQuestion, backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { answerFirstRunQuestion, backendCall, backendTestSetup, launchBrowser, serveModel, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("agent_hub.mjs", "frontend-e2e-agent-hub");
 
@@ -48,39 +48,10 @@ function scripted(body) {
     };
   return { content: "The page is open and the workflow is drafted." };
 }
-const modelServer = createServer((req, res) => {
-  let raw = "";
-  req.on("data", (c) => (raw += c));
-  req.on("end", () => {
-    if (req.method === "GET" && req.url?.endsWith("/models")) {
-      res.writeHead(200, { "content-type": "application/json" });
-      res.end(JSON.stringify({ object: "list", data: [{ id: "loopback-model", object: "model" }] }));
-      return;
-    }
-    if (req.method !== "POST" || !req.url?.endsWith("/chat/completions")) {
-      res.writeHead(404).end();
-      return;
-    }
-    const body = JSON.parse(raw || "{}");
-    modelCalls.push(body);
-    const answer = scripted(body);
-    const usage = { prompt_tokens: 100, completion_tokens: 20, total_tokens: 120 };
-    if (!body.stream) {
-      res.writeHead(200, { "content-type": "application/json" });
-      const message = { role: "assistant", content: answer.content ?? null, ...(answer.tool_calls ? { tool_calls: answer.tool_calls } : {}) };
-      res.end(JSON.stringify({ id: "r", object: "chat.completion", model: "loopback-model", choices: [{ index: 0, message, finish_reason: answer.tool_calls ? "tool_calls" : "stop" }], usage }));
-      return;
-    }
-    res.writeHead(200, { "content-type": "text/event-stream" });
-    const send = (delta, finish = null) => res.write(`data: ${JSON.stringify({ id: "r", object: "chat.completion.chunk", model: "loopback-model", choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`);
-    if (answer.tool_calls) send({ role: "assistant", tool_calls: answer.tool_calls.map((c, index) => ({ index, ...c })) }, "tool_calls");
-    else for (const piece of answer.content.match(/.{1,8}/g)) send({ content: piece });
-    res.write(`data: ${JSON.stringify({ id: "r", object: "chat.completion.chunk", choices: [], usage })}\n\n`);
-    res.end("data: [DONE]\n\n");
-  });
+const { server: modelServer, url: modelUrl } = await serveModel((body) => {
+  modelCalls.push(body);
+  return scripted(body);
 });
-await new Promise((r) => modelServer.listen(0, "127.0.0.1", r));
-const modelUrl = `http://127.0.0.1:${modelServer.address().port}/v1`;
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-agent-"));
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});

@@ -16,6 +16,8 @@ const TYPES = {
   ".png": "image/png",
   ".json": "application/json",
   ".woff2": "font/woff2",
+  ".otf": "font/otf",
+  ".ttf": "font/ttf",
 };
 
 // The browser binary itself: the `chromium` command on PATH is a wrapper script.
@@ -241,4 +243,54 @@ export function backendTestSetup(script, defaultOut) {
   const out = resolve(opt("--out") ?? resolve(import.meta.dirname, `../../build/${defaultOut}`));
   mkdirSync(out, { recursive: true });
   return { backendPath, dist, out };
+}
+
+// A language model on loopback speaking the OpenAI chat wire format, streamed or not: `answer`
+// gets each request's body and gives `{ content }` or `{ tool_calls }`. Resolves with the server
+// (to close) and its base address.
+export async function serveModel(answer) {
+  const server = createServer((req, res) => {
+    let raw = "";
+    req.on("data", (c) => (raw += c));
+    req.on("end", () => {
+      if (req.method === "GET" && req.url?.endsWith("/models")) {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify({ object: "list", data: [{ id: "loopback-model", object: "model" }] }));
+        return;
+      }
+      if (req.method !== "POST" || !req.url?.endsWith("/chat/completions")) {
+        res.writeHead(404).end();
+        return;
+      }
+      const body = JSON.parse(raw || "{}");
+      const reply = answer(body);
+      const usage = { prompt_tokens: 100, completion_tokens: 20, total_tokens: 120 };
+      if (!body.stream) {
+        res.writeHead(200, { "content-type": "application/json" });
+        const message = { role: "assistant", content: reply.content ?? null, ...(reply.tool_calls ? { tool_calls: reply.tool_calls } : {}) };
+        res.end(JSON.stringify({ id: "r", object: "chat.completion", model: "loopback-model", choices: [{ index: 0, message, finish_reason: reply.tool_calls ? "tool_calls" : "stop" }], usage }));
+        return;
+      }
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      const send = (delta, finish = null) => res.write(`data: ${JSON.stringify({ id: "r", object: "chat.completion.chunk", model: "loopback-model", choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`);
+      if (reply.tool_calls) send({ role: "assistant", tool_calls: reply.tool_calls.map((c, index) => ({ index, ...c })) }, "tool_calls");
+      else for (const piece of reply.content.match(/.{1,8}/g)) send({ content: piece });
+      res.write(`data: ${JSON.stringify({ id: "r", object: "chat.completion.chunk", choices: [], usage })}\n\n`);
+      res.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, url: `http://127.0.0.1:${server.address().port}/v1` };
+}
+
+// A page of a browser context of its own, at a window size and in a language, whose uncaught
+// errors go to `pageErrors`; open at the back end's address.
+export async function openLangPage(browser, site, dist, { lang, viewport, pageErrors }) {
+  const context = await browser.newContext({ viewport });
+  await useDist(context, site, dist);
+  await context.addInitScript((lang) => localStorage.setItem("brindlecrest_lang", lang), lang);
+  const page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  await page.goto(site.url);
+  return page;
 }

@@ -8,7 +8,7 @@
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, openLangPage, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("layout_keyboard.mjs", "frontend-e2e-layout");
 
@@ -44,12 +44,8 @@ const call = async (cmd, a = {}) => {
 
 async function openPage(lang, [width, height]) {
   await context?.close();
-  context = await browser.newContext({ viewport: { width, height } });
-  await useDist(context, site, dist);
-  await context.addInitScript((lang) => localStorage.setItem("brindlecrest_lang", lang), lang);
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(site.url);
+  page = await openLangPage(browser, site, dist, { lang, viewport: { width, height }, pageErrors });
+  context = page.context();
   await page.locator('[data-testid="profile-row"]').first().waitFor({ timeout: STEP_MS });
   return page;
 }

@@ -403,6 +403,10 @@ try {
       await node(p, clickId).click();
       await p.locator('[data-field="selector.primary"]').fill("");
       for (let i = 0; i < 4; i++) await p.locator('[data-testid="run"]').click();
+      // The same refusal four times (or more, with one still showing) is one notice with its count;
+      // three other notices make the stack.
+      await p.waitForFunction(() => [...document.querySelectorAll('.toast [data-testid="toast-count"]')].some((c) => Number(c.textContent.slice(1)) >= 4), null, { timeout: STEP_MS });
+      await p.evaluate(() => ["a", "b", "c"].forEach((k) => window.__uiStore.getState().pushToast({ id: `stack-${k}`, type: "info", title: `Notice ${k}`, message: "still showing", duration: 60000 })));
       await p.waitForFunction(() => document.querySelectorAll(".toast").length >= 4, null, { timeout: STEP_MS });
       const del = p.locator('[data-testid="properties"] button.danger');
       for (const [what, target] of [["the Delete step button", del], ["the minimap", p.locator(".react-flow__minimap")], ["the Run button", p.locator('[data-testid="run"]')]]) {
@@ -424,6 +428,7 @@ try {
         if (over) throw new Error(`a toast covers the panel's "${await b.innerText()}": ${over}`);
       }
       await p.screenshot({ path: join(out, `8b-toasts-hub-${lang}.png`) });
+      await p.evaluate(() => ["a", "b", "c"].forEach((k) => window.__uiStore.getState().dismissToast(`stack-${k}`)));
       await p.locator('[data-nav="workflows"]').click();
       await p.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
       await p.locator('[data-field="selector.primary"]').fill("#go");

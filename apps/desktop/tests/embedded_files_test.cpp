@@ -98,6 +98,7 @@ TEST(EmbeddedFiles, TypesByExtension) {
       {"/favicon.svg", "image/svg+xml"},
       {"/favicon.png", "image/png"},
       {"/assets/inter-latin-400-normal-C38fXH4l.woff2", "font/woff2"},
+      {"/assets/languages-cjk-Bx1d2Q.otf", "font/otf"},
       {"/assets.d/README", "application/octet-stream"},
       {"/blob.bin", "application/octet-stream"},
   };

@@ -86,13 +86,14 @@ std::string page_origin() { return std::string(kPageScheme) + "://main"; }
 
 // The page carries small fonts for the scripts a machine may have no font for; the window's own
 // widgets (the menu of a <select>, drawn by GTK) get them too, through fontconfig. They are
-// written to `folder` because fontconfig reads fonts from files only.
+// written to `folder` because fontconfig reads fonts from files only. They must be plain
+// OpenType/TrueType: fontconfig would list a WOFF file, but Pango's shaper reads no glyph from it.
 void register_bundled_fonts(const std::filesystem::path& folder) {
   const embedded::EmbeddedTable& table = embedded::generated_table();
   const embedded::EmbeddedFiles files(table);
   for (const auto& entry : table.entries) {
     const std::string_view path = entry.path;
-    if (!path.starts_with("/assets/languages-") || !path.ends_with(".woff")) continue;
+    if (!path.starts_with("/assets/languages-") || !(path.ends_with(".otf") || path.ends_with(".ttf"))) continue;
     auto bytes = files.get_file(path);
     if (!bytes) continue;
     if (auto made = platform::create_owner_only_dirs(folder); !made) {

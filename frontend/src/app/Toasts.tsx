@@ -19,7 +19,14 @@ export function Toasts() {
           onPointerEnter={() => uiStore.getState().holdToast(toast.id, true)}
           onPointerLeave={() => uiStore.getState().holdToast(toast.id, false)}
         >
-          <div className="toast-title">{toastText(toast.title, t)}</div>
+          <div className="toast-title">
+            {toastText(toast.title, t)}
+            {toast.count > 1 && (
+              <span className="toast-count" data-testid="toast-count">
+                ×{toast.count}
+              </span>
+            )}
+          </div>
           {toast.message && <div className="toast-message">{toastText(toast.message, t)}</div>}
           {toast.action && <button onClick={toast.action.run}>{toastText(toast.action.label, t)}</button>}
           <button className="toast-close" aria-label={t("toast.dismiss")} onClick={() => uiStore.getState().dismissToast(toast.id)}>

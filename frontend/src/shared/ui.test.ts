@@ -50,6 +50,30 @@ describe("toasts", () => {
     expect(uiStore.getState().toasts).toEqual([]);
   });
 
+  it("given again while shown are one toast with a count, whose time starts over; others stack", () => {
+    vi.useFakeTimers();
+    const ui = uiStore.getState();
+    const saved = { type: "success", title: { key: "workflows.saved" } } as const;
+    const first = ui.pushToast(saved);
+    vi.advanceTimersByTime(4000);
+    expect(ui.pushToast({ ...saved, title: { key: "workflows.saved" } })).toBe(first);
+    expect(ui.pushToast(saved)).toBe(first);
+    ui.pushToast({ ...saved, message: "Flow A" });
+    ui.pushToast({ ...saved, type: "info" });
+    expect(uiStore.getState().toasts.map((t) => [t.id === first, t.count])).toEqual([
+      [true, 3],
+      [false, 1],
+      [false, 1],
+    ]);
+    vi.advanceTimersByTime(4499);
+    expect(uiStore.getState().toasts.some((t) => t.id === first)).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(uiStore.getState().toasts).toEqual([]);
+    // Once gone, the same notice starts a count of its own.
+    expect(uiStore.getState().pushToast(saved)).not.toBe(first);
+    uiStore.getState().toasts.forEach((t) => uiStore.getState().dismissToast(t.id));
+  });
+
   it("change the screen only when another is chosen", () => {
     const ui = uiStore.getState();
     ui.setActiveNav("profiles");

@@ -27,6 +27,8 @@ export interface Toast {
   action?: { label: ToastText; run: () => void };
   createdAt: number;
   duration: number; // ms; 0 keeps it until dismissed
+  // How many times the same notice was given while it showed.
+  count: number;
 }
 export interface ToastInput {
   type: ToastType;
@@ -99,6 +101,16 @@ interface UiState {
   holdToast: (id: string, held: boolean) => void;
 }
 
+const sameText = (a: ToastText | undefined, b: ToastText | undefined) => JSON.stringify(a) === JSON.stringify(b);
+function sameToast(shown: Toast, next: ToastInput): boolean {
+  return (
+    shown.type === next.type &&
+    sameText(shown.title, next.title) &&
+    sameText(shown.message, next.message) &&
+    sameText(shown.action?.label, next.action?.label)
+  );
+}
+
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 
 export const uiStore = createStore<UiState>((set, get) => ({
@@ -153,13 +165,16 @@ export const uiStore = createStore<UiState>((set, get) => ({
   toggleSidebar: () => set((s) => ({ sidebarCollapsed: !s.sidebarCollapsed })),
   pushToast: (input) => {
     const now = Date.now();
-    const id = input.id ?? `toast-${now}-${Math.random().toString(36).slice(2, 9).padEnd(7, "0")}`;
+    // The same notice again while it shows is counted on it, not stacked.
+    const same = input.id === undefined ? get().toasts.find((x) => sameToast(x, input)) : undefined;
+    const id = same?.id ?? input.id ?? `toast-${now}-${Math.random().toString(36).slice(2, 9).padEnd(7, "0")}`;
     const toast: Toast = {
       id,
       type: input.type,
       title: input.title,
       createdAt: now,
       duration: input.duration ?? DEFAULT_TOAST_MS,
+      count: (same?.count ?? 0) + 1,
       ...(input.message !== undefined ? { message: input.message } : {}),
       ...(input.action !== undefined ? { action: input.action } : {}),
     };

@@ -48,8 +48,9 @@ export function focusFallback(): void {
 
 // The focus moves into the box when it opens (to an element that focused itself, else to the
 // first field of a form, else to the box itself, so that Enter confirms nothing by accident),
-// stays in it while it is the top one, and goes back where it was when it closes.
-export function useModalFocus(box: RefObject<HTMLElement | null>): void {
+// stays in it while it is the top one, and goes back where it was when it closes. A box whose
+// fields are not what one comes for (a drawer of tools) takes the focus itself: `toField` false.
+export function useModalFocus(box: RefObject<HTMLElement | null>, toField = true): void {
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -76,7 +77,7 @@ export function useModalFocus(box: RefObject<HTMLElement | null>): void {
     if (!el) return;
     const active = document.activeElement;
     if (!(active instanceof Node && el.contains(active))) {
-      const field = tabbables(el).find((x) => x.matches("input:not([type=checkbox]):not([type=radio]), select, textarea"));
+      const field = toField ? tabbables(el).find((x) => x.matches("input:not([type=checkbox]):not([type=radio]), select, textarea")) : undefined;
       (field ?? el).focus({ preventScroll: true });
     }
     // A click on the page behind, or a script, may not carry the focus out of the top box.
@@ -87,5 +88,5 @@ export function useModalFocus(box: RefObject<HTMLElement | null>): void {
     };
     document.addEventListener("focusin", onFocusIn);
     return () => document.removeEventListener("focusin", onFocusIn);
-  }, [box]);
+  }, [box, toField]);
 }

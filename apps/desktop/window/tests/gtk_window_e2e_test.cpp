@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -285,10 +287,41 @@ std::size_t fonts_for(FcChar32 c) {
   return n;
 }
 
+// How the window's own widgets draw each text (a <select>'s list is a GTK menu, laid out by Pango
+// with fontconfig's fonts): the texts with glyphs missing (drawn as boxes) and how many. The texts
+// are drawn one a line into `png`, as such a menu shows them.
+std::map<std::string, int> boxes_in_menu(const std::vector<std::string>& texts, const std::filesystem::path& png) {
+  GtkWidget* item = gtk_menu_item_new_with_label("");
+  g_object_ref_sink(item);
+  const int line = 30;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 360, line * static_cast<int>(texts.size()) + 10);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  PangoFontDescription* font = pango_font_description_from_string("Sans 14");
+  std::map<std::string, int> boxes;
+  for (std::size_t i = 0; i < texts.size(); i++) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(item, texts[i].c_str());
+    pango_layout_set_font_description(layout, font);
+    if (const int missing = pango_layout_get_unknown_glyphs_count(layout)) boxes[texts[i]] = missing;
+    cairo_move_to(cr, 10, 5 + line * static_cast<double>(i));
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  }
+  pango_font_description_free(font);
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(surface, png.c_str());
+  cairo_surface_destroy(surface);
+  g_object_unref(item);
+  return boxes;
+}
+
 // The machine has no Chinese, Japanese, Korean or Thai font: the language names are drawn with
 // the fonts the application carries, in the page and in the window's own menu of the language
 // choice. Each name's first two characters must come out as two different pictures (boxes for
-// missing glyphs all look alike). The page is then switched to Japanese for the screenshot.
+// missing glyphs all look alike), and every entry of the menu, flag and all, is drawn by the
+// window's own widgets without a box. The page is then switched to Japanese for the screenshot.
 TEST(GtkWindowShell, DrawsTheLanguageNamesWithTheFontsItCarries) {
   if (!display_available()) GTEST_SKIP() << "no display";
   core::async::Runtime runtime;
@@ -323,7 +356,7 @@ TEST(GtkWindowShell, DrawsTheLanguageNamesWithTheFontsItCarries) {
       g.fillText(c, 4, 38);
       return g.getImageData(0, 0, 48, 48).data.filter((_, i) => i % 4 === 3).join(',');
     };
-    const out = {};
+    const out = { options: [...select.options].map((o) => o.textContent) };
     for (const name of names.filter((n) => /[\u0e00-\u0e7f\u3040-\u30ff\u4e00-\u9fff\uac00-\ud7af]/.test(n))) {
       const [a, b] = [...name];
       out[name] = picture(a) !== picture(b);
@@ -360,6 +393,16 @@ TEST(GtkWindowShell, DrawsTheLanguageNamesWithTheFontsItCarries) {
     EXPECT_NE(drawn.find(name), std::string::npos) << drawn;
   EXPECT_EQ(drawn.find("false"), std::string::npos) << drawn;
   EXPECT_EQ(snapshot_error, "");
+
+  const auto answer = core::json::parse(drawn);
+  ASSERT_TRUE(answer && answer->get_array("options")) << drawn;
+  std::vector<std::string> entries;
+  for (const auto& o : *answer->get_array("options")) entries.emplace_back(o.as_string().value_or(""));
+  ASSERT_GE(entries.size(), 12u) << drawn;
+  std::string shown;
+  for (const auto& [text, missing] : boxes_in_menu(entries, artefacts / "language-menu-window.png"))
+    shown += text + " (" + std::to_string(missing) + ") ";
+  EXPECT_EQ(shown, "") << "drawn with boxes in the window's menu";
 }
 
 

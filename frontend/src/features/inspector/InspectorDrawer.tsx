@@ -11,6 +11,7 @@ import { overlayHandlers } from "../../shared/overlayEvents";
 import { macroActivityStore } from "../../shared/macroActivity";
 import { uiStore, useUi } from "../../shared/ui";
 import { Confirm } from "../../ui/Confirm";
+import { keepTabInside, useModalFocus } from "../../ui/modalFocus";
 import { profilesStore, useProfiles } from "../../shared/profiles";
 import { editorStore } from "../../shared/workflow/editor";
 import { stepTitle } from "../../shared/workflow/labels";
@@ -692,6 +693,10 @@ export function InspectorDrawer() {
   const status: RowStatus = profile?.status ?? "IDLE";
   const attached = isAttached(status);
   const close = () => uiStore.getState().closeInspector();
+  // Over the page as the dialogs are: it takes the focus, keeps Tab inside, and gives the focus
+  // back to what had it (the row's button) when it closes.
+  const box = useRef<HTMLElement>(null);
+  useModalFocus(box, false);
 
   useEffect(() => {
     if (!profile) return;
@@ -754,7 +759,15 @@ export function InspectorDrawer() {
   return (
     <>
       <div className="drawer-scrim" onClick={close} />
-      <aside className="drawer inspector-drawer" role="complementary" aria-label={tr("inspector.title")} data-testid="inspector-drawer">
+      <aside
+        ref={box}
+        tabIndex={-1}
+        className="drawer inspector-drawer"
+        role="complementary"
+        aria-label={tr("inspector.title")}
+        data-testid="inspector-drawer"
+        onKeyDown={(e) => keepTabInside(e, box.current)}
+      >
         <div className="drawer-head">
           <h2>
             {tr("inspector.title")}

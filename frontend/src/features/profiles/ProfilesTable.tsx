@@ -145,29 +145,32 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
         <span className="name" title={profile.name}>
           {profile.name}
         </span>
-        {running && profile.pid != null && <span className="muted mono">PID {profile.pid}</span>}
-        {profile.group_name && <span className="chip">{profile.group_name}</span>}
-        {runStep !== null && workflowName !== null && (
-          <span className="chip chip-run">
-            {workflowName} · {runStep}
-          </span>
-        )}
-        {runStep === null && profile.assigned_workflow_id && (
-          <span className="chip" title={workflowMissing ? t("profiles.missing_flow_hint", { id: profile.assigned_workflow_id }) : undefined}>
-            {workflowMissing ? t("profiles.missing_flow") : workflowName}
-          </span>
-        )}
-        {tags.unedited && (
-          <span className="chip chip-info" title={t("profiles.unedited_hint")}>
-            {t("profiles.unedited")}
-          </span>
-        )}
-        {tags.first && <span className="chip">{tags.first}</span>}
-        {profile.notes && (
-          <span className="notes-mark" title={profile.notes} aria-label={profile.notes}>
-            ✎
-          </span>
-        )}
+        {/* One line under the name on a narrow window, whatever it holds: the chips give way. */}
+        <span className="name-tags">
+          {running && profile.pid != null && <span className="muted mono">PID {profile.pid}</span>}
+          {profile.group_name && <span className="chip">{profile.group_name}</span>}
+          {runStep !== null && workflowName !== null && (
+            <span className="chip chip-run">
+              {workflowName} · {runStep}
+            </span>
+          )}
+          {runStep === null && profile.assigned_workflow_id && (
+            <span className="chip" title={workflowMissing ? t("profiles.missing_flow_hint", { id: profile.assigned_workflow_id }) : undefined}>
+              {workflowMissing ? t("profiles.missing_flow") : workflowName}
+            </span>
+          )}
+          {tags.unedited && (
+            <span className="chip chip-info" title={t("profiles.unedited_hint")}>
+              {t("profiles.unedited")}
+            </span>
+          )}
+          {tags.first && <span className="chip">{tags.first}</span>}
+          {profile.notes && (
+            <span className="notes-mark" title={profile.notes} aria-label={profile.notes}>
+              ✎
+            </span>
+          )}
+        </span>
       </div>
       <div role="cell" className="cell-proxy">
         <ProxyCell profile={profile} />

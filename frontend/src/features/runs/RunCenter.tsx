@@ -258,7 +258,7 @@ export function RunCenter() {
             {g.runs.map((r) => {
               const p = names.profile(r.profileId);
               return (
-                <div key={r.runId} onClick={() => setSelected(r.runId)} aria-selected={shown?.runId === r.runId} className={`run-card status-${r.status}`} data-testid="run-card" data-run-id={r.runId} data-status={r.status}>
+                <div key={r.runId} onClick={() => setSelected(r.runId)} aria-current={shown?.runId === r.runId ? "true" : undefined} className={`run-card status-${r.status}`} data-testid="run-card" data-run-id={r.runId} data-status={r.status}>
                   <span className="run-state">{t(`workflows.run_status.${r.status}`)}</span>
                   {pinned[r.runId] && <span title={t("runs.pinned")}>📌</span>}
                   <b>{p?.name ?? t("common.unavailable")}</b>

@@ -54,6 +54,8 @@ import { CHOICES, fieldsOf, type FieldSpec } from "./fields";
 import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, ClipFields, DraftDialog, JsonField, PickButton, TemplateGallery } from "./StudioExtras";
 import { followDrag, placed, type Held } from "./drag";
+import { historyAction, keyKeptBy } from "./historyKeys";
+import { clearOfBand, fitFor, type Fit } from "./canvasFit";
 import { browserSchedule, warmCanvas } from "./warm";
 import { isSecretParameter } from "../../shared/runParameters";
 
@@ -155,7 +157,7 @@ const NODE_TYPES = new Proxy({} as Record<string, typeof StepNode>, { get: () =>
 // array there redraws the whole graph at every frame of a drag.
 // A padding given as a bare number is read as pixels: a fraction of one would leave the outer steps
 // touching (and their selection ring and status rows cut at) the canvas's border.
-const FIT = { maxZoom: 1, padding: "10%" } as const;
+const FIT: Fit = fitFor({ top: 0, bottom: 0, height: 0 }, []);
 const DELETE_KEYS = ["Delete", "Backspace"];
 // What a step dragged from the library carries.
 export const STEP_DRAG_TYPE = "application/x-brindlecrest-step";
@@ -173,7 +175,7 @@ let droppedStep = false;
 
 // A step added or a workflow opened is brought into view, when it is not in view already; a step
 // dropped where the person wanted it stays under the pointer.
-function FitOnCount({ count, area }: { count: number; area: RefObject<HTMLDivElement | null> }) {
+function FitOnCount({ count, area, fit }: { count: number; area: RefObject<HTMLDivElement | null>; fit: Fit }) {
   const flow = useReactFlow();
   const last = useRef(count);
   useEffect(() => {
@@ -189,16 +191,14 @@ function FitOnCount({ count, area }: { count: number; area: RefObject<HTMLDivEle
       if (box && nodes.length) {
         const a = flow.screenToFlowPosition({ x: box.left, y: box.top });
         const b = flow.screenToFlowPosition({ x: box.right, y: box.bottom });
-        // In view means clear of the border, where the controls and the minimap sit.
-        const mx = (b.x - a.x) * 0.1;
-        const my = (b.y - a.y) * 0.1;
-        const all = flow.getNodesBounds(nodes);
-        if (all.x >= a.x + mx && all.y >= a.y + my && all.x + all.width <= b.x - mx && all.y + all.height <= b.y - my) return;
+        // In view means clear of the border, and of the band where the controls and the minimap sit.
+        const view = { x: a.x, y: a.y, width: b.x - a.x, height: b.y - a.y };
+        if (clearOfBand(fit, view, flow.getNodesBounds(nodes), flow.getZoom())) return;
       }
-      void flow.fitView(FIT);
+      void flow.fitView(fit);
     }, 50);
     return () => clearTimeout(timer);
-  }, [count, flow, area]);
+  }, [count, flow, area, fit]);
   return null;
 }
 
@@ -360,6 +360,21 @@ const Canvas = memo(function Canvas() {
     if (far !== el.hasAttribute("data-zoomed-far")) el.toggleAttribute("data-zoomed-far", far);
   }, []);
   const onInit = useCallback((flow: { getViewport: () => { zoom: number } }) => onMoveEnd(null, flow.getViewport()), [onMoveEnd]);
+  // The fit follows the room the controls and the minimap take, which follows the canvas's size.
+  const [fit, setFit] = useState<Fit>(FIT);
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const measure = () => {
+      const corners = [...el.querySelectorAll(".react-flow__minimap, .react-flow__controls")].map((c) => c.getBoundingClientRect());
+      const next = fitFor(el.getBoundingClientRect(), corners);
+      setFit((was) => (was.padding.top === next.padding.top ? was : next));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    for (const watched of [el, ...el.querySelectorAll(".react-flow__minimap, .react-flow__controls")]) observer.observe(watched);
+    return () => observer.disconnect();
+  }, []);
 
   return (
     <div className="studio-canvas" data-testid="studio-canvas" ref={area}>
@@ -377,18 +392,18 @@ const Canvas = memo(function Canvas() {
         onInit={onInit}
         onlyRenderVisibleElements={nodes.length > CULL_LIMIT}
         fitView
-        fitViewOptions={FIT}
+        fitViewOptions={fit}
         minZoom={0.1}
         deleteKeyCode={DELETE_KEYS}
         selectNodesOnDrag={false}
       >
-        <FitOnCount count={nodes.length} area={area} />
+        <FitOnCount count={nodes.length} area={area} fit={fit} />
         <DropTarget area={area} />
         <WarmOnDraw count={nodes.length} area={area} />
         <Background />
-        <Controls fitViewOptions={FIT} />
-        {/* Past a few hundred steps the map redraws every step at each frame of a drag. At the top,
-            where the notices stacking from the bottom never cover it. */}
+        {/* Both at the top, where the notices stacking from the bottom never cover them. */}
+        <Controls fitViewOptions={fit} position="top-left" orientation="horizontal" />
+        {/* Past a few hundred steps the map redraws every step at each frame of a drag. */}
         {nodes.length <= MINIMAP_LIMIT && <MiniMap position="top-right" pannable zoomable />}
       </ReactFlow>
     </div>
@@ -920,6 +935,18 @@ export function WorkflowStudio() {
     if (!workflowsStore.getState().byId(s.activeFlowId)) return refuse();
     setDialog("assign");
   };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = historyAction(e);
+      if (!action || e.defaultPrevented || keyKeptBy(e.target) || uiStore.getState().activeNav !== "workflows") return;
+      const ui = uiStore.getState();
+      if (ui.modalOpen() || ui.inspector.open || document.querySelector('[role="dialog"][aria-modal="true"], [role="alertdialog"]')) return;
+      e.preventDefault();
+      editorStore.getState()[action]();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   useEffect(() => {
     // A new studio's start node speaks the language.
     const s = editorStore.getState();
