@@ -249,6 +249,7 @@ int run_desktop(int argc, char** argv) {
       }
       return commands->answer(call.command, call.payload.data, call.responder);
     };
+    options.release_caches = [pool = (*state)->services().db.pool()] { pool->release_caches(); };
     options.announce = [](const std::string& address) {
       fmt::print("Brindlecrest is running. Open {}\n", address);
       std::fflush(stdout);

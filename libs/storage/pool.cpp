@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include <sqlite3.h>
+
 #include "storage/log.hpp"
 
 namespace brindlecrest::storage {
@@ -119,6 +121,11 @@ std::size_t ConnectionPool::created() const {
 std::size_t ConnectionPool::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_;
+}
+
+void ConnectionPool::release_caches() {
+  std::lock_guard lock(mutex_);
+  for (auto& conn : idle_) (void)sqlite3_db_release_memory(conn.raw());
 }
 
 std::size_t ConnectionPool::idle_count() const {

@@ -62,6 +62,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::size_t idle_count() const;
   // Callers blocked in get() right now.
   std::size_t waiting() const;
+  // Drops the page caches of the idle connections (each fills to the database's size under a
+  // burst of reads, a copy per connection); they fill again as they are used.
+  void release_caches();
 
   ConnectionPool(std::optional<std::string> location, std::size_t max_size, std::chrono::nanoseconds wait_timeout,
                  Setup setup);

@@ -265,10 +265,10 @@ std::string upsert_sql(std::size_t rows) {
   return sql;
 }
 
-// Whether the trigram index can narrow a search: three characters or more, and none of the
-// LIKE wildcards, which match what the index cannot see.
+// Whether the trigram index can narrow a search: three characters or more, and no NUL, which
+// ends a phrase of the index's query language.
 bool trigram_searchable(std::string_view text) {
-  if (text.find_first_of("%_") != std::string_view::npos) return false;
+  if (text.find('\0') != std::string_view::npos) return false;
   std::size_t chars = 0;
   for (unsigned char c : text)
     if ((c & 0xC0) != 0x80) ++chars;
@@ -377,6 +377,9 @@ Result<std::vector<ProfileRecord>> ProfileRepository::get_profiles_by_ids(const 
   return out;
 }
 
+// Whether the column holds the statement's next parameter, ASCII letters in either case.
+#define CONTAINS(column) "instr(lower(" column "), lower(?)) > 0"
+
 Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q) const {
   std::vector<std::string> conditions;
   std::vector<std::string> params;
@@ -386,21 +389,22 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
   }
   if (q.search && !q.search->empty()) {
     // The trigram index narrows the rows to those holding the text in any letter case; the
-    // comparison below then decides as it always has. It cannot narrow a text of under three
-    // characters, nor one holding the comparison's wildcards.
+    // comparison below then decides. It cannot narrow a text of under three characters.
     if (trigram_searchable(*q.search)) {
       conditions.emplace_back("rowid IN (SELECT rowid FROM profile_search WHERE profile_search MATCH ?)");
       params.push_back(fts_phrase(*q.search));
     }
-    // A tags column that does not read matches by no tag (json_each would fail the query).
+    // The text as typed, in any ASCII letter case as LIKE compared: `%` and `_` are characters
+    // like the others, and a NUL is compared too (LIKE's pattern ends at one). A tags column that
+    // does not read matches by no tag (json_each would fail the query).
     conditions.emplace_back(
-        "(name LIKE ? OR id LIKE ? OR group_id LIKE ? OR CASE WHEN json_valid(tags_json) THEN EXISTS "
-        "(SELECT 1 FROM json_each(tags_json) WHERE json_each.value LIKE ?) ELSE 0 END)");
-    for (int i = 0; i < 4; ++i) params.push_back("%" + *q.search + "%");
+        "(" CONTAINS("name") " OR " CONTAINS("id") " OR " CONTAINS("group_id") " OR CASE WHEN json_valid(tags_json) "
+        "THEN EXISTS (SELECT 1 FROM json_each(tags_json) WHERE " CONTAINS("json_each.value") ") ELSE 0 END)");
+    for (int i = 0; i < 4; ++i) params.push_back(*q.search);
   }
   if (q.tag && !q.tag->empty()) {
-    conditions.emplace_back("tags_json LIKE ?");
-    params.push_back("%" + *q.tag + "%");
+    conditions.emplace_back(CONTAINS("tags_json"));
+    params.push_back(*q.tag);
   }
   if (q.only_ids) {
     conditions.emplace_back("id IN (SELECT value FROM json_each(?))");
@@ -441,6 +445,8 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
   page.items = TRY(collect(stmt, page.items));
   return page;
 }
+
+#undef CONTAINS
 
 Result<ProfileFleet> ProfileRepository::fleet() const {
   auto conn = TRY(db_.connection());

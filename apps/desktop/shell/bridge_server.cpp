@@ -56,18 +56,34 @@ using WebSocket = websocket::stream<core::async::GatheredSocket>;
 
 struct Session;
 
-// What the frames waiting for every connection add up to, and the sessions that hold them: past
-// the bound, the connection that has gone longest without taking a byte is closed, so several
-// connections that read nothing cannot each hold their own bound, and one that reads, however
-// slowly, outlasts them.
+// What the frames waiting for every connection add up to, with the replies expected of the
+// calls in flight, and the sessions that hold them. Calls start only within the bound; past it,
+// connections that hold unread bytes and took none for the grace are closed, the longest stalled
+// first, so several connections that read nothing cannot each hold their own bound, and one
+// that reads, however slowly, outlasts them.
 struct SendBudget {
-  explicit SendBudget(std::size_t max) : max_total(max) {}
+  explicit SendBudget(const BridgeOptions& o)
+      : max_total(o.max_total_queued_bytes), unsized(o.max_unread_bytes), grace(o.stall_grace) {}
   const std::size_t max_total;
-  std::atomic<std::size_t> total{0};
+  const std::size_t unsized;  // what a command not answered yet is expected to reply
+  const std::chrono::milliseconds grace;
+  std::atomic<std::size_t> total{0};     // unread bytes of every connection
+  std::atomic<std::size_t> reserved{0};  // replies expected of the calls in flight
+  std::atomic<std::size_t> waiting{0};   // sessions waiting for room in the bound
   std::mutex mu;
   std::vector<Session*> sessions;  // each removes itself before it ends
+  // Per command: the size of its recent replies (none before its first) and its calls in flight.
+  struct Sizes {
+    std::optional<std::size_t> expected;
+    std::size_t in_flight = 0;
+  };
+  std::map<std::string, Sizes, std::less<>> sizes;
 
   bool exceeded_by(std::size_t bytes) const { return total.load() + bytes > max_total; }
+  bool room_for_call(std::size_t bytes) const {
+    const std::size_t held = total.load() + reserved.load();
+    return held == 0 || held + bytes <= max_total;
+  }
   void add(Session* s) {
     std::lock_guard lock(mu);
     sessions.push_back(s);
@@ -76,8 +92,52 @@ struct SendBudget {
     std::lock_guard lock(mu);
     std::erase(sessions, s);
   }
-  // Closes connections, the most stalled first, until `bytes` more fit (or none holds anything).
-  void shed(std::size_t bytes);
+
+  // The reply a call of `command` is expected to make, for its connection's bound and for the
+  // shared one: its recent size. A command that has not replied yet counts nothing for its
+  // connection, and in the shared bound nothing for its first call in flight and a connection's
+  // bound for each further one, so that a burst of it before its first reply cannot start
+  // unbounded across the connections.
+  struct Expected {
+    std::size_t own = 0;
+    std::size_t shared = 0;
+  };
+  Expected expected_reply(std::string_view command) {
+    std::lock_guard lock(mu);
+    auto it = sizes.find(command);
+    if (it == sizes.end()) return {};
+    if (it->second.expected) return {*it->second.expected, *it->second.expected};
+    return {0, it->second.in_flight == 0 ? 0 : unsized};
+  }
+  void call_began(std::string_view command) {
+    std::lock_guard lock(mu);
+    auto it = sizes.find(command);
+    if (it == sizes.end()) it = sizes.emplace(std::string(command), Sizes{}).first;
+    ++it->second.in_flight;
+  }
+  // A name no call ever replied under is not kept (a front end may send any name).
+  void call_ended(std::string_view command) {
+    std::lock_guard lock(mu);
+    auto it = sizes.find(command);
+    if (it == sizes.end()) return;
+    if (it->second.in_flight > 0) --it->second.in_flight;
+    if (it->second.in_flight == 0 && !it->second.expected) sizes.erase(it);
+  }
+  // Follows a larger reply at once and a smaller one by a quarter of the way per reply.
+  void replied(std::string_view command, std::size_t bytes) {
+    std::lock_guard lock(mu);
+    auto it = sizes.find(command);
+    if (it == sizes.end()) return;
+    auto& e = it->second.expected;
+    e = e ? std::max(bytes, *e - *e / 4) : bytes;
+  }
+
+  // Closes stalled connections, the longest stalled first, until `bytes` more fit (with the
+  // replies expected of the calls in flight when `with_calls`); true when any was closed. When
+  // a connection that holds bytes is not stalled long enough yet, `next` is when it will be.
+  bool shed(std::size_t bytes, bool with_calls, std::optional<core::async::Clock::time_point>* next = nullptr);
+  // Wakes the sessions whose next call waits for room in the bound.
+  void room_made();
 };
 
 // One open bridge connection. The reader and the writer run on the connection's strand; the
@@ -89,6 +149,7 @@ struct Session : std::enable_shared_from_this<Session> {
         max_queued_bytes(options.max_queued_bytes),
         max_calls_in_flight(std::max<std::size_t>(options.max_calls_in_flight, 1)),
         max_waiting_bytes_to_read(options.max_waiting_bytes_to_read),
+        max_unread_bytes(options.max_unread_bytes),
         budget(std::move(shared_budget)),
         strand(std::move(ex)) {
     budget->add(this);
@@ -96,12 +157,16 @@ struct Session : std::enable_shared_from_this<Session> {
   ~Session() {
     budget->remove(this);
     if (!released) budget->total -= queued_bytes + unsent;
+    budget->reserved -= shared_reserved;
+    if (wants_room) --budget->waiting;
+    budget->room_made();
   }
 
   WebSocket ws;
   const std::size_t max_queued_bytes;
   const std::size_t max_calls_in_flight;
   const std::size_t max_waiting_bytes_to_read;
+  const std::size_t max_unread_bytes;
   const std::shared_ptr<SendBudget> budget;
   const asio::any_io_executor strand;  // the reader's and the writer's
   core::async::Notify wake;
@@ -114,7 +179,8 @@ struct Session : std::enable_shared_from_this<Session> {
   // The connection was closed for holding too much, and what it held no longer counts in the
   // budget (it is being let go).
   bool released = false;
-  // When the front end last took bytes off the socket (or the connection began).
+  // When the front end last took bytes off the socket, or its bytes began to wait (or the
+  // connection began): how long it has been stalled while it holds some.
   core::async::Clock::time_point progressed = core::async::Clock::now();
   bool closing = false;
   bool overflowed = false;
@@ -124,6 +190,11 @@ struct Session : std::enable_shared_from_this<Session> {
   bool reader_paused = false;
   bool paused_for_calls = false;  // and not for the front end's reading
   core::async::Notify room;
+  // Replies expected of its calls in flight, counted in the budget too; and whether its next
+  // call waits for room in the shared bound.
+  std::size_t reserved = 0;
+  std::size_t shared_reserved = 0;
+  bool wants_room = false;
   // Its replies waited for it past the reading bound, or it was let go: once it and its calls
   // are gone, what they held is given back to the system. `drained` wakes when the last call
   // of a closing connection ends.
@@ -173,15 +244,46 @@ struct Session : std::enable_shared_from_this<Session> {
     reader_paused = false;
     room.notify_one();
   }
-  void call_started() {
+  // Whether the next call, expected to reply `bytes`, may start now; when it may, it is counted
+  // in flight. Otherwise the reader is marked as waiting for `room`.
+  enum class Admission { Started, WaitForReading, WaitForRoom, Closing };
+  Admission admit(SendBudget::Expected bytes) {
     std::lock_guard lock(mu);
+    if (closing) return Admission::Closing;
+    const std::size_t unread = queued_bytes + unsent;
+    const bool own = (in_flight == 0 && unread == 0) || unread + reserved + bytes.own <= max_unread_bytes;
+    const bool shared = own && budget->room_for_call(bytes.shared);
+    const bool wanted = own && !shared;
+    if (wanted != wants_room) wanted ? ++budget->waiting : --budget->waiting;
+    wants_room = wanted;
+    if (!shared) {
+      reader_paused = true;
+      paused_for_calls = false;
+      held_much = held_much || unread > max_waiting_bytes_to_read;
+      return own ? Admission::WaitForRoom : Admission::WaitForReading;
+    }
     ++in_flight;
+    reserved += bytes.own;
+    shared_reserved += bytes.shared;
+    budget->reserved += bytes.shared;
+    return Admission::Started;
   }
-  void call_ended() {
+  void call_ended(SendBudget::Expected bytes) {
+    {
+      std::lock_guard lock(mu);
+      --in_flight;
+      reserved -= bytes.own;
+      shared_reserved -= bytes.shared;
+      budget->reserved -= bytes.shared;
+      wake_reader_locked();
+      if (in_flight == 0 && closing) drained.notify_one();
+    }
+    budget->room_made();
+  }
+  // Wakes the reader if its next call waits for room in the shared bound.
+  void room_made() {
     std::lock_guard lock(mu);
-    --in_flight;
-    wake_reader_locked();
-    if (in_flight == 0 && closing) drained.notify_one();
+    if (wants_room) wake_reader_locked();
   }
   bool is_closing() {
     std::lock_guard lock(mu);
@@ -196,7 +298,7 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void send(Frame frame) {
-    if (budget->exceeded_by(frame->size())) budget->shed(frame->size());
+    if (budget->exceeded_by(frame->size()) && budget->shed(frame->size(), false)) budget->room_made();
     bool overflow = false;
     {
       std::lock_guard lock(mu);
@@ -206,6 +308,7 @@ struct Session : std::enable_shared_from_this<Session> {
         overflow = true;
         let_go_locked();
       } else {
+        if (queued_bytes + unsent == 0) progressed = core::async::Clock::now();
         queued_bytes += frame->size();
         budget->total += frame->size();
         queue.push_back(std::move(frame));
@@ -224,6 +327,7 @@ struct Session : std::enable_shared_from_this<Session> {
     released = true;
     queued_bytes = 0;
   }
+  // Under the budget's lock (its caller wakes the sessions waiting for room).
   void let_go() {
     {
       std::lock_guard lock(mu);
@@ -240,13 +344,16 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void set_unsent(std::size_t bytes) {
-    std::lock_guard lock(mu);
-    if (!released) budget->total += bytes - unsent;  // wraps back when it shrinks
-    if (bytes < unsent) {
-      progressed = core::async::Clock::now();
-      wake_reader_locked();
+    bool shrank = false;
+    {
+      std::lock_guard lock(mu);
+      if (!released) budget->total += bytes - unsent;  // wraps back when it shrinks
+      shrank = bytes < unsent;
+      if (shrank || queued_bytes + unsent == 0) progressed = core::async::Clock::now();
+      if (shrank) wake_reader_locked();
+      unsent = bytes;
     }
-    unsent = bytes;
+    if (shrank) budget->room_made();
   }
 
   // Writes one frame into the socket (on the strand) and starts a flush unless one is under way.
@@ -314,11 +421,14 @@ struct Session : std::enable_shared_from_this<Session> {
     return n;
   }
   void written(std::size_t bytes) {
-    std::lock_guard lock(mu);
-    const std::size_t done = std::min(bytes, queued_bytes);
-    queued_bytes -= done;
-    if (!released) budget->total -= done;
-    wake_reader_locked();
+    {
+      std::lock_guard lock(mu);
+      const std::size_t done = std::min(bytes, queued_bytes);
+      queued_bytes -= done;
+      if (!released) budget->total -= done;
+      wake_reader_locked();
+    }
+    budget->room_made();
   }
   // The sends so far have ended (on the strand); a failed one stops the writer.
   void flushed(beast::error_code ec) {
@@ -329,14 +439,22 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 };
 
-void SendBudget::shed(std::size_t bytes) {
+bool SendBudget::shed(std::size_t bytes, bool with_calls, std::optional<core::async::Clock::time_point>* next) {
+  const auto over = [&] { return (with_calls ? !room_for_call(bytes) : exceeded_by(bytes)); };
+  const auto now = core::async::Clock::now();
+  bool closed = false;
   std::lock_guard lock(mu);
-  while (exceeded_by(bytes)) {
+  while (over()) {
     Session* stalled = nullptr;
     Session::Holding worst;
     for (Session* s : sessions) {
       const auto h = s->holding();
       if (h.bytes == 0) continue;
+      // Taking its bytes, or only just given them: it reads.
+      if (now - h.progressed < grace) {
+        if (next && (!*next || h.progressed + grace < **next)) *next = h.progressed + grace;
+        continue;
+      }
       const bool longer =
           !stalled || h.progressed < worst.progressed || (h.progressed == worst.progressed && h.bytes > worst.bytes);
       if (longer) {
@@ -344,9 +462,17 @@ void SendBudget::shed(std::size_t bytes) {
         worst = h;
       }
     }
-    if (!stalled) return;
+    if (!stalled) break;
     stalled->let_go();
+    closed = true;
   }
+  return closed;
+}
+
+void SendBudget::room_made() {
+  if (waiting.load() == 0) return;
+  std::lock_guard lock(mu);
+  for (Session* s : sessions) s->room_made();
 }
 
 std::string reply_frame(std::uint64_t id, const ipc::Answer& answer) {
@@ -679,6 +805,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     if (release_queued.exchange(true)) co_return;
     auto released = runtime->spawn_blocking([self = shared_from_this()] {
       self->release_queued = false;  // what is freed from here on waits for the next release
+      if (self->options.release_caches) self->options.release_caches();
       platform::release_free_memory();
     });
     (void)co_await released.join();
@@ -809,67 +936,112 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       // back at the socket.
       layer.hold();
       session->last_read = core::async::Clock::now();
+      std::optional<Envelope> call;
       if (!session->ws.got_text()) {
         session->send(error_frame("frames are JSON text"));
       } else {
         const auto data = buffer.cdata();
-        handle(session, std::string_view(static_cast<const char*>(data.data()), data.size()));
+        call = handle(session, std::string_view(static_cast<const char*>(data.data()), data.size()));
       }
       buffer.consume(buffer.size());
+      if (!call) continue;
+      const std::string_view command = call->cmd;
+      SendBudget::Expected expected;
+      bool waited = false;
+      for (;;) {
+        expected = budget->expected_reply(command);
+        const auto admission = session->admit(expected);
+        if (admission == Session::Admission::Started) break;
+        if (admission == Session::Admission::Closing) break;
+        if (!waited) {
+          // What this reader held back goes now, while the call waits.
+          layer.release();
+          run = 0;
+          waited = true;
+        }
+        std::optional<core::async::Clock::time_point> next;
+        if (admission == Session::Admission::WaitForRoom) {
+          if (budget->shed(expected.shared, true, &next)) budget->room_made();
+          if (budget->room_for_call(expected.shared)) continue;
+        }
+        if (next) {
+          using namespace asio::experimental::awaitable_operators;
+          co_await (session->room.notified() || core::async::sleep_until(*next));
+        } else {
+          co_await session->room.notified();
+        }
+      }
+      if (waited) session->last_read = core::async::Clock::now();
+      if (session->is_closing()) continue;
+      start_call(session, std::move(*call), expected);
     }
   }
 
-  void handle(const std::shared_ptr<Session>& session, std::string_view text) {
+  // Answers a frame that is not a call at once; a call is given back to be started once it fits.
+  std::optional<Envelope> handle(const std::shared_ptr<Session>& session, std::string_view text) {
     auto envelope = read_envelope(text);
     if (!envelope) {
       session->send(error_frame(envelope.error().text));
-      return;
+      return std::nullopt;
     }
     if (envelope->unreadable) {
       if (!envelope->id) {
         session->send(error_frame(*envelope->unreadable));
-        return;
+        return std::nullopt;
       }
       const ipc::Answer refused{false, dto::AppErrorDto::invalid_input(*envelope->unreadable).to_json()};
       session->send(reply_frame(*envelope->id, refused));
-      return;
+      return std::nullopt;
     }
     if (std::string_view(envelope->kind) == "exit") {
       core::log::info(kBridgeServerLog, "The front end asked the application to exit");
       if (exit) exit();
-      return;
+      return std::nullopt;
     }
     if (std::string_view(envelope->kind) != "invoke" || !envelope->id || envelope->cmd.empty()) {
       session->send(error_frame(
           "a frame is {\"kind\":\"invoke\",\"id\":N,\"cmd\":\"...\",\"args\":{...}} or {\"kind\":\"exit\"}"));
-      return;
+      return std::nullopt;
     }
     // Nothing could reach a closing connection: its calls are not run.
-    if (session->is_closing()) return;
-    const std::uint64_t call_id = *envelope->id;
+    if (session->is_closing()) return std::nullopt;
+    return std::move(envelope).value();
+  }
+
+  // Hands on a call counted in flight with the reply it is expected to make.
+  void start_call(const std::shared_ptr<Session>& session, Envelope envelope, SendBudget::Expected expected) {
+    const std::uint64_t call_id = *envelope.id;
     std::weak_ptr<Session> weak = session;
     // Ends the call's place in flight once its responder is done with it: answered (after the
     // reply is queued), dropped, or disarmed by a table that does not know the command.
     struct InFlight {
-      explicit InFlight(std::weak_ptr<Session> s) : session(std::move(s)) {}
+      InFlight(std::weak_ptr<Session> s, std::shared_ptr<SendBudget> b, std::string c, SendBudget::Expected e)
+          : session(std::move(s)), budget(std::move(b)), command(std::move(c)), expected(e) {
+        budget->call_began(command);
+      }
       InFlight(const InFlight&) = delete;
       InFlight& operator=(const InFlight&) = delete;
       ~InFlight() {
-        if (auto s = session.lock()) s->call_ended();
+        budget->call_ended(command);
+        if (auto s = session.lock()) s->call_ended(expected);
       }
       std::weak_ptr<Session> session;
+      std::shared_ptr<SendBudget> budget;
+      std::string command;
+      SendBudget::Expected expected;
     };
-    session->call_started();
-    auto place = std::make_shared<InFlight>(weak);
+    auto place = std::make_shared<InFlight>(weak, budget, envelope.cmd, expected);
     ipc::Call call;
-    call.command = envelope->cmd;
-    call.payload = ipc::Payload::json(std::move(envelope->args));
+    call.command = envelope.cmd;
+    call.payload = ipc::Payload::json(std::move(envelope.args));
     call.executor = session->strand;
-    call.responder = ipc::Responder(envelope->cmd, [weak, call_id, place = std::move(place)](ipc::Answer answer) {
-      if (auto s = weak.lock()) s->send(reply_frame(call_id, answer));
+    call.responder = ipc::Responder(envelope.cmd, [weak, call_id, place = std::move(place)](ipc::Answer answer) {
+      auto frame = reply_frame(call_id, answer);
+      place->budget->replied(place->command, frame.size());
+      if (auto s = weak.lock()) s->send(std::move(frame));
     });
     if (!invoke(std::move(call))) {
-      const ipc::Answer refused{false, ipc::unknown_command(envelope->cmd).to_json()};
+      const ipc::Answer refused{false, ipc::unknown_command(envelope.cmd).to_json()};
       session->send(reply_frame(call_id, refused));
     }
   }
@@ -958,7 +1130,7 @@ core::Result<std::shared_ptr<BridgeServer>, BridgeStartError> BridgeServer::star
   impl->options = std::move(options);
   impl->invoke = std::move(invoke);
   impl->exit = std::move(exit);
-  impl->budget = std::make_shared<SendBudget>(impl->options.max_total_queued_bytes);
+  impl->budget = std::make_shared<SendBudget>(impl->options);
   impl->accept_strand = core::async::serial_executor(runtime.executor());
   impl->acceptor = std::make_unique<tcp::acceptor>(impl->accept_strand);
   beast::error_code ec;

@@ -42,9 +42,18 @@ struct BridgeOptions {
   // Replies and events waiting for one slow front end; past this its connection is closed
   // rather than events being dropped.
   std::size_t max_queued_bytes = std::size_t{256} << 20;
-  // The same for all connections together: past it, the one that has gone longest without
-  // taking anything is closed.
-  std::size_t max_total_queued_bytes = std::size_t{512} << 20;
+  // Replies and events waiting for all connections together, with the replies expected of the
+  // calls in flight: a call is started only within it (or when nothing else is held). Past it,
+  // or while a call waits for room in it, the connections that hold unread bytes and took none
+  // for `stall_grace` are closed, the longest stalled first; one that is taking its bytes is not.
+  std::size_t max_total_queued_bytes = std::size_t{64} << 20;
+  std::chrono::milliseconds stall_grace = std::chrono::seconds(1);
+  // Unread replies and events of one connection, with the replies expected of its calls in
+  // flight: its next call is started only within it (or when it holds nothing), so that calls
+  // with large replies from a front end that does not read cannot pile up their replies. A
+  // command's expected reply is the size of its recent replies; in the shared bound a command not
+  // yet answered counts as this bound while another call of it is in flight.
+  std::size_t max_unread_bytes = std::size_t{8} << 20;
   // Calls of one connection handed on and not yet answered: at the bound its frames are not
   // read until a call ends, so that a front end sending without reading holds this many, not
   // every call it sent.
@@ -59,6 +68,9 @@ struct BridgeOptions {
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
   // A front end that sends nothing for this long is dropped.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
+  // Run on the blocking pool when a connection that held much has ended, before the freed memory
+  // goes back to the system: caches the flood filled let go of theirs.
+  std::function<void()> release_caches;
 };
 
 // Why the bridge did not start; `text` is for the log and the shell's error.

@@ -58,6 +58,7 @@ core::Result<void, ShellStartError> HeadlessShell::start(const ipc::Dispatcher& 
   bridge.port = options_.port;
   bridge.secret = new_bridge_secret();
   bridge.assets = options_.assets;
+  bridge.release_caches = options_.release_caches;
   auto serve = [this, &dispatcher](ipc::Call&& call) {
     if (!call.command.starts_with("plugin:") || !options_.builtin) return dispatcher.invoke(std::move(call));
     if (options_.builtin(call)) return true;

@@ -27,6 +27,8 @@ struct HeadlessOptions {
   std::chrono::milliseconds stop_deadline{5000};
   // Where the address to open is written once the bridge listens.
   std::function<void(const std::string& address)> announce;
+  // Caches to let go of once a front end that held much memory has gone (the bridge's option).
+  std::function<void()> release_caches;
 };
 
 // The port a data folder's headless interface usually listens on: the same for the same folder

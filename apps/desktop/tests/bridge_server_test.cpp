@@ -387,6 +387,7 @@ TEST(BridgeServerLimits, ConnectionsThatReadNothingShareOneBoundAndAReaderKeepsE
   options.secret = "k";
   options.max_queued_bytes = std::size_t{8} << 20;
   options.max_total_queued_bytes = std::size_t{12} << 20;
+  options.stall_grace = std::chrono::milliseconds(0);  // the laggards go as soon as the bound is passed
   auto started = start_knowing_no_command(runtime, options);
   ASSERT_TRUE(started);
   auto server = *started;
@@ -526,6 +527,128 @@ TEST(BridgeServerLimits, AFrontEndThatReadsNothingIsNotReadWhileItsRepliesWait) 
   EXPECT_LE(most.load(), options.max_waiting_bytes_to_read + options.max_calls_in_flight * (reply.size() + 64))
       << "what waited for the front end when a call was handed on";
   EXPECT_EQ(server->connection_count(), 1u);
+  client.value().reset();
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+}
+
+// Connections that send calls with large replies and never read, beside a front end that reads
+// everything but was busy a moment while a large reply of its own arrived: the shared bound is
+// passed, yet the reader, which goes on taking its bytes, keeps its connection and every reply;
+// the connections that read nothing are the ones closed.
+TEST(BridgeServerLimits, AReaderBesideConnectionsThatReadNothingKeepsItsConnectionAndEveryReply) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_unread_bytes = std::size_t{2} << 20;
+  options.max_total_queued_bytes = std::size_t{3} << 20;
+  options.max_queued_bytes = std::size_t{64} << 20;
+  const std::string one_mb = "\"" + std::string(std::size_t{1} << 20, 'f') + "\"";
+  const std::string eight_mb = "\"" + std::string(std::size_t{8} << 20, 'r') + "\"";
+  auto started = BridgeServer::start(
+      runtime, options,
+      [&](ipc::Call&& call) {
+        call.responder.resolve(call.command == "small" ? std::string("1")
+                                                       : call.command == "large" ? eight_mb : one_mb);
+        return true;
+      },
+      [] {});
+  ASSERT_TRUE(started);
+  auto server = *started;
+  const BridgeClient::Options good{server->port(), "/bridge?token=k", server->origin(), std::chrono::seconds(20)};
+  auto reader = BridgeClient::connect(good);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE((*reader)->invoke(1, "small", "{}"));
+  // Its large reply waits for it a moment, more than the socket takes.
+  (*reader)->send(BridgeClient::invoke_frame(2, "large", "{}"));
+  ASSERT_TRUE(eventually([&] { return server->queued_bytes() > (std::size_t{1} << 20); }));
+  std::vector<std::unique_ptr<BridgeClient>> silent;
+  for (int i = 0; i < 4; ++i) {
+    auto c = BridgeClient::connect(good);
+    ASSERT_TRUE(c);
+    for (int id = 1; id <= 50; ++id) (*c)->send(BridgeClient::invoke_frame(id, "flood", "{}"));
+    silent.push_back(std::move(c).value());
+  }
+  // The reader is busy a moment longer (well within the grace), while replies pile up for the
+  // others.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::optional<core::json::Value> large;
+  for (auto frame = (*reader)->read(); frame; frame = (*reader)->read()) {
+    auto v = core::json::parse(*frame);
+    if (v && v->get_u64("id") == 2) {
+      large = std::move(v).value();
+      break;
+    }
+  }
+  ASSERT_TRUE(large) << "the reader was closed before its reply came";
+  EXPECT_EQ(large->get_bool("ok"), true);
+  for (std::uint64_t id = 3; id < 13; ++id) {
+    auto reply = (*reader)->invoke(id, id % 2 ? "small" : "flood", "{}");
+    ASSERT_TRUE(reply) << "call " << id << " of the reader was not answered";
+    EXPECT_EQ(reply->get_bool("ok"), true);
+  }
+  EXPECT_TRUE(eventually([&] { return server->connection_count() < 5; })) << "no silent connection was closed";
+  EXPECT_TRUE((*reader)->invoke(20, "small", "{}")) << "the reader was closed";
+  silent.clear();
+  reader.value().reset();
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+}
+
+// A front end that sends calls whose replies are large and reads nothing, the replies made on
+// other threads: the calls started for it are bounded by the bytes their replies take (the shared
+// bound before the first reply, its own once their size is known), not by their number, so what
+// waits for it stays near the bound.
+TEST(BridgeServerLimits, CallsOfAFrontEndThatReadsNothingAreBoundedByTheBytesOfTheirReplies) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_unread_bytes = std::size_t{2} << 20;
+  options.max_total_queued_bytes = std::size_t{8} << 20;
+  const std::string reply = "\"" + std::string(std::size_t{1} << 20, 'b') + "\"";
+  std::mutex mu;
+  std::vector<ipc::Responder> held;
+  std::atomic<int> started_calls{0};
+  auto started = BridgeServer::start(
+      runtime, options,
+      [&](ipc::Call&& call) {
+        ++started_calls;
+        std::lock_guard lock(mu);
+        held.push_back(std::move(call.responder));
+        return true;
+      },
+      [] {});
+  ASSERT_TRUE(started);
+  auto server = *started;
+  auto client = BridgeClient::connect({server->port(), "/bridge?token=k", server->origin()});
+  ASSERT_TRUE(client);
+  for (int id = 1; id <= 200; ++id) (*client)->send(BridgeClient::invoke_frame(id, "big", "{}"));
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> most{0};
+  // Answers whatever was handed on, as commands on the blocking pool do.
+  std::thread answering([&] {
+    while (!done) {
+      std::vector<ipc::Responder> now;
+      {
+        std::lock_guard lock(mu);
+        now.swap(held);
+      }
+      for (auto& r : now) r.resolve(reply);
+      most = std::max(most.load(), server->queued_bytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // Once its replies wait, no further call starts however long it is left.
+  int before = -1;
+  EXPECT_TRUE(eventually([&] {
+    const int now = started_calls.load();
+    const bool still = now == before;
+    before = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return still;
+  }));
+  done = true;
+  answering.join();
+  EXPECT_LE(most.load(), options.max_total_queued_bytes + 2 * (reply.size() + 64)) << "what waited for the front end";
+  EXPECT_LT(started_calls.load(), 20) << "calls started for a front end that reads nothing";
   client.value().reset();
   (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
 }

@@ -32,7 +32,11 @@ StartupOutcome watch_startup(int exit_fd, BrowserOutput& output, std::chrono::mi
 
 // The version the executable reports of itself, for installs that keep no version-named entries
 // next to it (Linux packages). Absent on any problem or when the run exceeds `limit`.
-std::optional<BrowserVersion> version_reported_by_executable(const std::filesystem::path& executable,
-                                                             std::chrono::milliseconds limit = std::chrono::seconds(5));
+VersionReport version_report_of_executable(const std::filesystem::path& executable,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(5));
+inline std::optional<BrowserVersion> version_reported_by_executable(
+    const std::filesystem::path& executable, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  return version_report_of_executable(executable, limit).version;
+}
 
 }  // namespace brindlecrest::browser::launch

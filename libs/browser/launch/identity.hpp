@@ -20,6 +20,14 @@ struct BrowserVersion {
   friend bool operator==(const BrowserVersion&, const BrowserVersion&) = default;
 };
 
+// What the executable said when asked its version: `answered` when it ran and exited cleanly
+// within the limit, with or without a version it names; not answered (did not start, failed,
+// or was too slow) may go differently when asked again.
+struct VersionReport {
+  bool answered = false;
+  std::optional<BrowserVersion> version;
+};
+
 struct ClientHintsValues {
   std::string platform_version;
   std::string architecture;

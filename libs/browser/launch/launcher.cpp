@@ -178,7 +178,7 @@ std::string native_values_key(const fs::path& executable, const std::vector<std:
   return key;
 }
 
-std::optional<BrowserVersion> cached_reported_version(const fs::path& executable) {
+VersionReport cached_version_report(const fs::path& executable, std::chrono::milliseconds limit) {
   struct Entry {
     FileStamp stamp;
     BrowserVersion version;
@@ -190,7 +190,7 @@ std::optional<BrowserVersion> cached_reported_version(const fs::path& executable
   static std::map<std::string, std::shared_ptr<std::mutex>> asking;
 
   const auto stamp = stamp_of(executable);
-  if (!stamp || !answer_can_be_kept(executable)) return version_reported_by_executable(executable);
+  if (!stamp || !answer_can_be_kept(executable)) return version_report_of_executable(executable, limit);
   const std::string key = executable.string();
   auto cached = [&]() -> std::optional<BrowserVersion> {
     if (auto it = cache.find(key); it != cache.end() && it->second.stamp == *stamp) return it->second.version;
@@ -199,7 +199,7 @@ std::optional<BrowserVersion> cached_reported_version(const fs::path& executable
   std::shared_ptr<std::mutex> turn;
   {
     std::lock_guard lock(mu);
-    if (auto v = cached()) return v;
+    if (auto v = cached()) return {true, v};
     auto& slot = asking[key];
     if (!slot) slot = std::make_shared<std::mutex>();
     turn = slot;
@@ -208,14 +208,14 @@ std::optional<BrowserVersion> cached_reported_version(const fs::path& executable
   std::lock_guard ask(*turn);
   {
     std::lock_guard lock(mu);
-    if (auto v = cached()) return v;
+    if (auto v = cached()) return {true, v};
   }
-  auto version = version_reported_by_executable(executable);
-  if (version) {
+  auto report = version_report_of_executable(executable, limit);
+  if (report.version) {
     std::lock_guard lock(mu);
-    cache.insert_or_assign(key, Entry{*stamp, *version});
+    cache.insert_or_assign(key, Entry{*stamp, *report.version});
   }
-  return version;
+  return report;
 }
 
 std::optional<fs::path> ChromiumLauncher::resolve_executable() {

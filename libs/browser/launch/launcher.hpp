@@ -109,6 +109,10 @@ std::string native_values_key(const std::filesystem::path& executable, const std
 // process: the answer is kept under the path while the file's device, inode, size and
 // modification time stay the same. Failed asks are not kept, so a start that timed out on a
 // busy machine is tried again next time. Safe from any thread.
-std::optional<BrowserVersion> cached_reported_version(const std::filesystem::path& executable);
+VersionReport cached_version_report(const std::filesystem::path& executable,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(5));
+inline std::optional<BrowserVersion> cached_reported_version(const std::filesystem::path& executable) {
+  return cached_version_report(executable).version;
+}
 
 }  // namespace brindlecrest::browser::launch

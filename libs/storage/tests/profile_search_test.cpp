@@ -13,19 +13,39 @@ namespace {
 
 using testing::TestDb;
 
-// Every row a list can see, matched by a plain scan of name, id, group and each tag, as lists
-// matched before the kept index: the reference the index must agree with.
+ProfileRecord named(const std::string& id, const std::string& name, const std::string& group,
+                    std::vector<std::string> tags, std::int64_t updated);
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Every row a list can see, newest first, matched by a plain scan of name, id, group and each
+// tag (as its JSON text when it is not a string) holding the text as typed, ASCII letters in
+// either case: the reference the list must agree with.
 std::string scanned(const TestDb& t, const std::string& search) {
   auto conn = t.db.connection();
   EXPECT_TRUE(conn);
-  auto stmt = (*conn)->prepare(
-      "SELECT COALESCE(group_concat(id, ','), '') FROM (SELECT id FROM profiles WHERE name LIKE ?1 OR id LIKE ?1 "
-      "OR group_id LIKE ?1 OR CASE WHEN json_valid(tags_json) THEN EXISTS (SELECT 1 FROM json_each(tags_json) "
-      "WHERE json_each.value LIKE ?1) ELSE 0 END ORDER BY updated_at DESC)");
-  EXPECT_TRUE(stmt);
-  EXPECT_TRUE(stmt->bind_all("%" + search + "%"));
-  auto v = query_one(*stmt, one_text);
-  return v ? *v : "<" + v.error().message + ">";
+  auto rows = (*conn)->prepare("SELECT id, name, group_id, tags_json FROM profiles ORDER BY updated_at DESC");
+  auto tags = (*conn)->prepare(
+      "SELECT CAST(value AS TEXT) FROM json_each(CASE WHEN json_valid(?1) THEN ?1 ELSE '[]' END)");
+  EXPECT_TRUE(rows && tags);
+  const std::string needle = ascii_lower(search);
+  const auto holds = [&](const std::string& field) { return ascii_lower(field).find(needle) != std::string::npos; };
+  std::string out;
+  while (rows->step().value_or(false)) {
+    std::vector<std::string> fields;
+    for (int i = 0; i < 3; ++i) fields.push_back(rows->column_text(i).value_or(""));
+    const std::string tags_json = rows->column_text(3).value_or("");
+    EXPECT_TRUE(tags->bind_all(std::string_view(tags_json)));
+    while (tags->step().value_or(false)) fields.push_back(tags->column_text(0).value_or(""));
+    tags->reset();
+    if (std::any_of(fields.begin(), fields.end(), holds)) out += (out.empty() ? "" : ",") + fields[0];
+  }
+  rows->reset();
+  return out;
 }
 
 std::string listed(const TestDb& t, const std::string& search, std::int64_t* total = nullptr) {
@@ -92,8 +112,12 @@ TEST(ProfileSearch, FindsWhatAFullScanFinds) {
       {"AND", ""},                               // nor are the query language's words
       {"NEAR(", ""},
       {"done_ok", "p-pct"},
-      {"0%d", "p-pct"},                          // the wildcards keep their meaning
-      {"e_o", "p-emoji,p-pct"},
+      {"100%", "p-pct"},                         // the comparison's wildcards are text
+      {"%", "p-pct"},
+      {"_", "p-pct"},
+      {"0%d", ""},
+      {"e_o", "p-pct"},
+      {"r_c", ""},
       {"2345", "p-pct"},                         // a number among the tags
       {"nested", "p-pct"},                       // a nested value reads as its JSON text
       {"null", ""},
@@ -112,6 +136,26 @@ TEST(ProfileSearch, FindsWhatAFullScanFinds) {
     EXPECT_EQ(listed(t, c.search), scanned(t, c.search));
     EXPECT_EQ(total, static_cast<std::int64_t>(std::count(c.expected, c.expected + std::strlen(c.expected), ',') +
                                                (*c.expected ? 1 : 0)));
+  }
+}
+
+// A NUL is a character of the text like the others: searches holding one find what the scan
+// finds, through the index or without it.
+TEST(ProfileSearch, TextHoldingANulIsSearchedAsTyped) {
+  TestDb t;
+  seed(t);
+  using namespace std::string_literals;
+  ASSERT_TRUE(t.profiles.save_profiles({named("p-nul", "nul\0byte"s, "g", {"tag"}, 1)}));
+  const std::pair<std::string, const char*> cases[] = {
+      {"\0"s, "p-nul"}, {"l\0b"s, "p-nul"}, {"nul\0byte"s, "p-nul"}, {"NUL\0B"s, "p-nul"},
+      {"nul\0zz"s, ""},     {"shop\0"s, ""},
+  };
+  for (const auto& [search, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(search));
+    std::int64_t total = -1;
+    EXPECT_EQ(listed(t, search, &total), expected);
+    EXPECT_EQ(listed(t, search), scanned(t, search));
+    EXPECT_EQ(total, *expected ? 1 : 0);
   }
 }
 

@@ -258,14 +258,15 @@ std::optional<ExecutableStamp> executable_stamp(const std::filesystem::path& fil
 }  // namespace
 
 dto::BrowserRuntimeInfoDto browser_runtime_info(const std::optional<std::filesystem::path>& configured,
-                                                const browser::launch::SearchEnvironment& env) {
+                                                const browser::launch::SearchEnvironment& env,
+                                                std::chrono::milliseconds version_limit) {
   dto::BrowserRuntimeInfoDto out;
   auto found = browser::launch::find_browser_executable(configured, env);
   if (!found) return out;
   out.executable_path = found->string();
   // The answer is kept per path while the file stays the same build, a version it would not
   // report included: asking starts the browser, and a front end asks on every screen that shows
-  // the version.
+  // the version. An ask that got no answer (too slow on a busy machine, failed) is asked again.
   struct Kept {
     ExecutableStamp stamp;
     std::optional<browser::launch::BrowserVersion> version;
@@ -284,9 +285,14 @@ dto::BrowserRuntimeInfoDto browser_runtime_info(const std::optional<std::filesys
   }
   if (!known) {
     version = browser::launch::installed_browser_version(*found);
-    if (!version) version = browser::launch::cached_reported_version(*found);
+    bool answered = version.has_value();
+    if (!version) {
+      auto report = browser::launch::cached_version_report(*found, version_limit);
+      version = std::move(report.version);
+      answered = report.answered;
+    }
     // A file changed while it was asked is asked again next time.
-    if (stamp && executable_stamp(*found) == stamp) {
+    if (answered && stamp && executable_stamp(*found) == stamp) {
       std::lock_guard lock(mu);
       kept.insert_or_assign(*out.executable_path, Kept{*stamp, version});
     }

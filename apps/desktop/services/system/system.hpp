@@ -4,6 +4,7 @@
 // lines and errors, the bug-report archive, the browser build, the window zoom, the chunk store's
 // figures and collection, and the profile windows' focus and tiling. Blocking.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,10 +78,12 @@ SystemResult<std::filesystem::path> export_bug_report(const platform::AppPaths& 
 
 // The browser profiles are started with: its path, full version and major version, each none
 // when not found. The version is asked of the executable once per build of the file at its path
-// (inode, size, modification time) and kept for the process, an answer without one included.
+// (inode, size, modification time) and kept for the process, an answer without one included;
+// an ask that was not answered within `version_limit` is made again on the next call.
 dto::BrowserRuntimeInfoDto browser_runtime_info(
     const std::optional<std::filesystem::path>& configured = std::nullopt,
-    const browser::launch::SearchEnvironment& env = browser::launch::SearchEnvironment::process());
+    const browser::launch::SearchEnvironment& env = browser::launch::SearchEnvironment::process(),
+    std::chrono::milliseconds version_limit = std::chrono::seconds(5));
 
 // --- windows ---
 

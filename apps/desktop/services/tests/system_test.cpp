@@ -355,5 +355,24 @@ TEST(BrowserRuntime, AsksTheExecutableAgainOnlyWhenItChanges) {
   EXPECT_EQ(times_asked(), 2);
 }
 
+// An ask slower than its limit is no answer: the next call asks again and shows the version.
+TEST(BrowserRuntime, AnAskThatTookTooLongIsAskedAgain) {
+  brindlecrest::testing::TempDir dir;
+  const auto exe = dir / "bin" / "browser";
+  const auto slowed = dir / "slowed";
+  std::filesystem::create_directories(exe.parent_path());
+  std::ofstream(exe) << "#!/bin/sh\nif [ ! -e '" << slowed.string() << "' ]; then : > '" << slowed.string()
+                     << "'; sleep 5; fi\necho 'Browser 122.0.6261.57'\n";
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  const browser::launch::SearchEnvironment nowhere{[](const char*) { return std::optional<std::string>(); },
+                                                   dir.path()};
+  const auto limit = std::chrono::milliseconds(200);
+  EXPECT_FALSE(browser_runtime_info(exe, nowhere, limit).version) << "the first ask was cut short";
+  ASSERT_TRUE(std::filesystem::exists(slowed));
+  const auto info = browser_runtime_info(exe, nowhere, limit);
+  EXPECT_EQ(info.version, "122.0.6261.57");
+  EXPECT_EQ(info.major_version, 122u);
+}
+
 }  // namespace
 }  // namespace brindlecrest::desktop::services

@@ -47,18 +47,19 @@ StartupOutcome watch_startup(int exit_fd, BrowserOutput& output, std::chrono::mi
   }
 }
 
-std::optional<BrowserVersion> version_reported_by_executable(const std::filesystem::path& executable,
-                                                             std::chrono::milliseconds limit) {
+VersionReport version_report_of_executable(const std::filesystem::path& executable, std::chrono::milliseconds limit) {
   platform::SpawnOptions options;
   options.program = executable;
   options.args = {"--version"};
   options.stdout_mode = platform::Stdio::Pipe;
   options.stderr_mode = platform::Stdio::Null;
   auto child = platform::ChildProcess::spawn(options);
-  if (!child) return std::nullopt;
+  if (!child) return {};
   const int fd = child->take_stdout();
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Out of time before its output ended: whatever it says later is not its answer.
+  bool in_time = false;
   while (fd >= 0 && out.size() < 4096) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -67,18 +68,22 @@ std::optional<BrowserVersion> version_reported_by_executable(const std::filesyst
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[512];
     const auto n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) {
+      in_time = true;
+      break;
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
+  if (out.size() >= 4096) in_time = true;
   if (fd >= 0) ::close(fd);
   auto status = child->wait_for(std::chrono::milliseconds(500));
-  if (!status || !*status) {
+  if (!status || !*status || !in_time) {
     (void)child->start_kill();
     (void)child->wait();
-    return std::nullopt;
+    return {};
   }
-  if (!(*status)->success()) return std::nullopt;
-  return parse_browser_version(out);
+  if (!(*status)->success()) return {};
+  return {true, parse_browser_version(out)};
 }
 
 }  // namespace brindlecrest::browser::launch
