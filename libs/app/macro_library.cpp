@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/agent/guard.hpp"
+#include "app/web_address.hpp"
 #include "core/async/interval.hpp"
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
@@ -122,7 +122,7 @@ std::optional<std::string> assistant_address_problem(const proto::MacroExecution
     const auto* navigate = std::get_if<proto::MacroStepPayload::Navigate>(&step.action.payload.value);
     if (!navigate) continue;
     const std::string url = browser::macro::interpolate_variables(core::trim_white_space(navigate->url), variables);
-    if (auto refusal = agent::guard::assistant_address_refusal(url))
+    if (auto refusal = assistant_address_refusal(url))
       return "Macro '" + plan.sequence_id + "' was saved by an assistant through the tool server, and its step " +
              std::to_string(step.original_order) + " goes where an assistant may not: " + *refusal +
              " Nothing was played; save the macro in Brindlecrest Desktop to make it your own.";

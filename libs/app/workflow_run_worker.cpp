@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/agent/guard.hpp"
+#include "app/web_address.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/mpsc.hpp"
 #include "core/async/runtime.hpp"
@@ -177,7 +177,7 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
   executor.cancellation = token;
   // A plan without the full grant is not the user's own (an assistant's, or imported): it opens
   // only what the page tools would, judged on each address once its values are filled in.
-  if (compiled.granted != proto::Capability::full_set()) executor.address_check = agent::guard::assistant_address_refusal;
+  if (compiled.granted != proto::Capability::full_set()) executor.address_check = assistant_address_refusal;
   std::shared_ptr<JournalWriter> journal;
   if (worker.journal) journal = std::make_shared<JournalWriter>(std::move(worker.journal), run_id);
   if (worker.on_status || journal) {

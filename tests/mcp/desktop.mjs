@@ -393,7 +393,7 @@ try {
     const busy = await act({ action_type: 'wait', ms: 1 }, { isError: true });
     assert.match(busy, /is being driven by a workflow run/);
     const again = await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-open', profile_id: PROFILE }, { isError: true });
-    assert.match(again, /^Brindlecrest Desktop did not start the run: Profile 'assist-page' is busy with another workflow run in Brindlecrest Desktop; wait until that run ends, or cancel it there/);
+    assert.match(again, /^Brindlecrest Desktop did not start the run: Profile 'assist-page' is being driven by a workflow run in Brindlecrest Desktop/);
     const cancelled = JSON.parse(await call(client, 'brindlecrest_run_cancel', { run_id: started.run_id }));
     assert.deepEqual(cancelled, { run_id: started.run_id, status: 'cancelled' });
     await until('the run to be cancelled', async () => (await runStatus(started.run_id)) === 'Cancelled');

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/web_address.hpp"
 #include "core/json/record.hpp"
 
 namespace brindlecrest::app::agent {
@@ -44,29 +45,25 @@ GuardDecision check_typing(const GuardContext& ctx, bool secret_field, std::stri
 // browser will parse it.
 GuardDecision check_navigation(const GuardContext& ctx, std::string_view url);
 
+// The address rules every way to a page shares, under the names the agent has used.
+using app::assistant_address_refusal;
+using app::check_assistant_address;
+using app::is_link_local_host;
+using app::is_local_host;
+using app::normalize_host;
+using app::parse_ipv4;
+using app::parse_ipv6;
+using app::parse_web_url;
+using app::web_address_problem;
+using app::WebUrl;
+
 bool is_placeholder(std::string_view text);
-std::string normalize_host(std::string_view host);
 bool is_known_host(const GuardContext& ctx, std::string_view host);
-// Decided on the parsed address where the host is an IP literal, so that every spelling of
-// one address (decimal, hex, IPv4-mapped IPv6, ...) is judged alike.
-bool is_local_host(std::string_view host);
 std::vector<std::string> hosts_in_text(std::string_view text);
-// 169.254.0.0/16 and fe80::/10, however written: where a cloud machine answers with its
-// credentials. Never opened for an assistant, even with the user's approval.
-bool is_link_local_host(std::string_view host);
 // Planned workflow addresses: the first problem, in English. A placeholder may stand for the
 // whole address or its start (scheme and host, checked once filled in); elsewhere the text
 // around the placeholders must already be a web address.
 std::optional<std::string> check_url(std::string_view url);
-// The one check of an address that an assistant asks to open (the tool server's page tools, a
-// workflow the tool server or the agent wrote, a macro the tool server wrote), made on the
-// address after its values are filled in: only http and https, no user name or password, and
-// nothing on this computer or the local network, since nobody is there to ask. The first
-// problem, in English.
-std::optional<std::string> check_assistant_address(std::string_view url);
-// The same as the page tools answer it: "Invalid URL: " + the problem + ".".
-std::optional<std::string> assistant_address_refusal(std::string_view url);
-
 }  // namespace guard
 
 namespace session {

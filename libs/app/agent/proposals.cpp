@@ -6,7 +6,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
-#include "app/agent/guard_url.hpp"
+#include "app/web_address.hpp"
 #include "app/agent/synthesis.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/agent/guard.hpp"
-#include "app/agent/guard_url.hpp"
+#include "app/web_address.hpp"
 #include "app/agent/untrusted.hpp"
 
 namespace brindlecrest::app::agent {

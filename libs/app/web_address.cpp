@@ -1,4 +1,4 @@
-#include "app/agent/guard_url.hpp"
+#include "app/web_address.hpp"
 
 #include <unicode/uidna.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 
-namespace brindlecrest::app::agent::guard {
+namespace brindlecrest::app {
 
 namespace {
 
@@ -341,4 +341,90 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
   return url;
 }
 
-}  // namespace brindlecrest::app::agent::guard
+namespace {
+
+bool ipv4_local(std::uint32_t a) {
+  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return a == 0xFFFFFFFFu || in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
+         in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0x64400000, 10);
+}
+
+}  // namespace
+
+std::string normalize_host(std::string_view host) {
+  std::string_view h = core::trim_white_space(host);
+  while (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  std::string out = core::ascii_lower(h);
+  if (out.starts_with("www.")) out.erase(0, 4);
+  return out;
+}
+bool is_local_host(std::string_view host) {
+  std::string_view h = host;
+  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
+  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
+  // Names are read the browser's way first: "2130706433", "0x7f.1" and "127.1" are all 127.0.0.1.
+  if (h.find(':') == std::string_view::npos) {
+    if (auto parsed = parse_web_url("http://" + std::string(h) + "/"); parsed && !parsed->host.empty()) {
+      if (auto v4 = parse_ipv4(parsed->host)) return ipv4_local(*v4);
+    }
+  }
+  if (auto v6 = parse_ipv6(h)) {
+    const auto& p = *v6;
+    const bool high_zero = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0;
+    if (high_zero && p[5] == 0 && p[6] == 0 && (p[7] == 0 || p[7] == 1)) return true;
+    // An IPv4-mapped address reaches the IPv4 host it carries.
+    if (high_zero && p[5] == 0xFFFF) return ipv4_local((std::uint32_t{p[6]} << 16) | p[7]);
+    return (p[0] & 0xFE00) == 0xFC00 || (p[0] & 0xFFC0) == 0xFE80;
+  }
+  if (h.find(':') != std::string_view::npos) return false;
+  const std::string name = core::ascii_lower(h);
+  std::string_view n = name;
+  while (!n.empty() && n.back() == '.') n.remove_suffix(1);  // "localhost." is localhost
+  return n.empty() || n == "localhost" || n.ends_with(".localhost") || n.ends_with(".local") ||
+         n.ends_with(".internal") || n.ends_with(".lan") || n.find('.') == std::string_view::npos;
+}
+std::optional<std::string> web_address_problem(std::string_view t) {
+  auto parsed = parse_web_url(t);
+  if (!parsed) return "'" + std::string(t) + "' is not an absolute URL (start with https://)";
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return "only http and https URLs can be opened, not '" + parsed->scheme + ":'";
+  if (!parsed->username.empty() || parsed->password) return "the URL must not contain a user name or password";
+  return std::nullopt;
+}
+bool is_link_local_host(std::string_view host) {
+  std::string_view h = host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.find(':') == std::string_view::npos) {
+    auto parsed = parse_web_url("http://" + std::string(h) + "/");
+    if (!parsed || parsed->host.empty()) return false;
+    auto v4 = parse_ipv4(parsed->host);
+    return v4 && (*v4 >> 16) == 0xA9FE;
+  }
+  auto v6 = parse_ipv6(h);
+  if (!v6) return false;
+  const auto& p = *v6;
+  if ((p[0] & 0xFFC0) == 0xFE80) return true;
+  const bool mapped = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0xFFFF;
+  return mapped && p[6] == 0xA9FE;
+}
+std::optional<std::string> check_assistant_address(std::string_view url) {
+  const std::string_view t = core::trim_white_space(url);
+  if (t.empty()) return "the URL is empty";
+  if (auto problem = web_address_problem(t)) return problem;
+  const auto parsed = parse_web_url(t);
+  if (parsed->host.empty()) return "'" + std::string(t) + "' has no host";
+  if (is_link_local_host(parsed->host))
+    return parsed->host + " is a link-local address, where a cloud machine hands out its credentials; it is never opened";
+  if (is_local_host(parsed->host))
+    return parsed->host +
+           " is an address on this computer or the local network, and nobody is asked here whether an assistant may "
+           "open it; open such a page yourself in Brindlecrest Desktop";
+  return std::nullopt;
+}
+std::optional<std::string> assistant_address_refusal(std::string_view url) {
+  auto problem = check_assistant_address(url);
+  if (!problem) return std::nullopt;
+  return "Invalid URL: " + *problem + ".";
+}
+
+}  // namespace brindlecrest::app
