@@ -586,7 +586,10 @@ TEST(BridgeServerLimits, AReaderBesideConnectionsThatReadNothingKeepsItsConnecti
     ASSERT_TRUE(reply) << "call " << id << " of the reader was not answered";
     EXPECT_EQ(reply->get_bool("ok"), true);
   }
-  EXPECT_TRUE(eventually([&] { return server->connection_count() < 5; })) << "no silent connection was closed";
+  // A silent connection's close waits for a close handshake it never answers: the stream's own
+  // handshake limit (30 s) ends it, which a slow build can need in full.
+  EXPECT_TRUE(eventually([&] { return server->connection_count() < 5; }, std::chrono::seconds(45)))
+      << "no silent connection was closed";
   EXPECT_TRUE((*reader)->invoke(20, "small", "{}")) << "the reader was closed";
   silent.clear();
   reader.value().reset();
