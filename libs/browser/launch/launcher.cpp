@@ -154,7 +154,8 @@ bool answer_can_be_kept(const fs::path& executable) {
 
 }  // namespace
 
-std::string native_values_key(const fs::path& executable, const std::vector<std::string>& args) {
+std::string native_values_key(const fs::path& executable, const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& environment) {
   const auto stamp = stamp_of(executable);
   if (!stamp || !answer_can_be_kept(executable)) return {};
   std::string key = fmt::format("{}\n{}:{}:{}:{}.{}:{}.{}", executable.string(), stamp->device, stamp->inode,
@@ -175,6 +176,7 @@ std::string native_values_key(const fs::path& executable, const std::vector<std:
     key += '\n';
     key += a;
   }
+  for (const auto& [name, value] : environment) key += fmt::format("\n{}={}", name, value);
   return key;
 }
 
@@ -284,8 +286,11 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
     const char* v = std::getenv(var);
     if (v != nullptr && core::is_valid_utf8(v)) spawn.env.emplace_back(var, std::string(v));
   }
-  for (auto& [name, value] : locale_environment(settings.fingerprint ? &*settings.fingerprint : nullptr))
-    spawn.env.emplace_back(std::move(name), std::move(value));
+  const FingerprintConfig* identity = settings.fingerprint ? &*settings.fingerprint : nullptr;
+  for (auto& [name, value] : locale_environment(identity)) spawn.env.emplace_back(std::move(name), std::move(value));
+  // The memory the browser sees changes the values it reports of itself.
+  const auto memory = memory_environment(identity);
+  spawn.env.insert(spawn.env.end(), memory.begin(), memory.end());
   auto child = platform::ChildProcess::spawn(spawn);
   if (!child) return core::Err(from_platform(child.error()));
   auto output = std::make_shared<BrowserOutput>(child->take_stderr());
@@ -311,7 +316,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
                    {"port", static_cast<std::uint64_t>(settings.debug_port)},
                    {"user_data_dir", dir.string()}});
   LaunchedBrowser out{std::move(process),  std::move(settings.profile_id), dir, std::move(relay),
-                      settings.debug_port, native_values_key(exe, args), std::move(output)};
+                      settings.debug_port, native_values_key(exe, args, memory), std::move(output)};
   return out;
 }
 

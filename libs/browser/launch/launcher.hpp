@@ -102,8 +102,10 @@ core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string
 // (device, inode, size, modification and change times) and the switches, without those that
 // only name this launch's port, folders, proxy address, window and screen size or languages
 // (the headless screen switch carries a size only). Empty when the file cannot be identified or
-// is a link to a program of another name.
-std::string native_values_key(const std::filesystem::path& executable, const std::vector<std::string>& args);
+// is a link to a program of another name. `environment`: variables given to the browser that
+// change those values (the memory it is shown).
+std::string native_values_key(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // The version the executable reports of itself, asked once per executable file for the whole
 // process: the answer is kept under the path while the file's device, inode, size and

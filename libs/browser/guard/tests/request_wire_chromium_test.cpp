@@ -47,6 +47,10 @@ constexpr const char* kAcceptCh =
 // Only the memory hint, as a site that reads nothing else asks.
 constexpr const char* kAcceptMemory = "Device-Memory";
 
+// The memory hint among a few others: the browser orders a page's request by the whole set of
+// names it holds, so a mix shows what one fixed order cannot.
+constexpr const char* kAcceptMixed = "Device-Memory, Sec-CH-UA-Model, Sec-CH-UA-Arch, DPR, ECT";
+
 // A page making every kind of request a page makes, each to a path of its own.
 constexpr const char* kSubresourcePage =
     "<html><head><link rel=stylesheet href=/sub/style.css><script src=/sub/script.js></script></head>"
@@ -354,23 +358,24 @@ TEST_P(RequestWire, DocumentRequestsLeaveAsTheBrowserSendsThem) {
   EXPECT_TRUE(problems.empty());
 }
 
-// The requests a page makes, to an origin that asked for every hint and to one that asked for the
-// memory hint alone: each leaves as the browser's own, with the identity's memory.
+// The requests a page makes, to origins that asked for every hint, for the memory hint alone and
+// for a mix: each leaves as the browser's own, with the identity's memory.
 TEST_P(RequestWire, APagesRequestsLeaveAsTheBrowserSendsThem) {
   BC_REQUIRE_CHROMIUM();
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   const auto& c = GetParam();
   const FingerprintConfig fp = wire_identity();
   struct Sites {
-    WireSite every, memory;
+    WireSite every, memory, mixed;
     std::map<std::string, Headers> take(const Steps& steps) {
       auto out = take_page_steps(every, "every", steps);
       out.merge(take_page_steps(memory, "memory", steps));
+      out.merge(take_page_steps(mixed, "mixed", steps));
       return out;
     }
   };
-  Sites guarded_sites{WireSite(c.http2), WireSite(c.http2, kAcceptMemory)};
-  Sites reference_sites{WireSite(c.http2), WireSite(c.http2, kAcceptMemory)};
+  Sites guarded_sites{WireSite(c.http2), WireSite(c.http2, kAcceptMemory), WireSite(c.http2, kAcceptMixed)};
+  Sites reference_sites{WireSite(c.http2), WireSite(c.http2, kAcceptMemory), WireSite(c.http2, kAcceptMixed)};
   const GuardedRun guarded = guarded_run(fp, c.headless, [&](const Steps& s) { return guarded_sites.take(s); });
   ASSERT_FALSE(guarded.requests.empty());
   const auto reference =
@@ -378,7 +383,7 @@ TEST_P(RequestWire, APagesRequestsLeaveAsTheBrowserSendsThem) {
   ASSERT_FALSE(reference.empty());
 
   std::vector<std::string> paths;
-  for (const std::string label : {"every", "memory"})
+  for (const std::string label : {"every", "memory", "mixed"})
     for (const auto& path : kSubresourcePaths) paths.push_back(label + path);
   const std::vector<std::string> problems = differences(paths, guarded.requests, reference);
   for (const auto& path : paths) {

@@ -4,7 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
+#include "browser/launch/log_targets.hpp"
+#include "core/log/log.hpp"
+#include "core/utf8.hpp"
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
 
@@ -28,6 +34,56 @@ std::vector<std::pair<std::string, std::string>> locale_environment(const Finger
     if (c == '-') c = '_';
   }
   return {{"LANGUAGE", locale}};
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path LD_PRELOAD can carry: it splits its list at spaces and colons.
+bool nameable_in_preload_list(const fs::path& path) {
+  const std::string& text = path.native();
+  return path.is_absolute() && text.find_first_of(": \t\n") == std::string::npos;
+}
+
+std::optional<fs::path> find_memory_preload() {
+#if defined(BC_MEMORY_PRELOAD_NAME) && defined(BC_MEMORY_PRELOAD_BUILT)
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  // Where the engine's process is looked for: an installed program has it beside itself or
+  // under its prefix, a program of the build tree where the build made it.
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    candidates.push_back(self.parent_path() / BC_MEMORY_PRELOAD_NAME);
+    candidates.push_back(self.parent_path().parent_path() / "libexec" / "brindlecrest" / BC_MEMORY_PRELOAD_NAME);
+  }
+  candidates.emplace_back(BC_MEMORY_PRELOAD_BUILT);
+  for (const auto& c : candidates) {
+    if (nameable_in_preload_list(c) && fs::is_regular_file(c, ec)) return c;
+  }
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> memory_environment(const FingerprintConfig* fingerprint) {
+  if (fingerprint == nullptr || fingerprint->device_memory_gb == 0) return {};
+  static const std::optional<fs::path> library = find_memory_preload();
+  if (!library) {
+    static std::once_flag told;
+    std::call_once(told, [] {
+      core::log::warn(kLauncherTarget,
+                      "The memory library for browsers is missing; the guard rewrites the memory hints instead");
+    });
+    return {};
+  }
+  std::string preload = library->native();
+  // A preload the user set for the browser stays, after ours.
+  if (const char* theirs = std::getenv("LD_PRELOAD"); theirs != nullptr && *theirs != '\0' && core::is_valid_utf8(theirs))
+    preload += std::string(":") + theirs;
+  return {{"BRINDLECREST_MEMORY_MB", std::to_string(std::uint64_t{fingerprint->device_memory_gb} * 1024)},
+          {"LD_PRELOAD", std::move(preload)}};
 }
 
 StartupOutcome watch_startup(int exit_fd, BrowserOutput& output, std::chrono::milliseconds limit) {

@@ -177,6 +177,44 @@ TEST(ChromiumLauncher, PreparesProfileAndPassesArguments) {
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
 }
 
+// The browser and whatever it starts read the identity's memory as the machine's; a launch
+// without an identity, or with one that names no memory, sees the machine's own.
+TEST(ChromiumLauncher, TheBrowserSeesTheIdentitysMemoryAsTheMachines) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::string machine = std::to_string(::sysconf(_SC_PHYS_PAGES));
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> memory_gb;
+    std::string pages;
+  };
+  const Case cases[] = {
+      {"an identity with 4 GB", 4, std::to_string((4L << 30) / page)},
+      {"an identity with 24 GB", 24, std::to_string((24L << 30) / page)},
+      {"an identity naming no memory", 0, machine},
+      {"no identity", std::nullopt, machine},
+  };
+  // A preload the user set stays in force after ours.
+  ::setenv("LD_PRELOAD", "libmissing-for-test.so", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    ChromiumLauncher launcher;
+    // The shell's own child, as a browser's renderer is.
+    auto s = settings_for(t, fake_browser(t.path(), "sh -c 'getconf _PHYS_PAGES' > '" + (t / "pages.txt").string() +
+                                                        "' 2>/dev/null; exec sleep 30"));
+    if (c.memory_gb) s.fingerprint = FingerprintConfig{.os_platform = "Win32", .device_memory_gb = *c.memory_gb};
+    auto r = launcher.launch(s);
+    ASSERT_TRUE(r) << r.error().display();
+    wait_ready(t.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read(t / "pages.txt").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read(t / "pages.txt"), c.pages + "\n");
+    if (c.memory_gb.value_or(0) != 0) EXPECT_NE(read(t / "env.txt").find(":libmissing-for-test.so\n"), std::string::npos);
+  }
+  ::unsetenv("LD_PRELOAD");
+}
+
 TEST(ChromiumLauncher, HeadlessUserAgentCarriesTheVersionTheBrowserReports) {
   TempDir t;
   ChromiumLauncher launcher;
