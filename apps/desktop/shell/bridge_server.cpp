@@ -1088,11 +1088,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       }
       if (next.closing) {
         warn_if_overflowed(next);
-        if (session->ws.is_open()) {
+        if (next.overflowed) {
+          // It reads nothing: a close handshake would wait out its limit for an answer that
+          // never comes, holding the connection all that time.
+          beast::error_code ignored;
+          beast::get_lowest_layer(session->ws).close(ignored);
+        } else if (session->ws.is_open()) {
           session->closing_handshake = true;
-          auto [ec] = co_await session->ws.async_close(
-              next.overflowed ? websocket::close_code::policy_error : websocket::close_code::going_away,
-              asio::as_tuple(use_awaitable));
+          auto [ec] = co_await session->ws.async_close(websocket::close_code::going_away,
+                                                       asio::as_tuple(use_awaitable));
           if (ec) {
             beast::error_code ignored;
             beast::get_lowest_layer(session->ws).close(ignored);

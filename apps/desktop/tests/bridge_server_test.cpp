@@ -586,9 +586,9 @@ TEST(BridgeServerLimits, AReaderBesideConnectionsThatReadNothingKeepsItsConnecti
     ASSERT_TRUE(reply) << "call " << id << " of the reader was not answered";
     EXPECT_EQ(reply->get_bool("ok"), true);
   }
-  // A silent connection's close waits for a close handshake it never answers: the stream's own
-  // handshake limit (30 s) ends it, which a slow build can need in full.
-  EXPECT_TRUE(eventually([&] { return server->connection_count() < 5; }, std::chrono::seconds(45)))
+  // A silent connection is closed at once, not by a close handshake it would never answer (the
+  // stream's handshake limit is 30 s).
+  EXPECT_TRUE(eventually([&] { return server->connection_count() < 5; }, std::chrono::seconds(10)))
       << "no silent connection was closed";
   EXPECT_TRUE((*reader)->invoke(20, "small", "{}")) << "the reader was closed";
   silent.clear();
