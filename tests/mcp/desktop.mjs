@@ -8,17 +8,13 @@
 import { mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { bridge, call, chromeDir, connectClient, failures, fenced, startDesktop as start, step, stopDesktop, until } from './desktop_support.mjs';
+import { arg } from './support.mjs';
 
-const arg = (name) => {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : undefined;
-};
-if (!arg('--server') || !arg('--desktop')) throw new Error('--server and --desktop are required');
-const server = resolve(arg('--server'));
-const desktopBinary = resolve(arg('--desktop'));
+const server = arg('--server');
+const desktopBinary = arg('--desktop');
 
 
 // --- the site the profile's browser opens ---------------------------------------------------

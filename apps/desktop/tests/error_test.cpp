@@ -215,8 +215,12 @@ TEST(ProfileRuntimeErrorCodes, EachCauseHasItsWireFormAndTheMessageIsTheDisplayT
   for (const auto& c : cases) {
     const auto wire = from_profile_runtime_error(c.error);
     SCOPED_TRACE(wire.to_json());
-    if (!c.json.empty()) EXPECT_EQ(wire.to_json(), c.json);
-    if (!c.code.empty()) EXPECT_EQ(wire.code(), c.code);
+    if (!c.json.empty()) {
+      EXPECT_EQ(wire.to_json(), c.json);
+    }
+    if (!c.code.empty()) {
+      EXPECT_EQ(wire.code(), c.code);
+    }
     EXPECT_EQ(wire.message(), c.error.display());
   }
 }

@@ -240,8 +240,24 @@ class RuntimeE2e : public ::testing::Test {
     return {"--headless", "--data-dir", data.string(), "--port", "0"};
   }
 
+  // The application on a store of the one profile `id`, with that profile's browser started (at
+  // `custom_url` when given): the test goes on with `*app_`, `*front_` and the start's reply.
+  void start_with_running_profile(const std::string& id, const std::string& custom_url = {}) {
+    seed(temp / "data", {profile(id)});
+    app_.emplace(args(temp / "data"), env());
+    front_ = connect(*app_);
+    ASSERT_TRUE(front_);
+    std::string request = R"({"profileId":")" + id + R"(","mode":"chrome")";
+    if (!custom_url.empty()) request += R"(,"customUrl":")" + custom_url + "\"";
+    started_ = front_->call("start_profile", request + "}");
+    ASSERT_EQ(started_.get_bool("ok"), true) << error_of(started_) << logs_of(temp / "data");
+  }
+
   std::optional<fs::path> chrome;
   brindlecrest::testing::TempDir temp;
+  std::optional<Process> app_;
+  std::unique_ptr<FrontEnd> front_;  // closed before the application ends
+  core::json::Value started_;
 };
 
 TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneAndLanguageStopsWithASnapshotAndRestores) {
@@ -493,13 +509,10 @@ TEST_F(RuntimeE2e, AStopSignalWithTwoRunningProfilesSavesBothAndLeavesNoBrowser)
 }
 
 TEST_F(RuntimeE2e, ABrowserThatEndsOnItsOwnIsReportedIdleAndCanStartAgain) {
-  seed(temp / "data", {profile("solo")});
-  Process app(args(temp / "data"), env());
-  auto connected = connect(app);
-  ASSERT_TRUE(connected);
-  FrontEnd& front = *connected;
-  auto started = front.call("start_profile", R"({"profileId":"solo","mode":"chrome"})");
-  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  ASSERT_NO_FATAL_FAILURE(start_with_running_profile("solo"));
+  Process& app = *app_;
+  FrontEnd& front = *front_;
+  const core::json::Value& started = started_;
   const auto pid = static_cast<pid_t>(started["data"].get_u64("pid").value_or(0));
   ASSERT_GT(pid, 0);
 
@@ -716,13 +729,9 @@ TEST_F(RuntimeE2e, ABrowserThatCannotStartIsAClearErrorAndLeavesNothingRunning) 
 // A workflow saved, listed, run on a running profile and watched, and a second run cancelled
 // while its node waits; the journal of each reads back through the bridge.
 TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
-  seed(temp / "data", {profile("wf")});
-  Process app(args(temp / "data"), env());
-  auto connected = connect(app);
-  ASSERT_TRUE(connected);
-  FrontEnd& front = *connected;
-  const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
-  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  ASSERT_NO_FATAL_FAILURE(start_with_running_profile("wf"));
+  Process& app = *app_;
+  FrontEnd& front = *front_;
 
   const std::string quick = R"({"workflow":{"id":"quick","name":"Quick","nodes":[
       {"id":"s","kind":{"type":"Start"}},
@@ -854,13 +863,9 @@ TEST_F(RuntimeE2e, EachStepOfAWorkflowRunComesBackWithItsOutcomeThroughTheJourna
     }
     return {.status = 404};
   });
-  seed(temp / "data", {profile("wf")});
-  Process app(args(temp / "data"), env());
-  auto connected = connect(app);
-  ASSERT_TRUE(connected);
-  FrontEnd& front = *connected;
-  const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
-  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  ASSERT_NO_FATAL_FAILURE(start_with_running_profile("wf"));
+  Process& app = *app_;
+  FrontEnd& front = *front_;
 
   const std::string flow = R"({"workflow":{"id":"walk","name":"Walk","nodes":[)"
                            R"({"id":"s","kind":{"type":"Start"}},)"
@@ -952,13 +957,9 @@ TEST_F(RuntimeE2e, EachStepOfAWorkflowRunComesBackWithItsOutcomeThroughTheJourna
 // for the step and for the run, and the journal is read back a part at a time by the front end
 // and by the tool server.
 TEST_F(RuntimeE2e, AHugeStepErrorIsJournalledCutAndReadBackInParts) {
-  seed(temp / "data", {profile("wf")});
-  Process app(args(temp / "data"), env());
-  auto connected = connect(app);
-  ASSERT_TRUE(connected);
-  FrontEnd& front = *connected;
-  const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
-  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  ASSERT_NO_FATAL_FAILURE(start_with_running_profile("wf"));
+  Process& app = *app_;
+  FrontEnd& front = *front_;
   const std::string flow = R"({"workflow":{"id":"huge","name":"Huge","nodes":[)"
                            R"({"id":"s","kind":{"type":"Start"}},)"
                            R"({"id":"e","kind":{"type":"Evaluate","config":{"expression":)"
@@ -987,7 +988,9 @@ TEST_F(RuntimeE2e, AHugeStepErrorIsJournalledCutAndReadBackInParts) {
     const Value& p = e["payload"];
     const std::string type(p.get_string("type").value_or(""));
     if (type == "StepFailed") errors.emplace_back(p["data"].get_string("error").value_or(""));
-    if (type == "RunFailed") EXPECT_LE(p["data"].get_string("error").value_or("").size(), 64u * 1024);
+    if (type == "RunFailed") {
+      EXPECT_LE(p["data"].get_string("error").value_or("").size(), 64u * 1024);
+    }
     if (type == "StepCompleted" && p["data"].get_string("step_id") == "e")
       errors.emplace_back(p["data"]["outcome"]["details"].get_string("message").value_or(""));
   }
@@ -1026,12 +1029,9 @@ TEST_F(RuntimeE2e, AMacroReplayedOnAnotherPageFailsWhatItCannotFindAndNamesItsFa
     }
     return {.status = 404};
   });
-  seed(temp / "data", {profile("mr")});
-  Process app(args(temp / "data"), env());
-  auto connected = connect(app);
-  ASSERT_TRUE(connected);
-  FrontEnd& front = *connected;
-  ASSERT_EQ(front.call("start_profile", R"({"profileId":"mr","mode":"chrome"})").get_bool("ok"), true);
+  ASSERT_NO_FATAL_FAILURE(start_with_running_profile("mr"));
+  Process& app = *app_;
+  FrontEnd& front = *front_;
 
   proto::MacroSequence seq;
   seq.id = "form";
@@ -1201,14 +1201,8 @@ TEST_F(RuntimeE2e, ARecordingOnAStartedProfileIsSavedWithItsActionsAndWithoutThe
     }
     return {.status = 404};
   });
-  seed(temp / "data", {profile("rec")});
-  Process app(args(temp / "data"), env());
-  auto connected = connect(app);
-  ASSERT_TRUE(connected);
-  FrontEnd& front = *connected;
-  auto started = front.call("start_profile",
-                            R"({"profileId":"rec","mode":"chrome","customUrl":")" + pages.url("/login") + R"("})");
-  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started);
+  ASSERT_NO_FATAL_FAILURE(start_with_running_profile("rec", pages.url("/login")));
+  FrontEnd& front = *front_;
 
   auto idle = front.call("stop_macro_recording", R"({"profileId":"rec"})");
   EXPECT_EQ(error_of(idle), R"({"code":"NotFound","details":"No active recorder found for profile rec"})");
@@ -1367,7 +1361,9 @@ TEST_F(RuntimeE2e, AStepsLabelIsKeptThroughSaveReadExportAndImportAndNamesItInTh
   EXPECT_EQ(label_of(read["data"], "node-start"), "Start Workflow");
   EXPECT_EQ(label_of(read["data"], "e"), "<none>") << "a node sent without data gets none";
   for (const auto& n : read["data"]["nodes"].array_items())
-    if (n.get_string("id") == "n2") EXPECT_EQ(n["data"].get_u64("timeout_ms"), 15000u) << "the editor's fields stay too";
+    if (n.get_string("id") == "n2") {
+      EXPECT_EQ(n["data"].get_u64("timeout_ms"), 15000u) << "the editor's fields stay too";
+    }
   const auto listed = front.call("list_workflows", "{}");
   ASSERT_EQ(listed.get_bool("ok"), true) << error_of(listed);
   ASSERT_EQ(listed["data"].array_items().size(), 1u);
