@@ -1095,8 +1095,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
           beast::get_lowest_layer(session->ws).close(ignored);
         } else if (session->ws.is_open()) {
           session->closing_handshake = true;
-          auto [ec] = co_await session->ws.async_close(websocket::close_code::going_away,
-                                                       asio::as_tuple(use_awaitable));
+          auto [ec] =
+              co_await session->ws.async_close(websocket::close_code::going_away, asio::as_tuple(use_awaitable));
           if (ec) {
             beast::error_code ignored;
             beast::get_lowest_layer(session->ws).close(ignored);

@@ -80,7 +80,8 @@ std::vector<std::pair<std::string, std::string>> memory_environment(const Finger
   }
   std::string preload = library->native();
   // A preload the user set for the browser stays, after ours.
-  if (const char* theirs = std::getenv("LD_PRELOAD"); theirs != nullptr && *theirs != '\0' && core::is_valid_utf8(theirs))
+  if (const char* theirs = std::getenv("LD_PRELOAD");
+      theirs != nullptr && *theirs != '\0' && core::is_valid_utf8(theirs))
     preload += std::string(":") + theirs;
   return {{"BRINDLECREST_MEMORY_MB", std::to_string(std::uint64_t{fingerprint->device_memory_gb} * 1024)},
           {"LD_PRELOAD", std::move(preload)}};

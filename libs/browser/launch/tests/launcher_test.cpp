@@ -210,7 +210,9 @@ TEST(ChromiumLauncher, TheBrowserSeesTheIdentitysMemoryAsTheMachines) {
     while (read(t / "pages.txt").empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read(t / "pages.txt"), c.pages + "\n");
-    if (c.memory_gb.value_or(0) != 0) EXPECT_NE(read(t / "env.txt").find(":libmissing-for-test.so\n"), std::string::npos);
+    if (c.memory_gb.value_or(0) != 0) {
+      EXPECT_NE(read(t / "env.txt").find(":libmissing-for-test.so\n"), std::string::npos);
+    }
   }
   ::unsetenv("LD_PRELOAD");
 }
