@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/agent/guard.hpp"
 #include "app/agent/page_driver.hpp"
+#include "app/web_address.hpp"
 #include "browser/targeting/typing.hpp"
 #include "mcp/args.hpp"
 #include "mcp/page_session.hpp"
@@ -226,7 +226,7 @@ core::Result<PageAction, ToolFailure> parse_page_action(const json::Object& args
 std::optional<std::string> check_navigation_url(std::string_view trimmed) {
   if (trimmed.starts_with("{{"))
     return "Invalid URL: parameter placeholders are not accepted, give the address itself.";
-  return app::agent::guard::assistant_address_refusal(trimmed);
+  return app::assistant_address_refusal(trimmed);
 }
 
 json::Value page_result(std::string_view profile_id, const PageSnapshot& snapshot,

@@ -187,9 +187,9 @@ std::optional<std::string> check_url(std::string_view url) {
 namespace session {
 
 void page_host(std::set<std::string>& known_hosts, std::string_view url) {
-  auto parsed = guard::parse_web_url(url);
+  auto parsed = parse_web_url(url);
   if (!parsed || parsed->host.empty()) return;
-  known_hosts.insert(guard::normalize_host(parsed->host));
+  known_hosts.insert(normalize_host(parsed->host));
 }
 
 }  // namespace session

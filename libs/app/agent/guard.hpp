@@ -45,18 +45,6 @@ GuardDecision check_typing(const GuardContext& ctx, bool secret_field, std::stri
 // browser will parse it.
 GuardDecision check_navigation(const GuardContext& ctx, std::string_view url);
 
-// The address rules every way to a page shares, under the names the agent has used.
-using app::assistant_address_refusal;
-using app::check_assistant_address;
-using app::is_link_local_host;
-using app::is_local_host;
-using app::normalize_host;
-using app::parse_ipv4;
-using app::parse_ipv6;
-using app::parse_web_url;
-using app::web_address_problem;
-using app::WebUrl;
-
 bool is_placeholder(std::string_view text);
 bool is_known_host(const GuardContext& ctx, std::string_view host);
 std::vector<std::string> hosts_in_text(std::string_view text);

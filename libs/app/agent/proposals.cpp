@@ -70,7 +70,7 @@ std::string shorten_address_word(std::string_view word) {
   if (at == std::string::npos) return std::string(word);
   std::size_t end = word.size();
   while (end > at && std::string_view("!,.;?:)]}").find(word[end - 1]) != std::string_view::npos) --end;
-  auto url = guard::parse_web_url(word.substr(at, end - at));
+  auto url = parse_web_url(word.substr(at, end - at));
   if (!url || url->host.empty()) return std::string(word);
   return std::string(word.substr(0, at)) + url->host + std::string(word.substr(end));
 }

@@ -41,7 +41,7 @@ TEST(GuardUrl, HostsAreReadTheBrowsersWay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto u = guard::parse_web_url(c.url);
+    auto u = parse_web_url(c.url);
     if (!c.host) {
       EXPECT_FALSE(u) << u->host;
       continue;
@@ -49,13 +49,13 @@ TEST(GuardUrl, HostsAreReadTheBrowsersWay) {
     ASSERT_TRUE(u);
     EXPECT_EQ(u->host, c.host);
   }
-  auto creds = guard::parse_web_url("https://user:pw@example.com:443/p?q#f");
+  auto creds = parse_web_url("https://user:pw@example.com:443/p?q#f");
   ASSERT_TRUE(creds);
   EXPECT_EQ(creds->username, "user");
   EXPECT_EQ(creds->password, "pw");
   EXPECT_FALSE(creds->port);
   EXPECT_EQ(creds->rest, "/p?q#f");
-  auto js = guard::parse_web_url("JavaScript:alert(1)");
+  auto js = parse_web_url("JavaScript:alert(1)");
   ASSERT_TRUE(js);
   EXPECT_EQ(js->scheme, "javascript");
   EXPECT_TRUE(js->host.empty());
@@ -234,12 +234,12 @@ TEST(Guard, AssistantAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    const auto problem = guard::check_assistant_address(c.url);
+    const auto problem = check_assistant_address(c.url);
     EXPECT_EQ(problem.value_or(""), c.problem);
   }
   for (const char* local : {"http://192.168.1.1/", "http://10.0.0.1/", "http://localhost:3000/", "http://[::1]/",
                             "http://router/", "http://nas.local/", "http://[::ffff:7f00:1]/"})
-    EXPECT_TRUE(guard::check_assistant_address(local).value_or("").find("local network") != std::string::npos) << local;
+    EXPECT_TRUE(check_assistant_address(local).value_or("").find("local network") != std::string::npos) << local;
 }
 
 TEST(Untrusted, DefusingAndWrapping) {
