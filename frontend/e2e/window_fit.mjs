@@ -156,6 +156,12 @@ if (!setupError) {
           return bad;
         });
         if (outside.length) throw new Error(`drawn outside their row:\n${outside.slice(0, 6).join("\n")}`);
+        // Each column starts where its heading does, in every row, whichever buttons a row has.
+        const columns = await page.evaluate(() =>
+          [...document.querySelectorAll(".hub-head, [data-testid='profile-row']")].map((row) => [...row.children].map((c) => Math.round(c.getBoundingClientRect().left))),
+        );
+        const askew = columns.slice(1).filter((lefts) => lefts.join() !== columns[0].join());
+        if (askew.length) throw new Error(`columns out of line with the heading's ${columns[0].join()}: ${askew.map((l) => l.join()).join(" | ")}`);
       });
 
       await check(`${tag} the inspector takes the focus from the row's button and gives it back when closed`, async () => {
