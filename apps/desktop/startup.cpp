@@ -13,6 +13,7 @@
 
 #include "app/database_open.hpp"
 #include "app/secrets.hpp"
+#include "app/stray_files.hpp"
 #include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logging.hpp"
@@ -262,6 +263,8 @@ int run_desktop(int argc, char** argv) {
     core::log::warn(kStartupLog, "Could not mark the runs an earlier exit interrupted",
                     {{"error", marked.error().display()}});
   }
+  // A write killed part-way leaves its temporary file beside the file it would have replaced.
+  (void)app::remove_stray_temp_files(paths);
   if (auto swept = (*state)->services().runs->remove_orphan_artifacts(); !swept) {
     core::log::warn(kStartupLog, "Could not remove the files of runs no longer stored; will retry on next start",
                     {{"error", swept.error().display()}});

@@ -630,7 +630,8 @@ export type AppErrorCode =
   | { code: "ProfileLaunchBlocked"; details: ProfileLaunchBlockedDetails }
   | { code: "AiFailure"; details: AiFailureDetails }
   | { code: "ProfileAlreadyRunning"; details: string }
-  | { code: "ProfileAlreadyStarting"; details: string };
+  | { code: "ProfileAlreadyStarting"; details: string }
+  | { code: "DiskFull"; details: string };
 
 export type AppErrorDto = AppErrorCode & AppErrorFacts;
 

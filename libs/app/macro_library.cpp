@@ -214,15 +214,15 @@ MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence
   auto json = sealed_json(sequence);
   if (!json) return core::Err(std::move(json).error());
   if (auto made = platform::create_owner_only_dirs(folder_); !made)
-    return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message()));
+    return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message(), made.error().io));
   // Marked before the file is there, so that no moment shows the tool server's sequence as the user's.
   if (author == MacroAuthor::ToolServer) {
     auto marked = platform::create_owner_only_dirs(mark.parent_path());
     if (marked) marked = platform::write_file_atomic(mark, "");
-    if (!marked) return core::Err(MacroLibraryError(MacroLibraryKind::Write, marked.error().display()));
+    if (!marked) return core::Err(MacroLibraryError(MacroLibraryKind::Write, marked.error().display(), marked.error().io));
   }
   auto written = platform::write_file_atomic(folder_ / (sequence.id + ".json"), *json);
-  if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
+  if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display(), written.error().io));
   if (author == MacroAuthor::User) std::filesystem::remove(mark, ec);
   core::log::debug(kMacroLibraryLog, "Macro sequence saved", {{"sequence_id", sequence.id}});
   return sequence.id;
@@ -305,9 +305,9 @@ MacroLibraryResult<void> MacroLibrary::keep_recovery(const proto::MacroSequence&
   if (!json) return core::Err(std::move(json).error());
   std::lock_guard write(write_mu_);
   if (auto made = platform::create_owner_only_dirs(recovery_folder()); !made)
-    return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message()));
+    return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message(), made.error().io));
   auto written = platform::write_file_atomic(recovery_folder() / *name, *json);
-  if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
+  if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display(), written.error().io));
   return core::Ok;
 }
 

@@ -4,6 +4,7 @@
 // its settled id, and the in-memory copy that the application reads. Text typed into a masked
 // field is sealed with the secret codec in the file and never leaves in a listing.
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <functional>
@@ -29,9 +31,15 @@ namespace brindlecrest::app {
 class MacroLibraryError {
  public:
   enum class Kind : std::uint8_t { InvalidId, InvalidName, Serialize, CreateFolder, Write, Seal, Read, Parse, UsersOwn };
-  MacroLibraryError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  // `io`: the system's error behind a failed write, if any.
+  MacroLibraryError(Kind kind, std::string text, std::error_code io = {})
+      : kind_(kind),
+        text_(std::move(text)),
+        no_space_(io == std::errc::no_space_on_device || io == std::error_code(EDQUOT, std::generic_category())) {}
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
+  // The write failed for want of room on the disk.
+  bool no_space() const { return no_space_; }
   // "Failed to write macro sequence file: ..." and the like; InvalidId carries the identifier
   // check's own text, InvalidName says what is wrong with the name, UsersOwn carries the id.
   std::string display() const;
@@ -40,6 +48,7 @@ class MacroLibraryError {
  private:
   Kind kind_;
   std::string text_;
+  bool no_space_ = false;
 };
 
 template <class T>

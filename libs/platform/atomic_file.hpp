@@ -49,9 +49,9 @@ class StagedFile {
   // Closes the file and keeps it on disk under its temporary name, for a caller that renames it
   // later; returns that path. Failure: step Write (the file is deleted).
   core::Result<std::filesystem::path, PlatformError> release();
-  // Closes the file and renames it over the target (replacing any file there), then flushes the
-  // folder's entries. Failure: step Write (close), Rename (the temporary file is deleted) or
-  // SyncFolder (the new file is already in place).
+  // Renames the file over the target (replacing any file there), closes it, then flushes the
+  // folder's entries. Failure: step Rename (the temporary file is deleted), Write (close) or
+  // SyncFolder (in both the new file is already in place).
   core::Result<void, PlatformError> commit();
 
   const std::filesystem::path& temp_path() const { return temp_; }
@@ -73,6 +73,11 @@ class StagedFile {
 // the new file in place) and no temporary file remains.
 core::Result<void, PlatformError> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                                     const TempFileOptions& options = {});
+
+// Removes the temporary files that StagedFile left in `folder` (not below it) with `prefix`
+// when its writer was killed: those whose writer is gone. A living writer's file is kept. Returns
+// how many went.
+std::size_t remove_stray_temp_files(const std::filesystem::path& folder, std::string_view prefix = ".tmp");
 
 // Renames `from` over `to`. Failure: step Rename, with `from` deleted.
 core::Result<void, PlatformError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

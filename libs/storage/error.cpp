@@ -1,6 +1,9 @@
 #include "storage/error.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <cerrno>
 
 #include "core/time.hpp"
 
@@ -90,6 +93,15 @@ std::string StorageError::debug() const {
       return fmt::format("InvalidStateTransition {{ run_id: {:?}, expected: {:?}, current: {:?} }}", run_id, expected,
                          current);
     default: return fmt::format("{}({:?})", kind_name(kind), text);
+  }
+}
+
+bool StorageError::no_space() const {
+  const bool full_errno = system_errno == ENOSPC || system_errno == EDQUOT;
+  switch (kind) {
+    case Kind::Database: return (code & 0xff) == SQLITE_FULL || full_errno;
+    case Kind::Io: return full_errno;
+    default: return false;
   }
 }
 

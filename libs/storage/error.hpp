@@ -107,10 +107,13 @@ struct StorageError {
   std::string current;
   // Database: the SQLite code (our negative codes included); Pool: the PoolError kind.
   int code = 0;
+  // Database, Io: the operating system's error number behind it, 0 when there is none.
+  int system_errno = 0;
 
   StorageError() = default;
   StorageError(Kind k, std::string payload) : kind(k), text(std::move(payload)) {}
-  StorageError(const SqliteError& e) : kind(Kind::Database), text(e.message), code(e.code) {}  // NOLINT
+  StorageError(const SqliteError& e)  // NOLINT
+      : kind(Kind::Database), text(e.message), code(e.code), system_errno(e.system_errno) {}
   StorageError(const PoolError& e)                                                             // NOLINT
       : kind(Kind::Pool), text(e.display()), code(static_cast<int>(e.kind)) {}
   StorageError(const core::json::JsonError& e) : kind(Kind::Serialization), text(e.display()) {}  // NOLINT
@@ -120,7 +123,17 @@ struct StorageError {
   static StorageError database(const SqliteError& e) { return e; }
   static StorageError pool(const PoolError& e) { return e; }
   static StorageError serialization(std::string text) { return make(Kind::Serialization, std::move(text)); }
-  static StorageError io(const std::error_code& ec) { return make(Kind::Io, ec.message()); }
+  static StorageError io(const std::error_code& ec) {
+    StorageError e = make(Kind::Io, ec.message());
+    e.system_errno = errno_of(ec);
+    return e;
+  }
+  // "<context>: <the system's text>", keeping the error number.
+  static StorageError io(std::string context, const std::error_code& ec) {
+    StorageError e = make(Kind::Io, std::move(context) + ": " + ec.message());
+    e.system_errno = errno_of(ec);
+    return e;
+  }
   static StorageError io(std::string text) { return make(Kind::Io, std::move(text)); }
   static StorageError invalid_path(std::string text) { return make(Kind::InvalidPath, std::move(text)); }
   static StorageError checksum_mismatch(std::string hash, std::string expected, std::string actual) {
@@ -146,6 +159,13 @@ struct StorageError {
   bool has_cause() const;
   // True for a Database error that stands for "the query returned no row".
   bool no_row() const { return kind == Kind::Database && code == SqliteError::kNoRow; }
+  // True when the disk (or the user's quota on it) had no room for what was written.
+  bool no_space() const;
+
+ private:
+  static int errno_of(const std::error_code& ec) {
+    return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
+  }
 };
 
 std::string_view kind_name(StorageError::Kind kind);

@@ -1,5 +1,7 @@
 #include "desktop/dto/app_error.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -17,7 +19,7 @@ std::uint32_t AdmissionDeniedDetails::round_cpu_percent(double cpu_percent) {
 std::string_view AppErrorDto::code() const {
   static constexpr std::string_view kCodes[] = {
       "Internal",  "InvalidInput",          "NotFound",          "Conflict", "AdmissionDenied", "ProfileLaunchBlocked",
-      "AiFailure", "ProfileAlreadyRunning", "ProfileAlreadyStarting"};
+      "AiFailure", "ProfileAlreadyRunning", "ProfileAlreadyStarting", "DiskFull"};
   static_assert(std::size(kCodes) == std::variant_size_v<Variant>);
   return kCodes[value.index()];
 }
@@ -41,7 +43,25 @@ std::string AppErrorDto::display() const {
   return message();
 }
 
+namespace {
+constexpr std::string_view kDiskFull =
+    "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees theirs) and "
+    "try again.";
+}  // namespace
+
+AppErrorDto AppErrorDto::disk_full(std::string_view detail) {
+  std::string message(kDiskFull);
+  if (!detail.empty()) message += fmt::format(" ({})", detail);
+  return {DiskFull{std::move(message)}};
+}
+
 AppErrorDto AppErrorDto::with_message(std::string message) const {
+  // The sentence that says what to do stays; only what failed changes.
+  if (std::holds_alternative<DiskFull>(value)) {
+    AppErrorDto out = disk_full(message);
+    out.facts = facts;
+    return out;
+  }
   AppErrorDto out = *this;
   std::visit(
       [&](auto& v) {

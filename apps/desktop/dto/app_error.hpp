@@ -103,8 +103,13 @@ struct AppErrorDto {
     std::string message;
     friend bool operator==(const ProfileAlreadyStarting&, const ProfileAlreadyStarting&) = default;
   };
+  // A write refused because the disk (or the user's quota on it) has no room left.
+  struct DiskFull {
+    std::string message;
+    friend bool operator==(const DiskFull&, const DiskFull&) = default;
+  };
   using Variant = std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked,
-                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting>;
+                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting, DiskFull>;
 
   Variant value;
   AppErrorFacts facts;
@@ -124,6 +129,8 @@ struct AppErrorDto {
   static AppErrorDto profile_already_starting(std::string message) {
     return {ProfileAlreadyStarting{std::move(message)}};
   }
+  // The disk-full sentence with what failed (`detail`, the operation's own text) after it.
+  static AppErrorDto disk_full(std::string_view detail);
 
   // "Internal", "AdmissionDenied", ...
   std::string_view code() const;
@@ -230,6 +237,7 @@ struct Enum<desktop::dto::AppErrorDto::Variant> {
       newtype("AiFailure", &A::AiFailure::details),
       newtype("ProfileAlreadyRunning", &A::ProfileAlreadyRunning::message),
       newtype("ProfileAlreadyStarting", &A::ProfileAlreadyStarting::message),
+      newtype("DiskFull", &A::DiskFull::message),
   };
 };
 

@@ -17,6 +17,7 @@ dto::AppErrorDto from_join_error(const core::async::JoinError& error) {
 dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
   using K = storage::StorageError::Kind;
   std::string text = error.display();
+  if (error.no_space()) return dto::AppErrorDto::disk_full(text);
   switch (error.kind) {
     case K::ProfileNotFound:
     case K::SavedProxyNotFound:
@@ -68,6 +69,8 @@ dto::AppErrorDto from_browser_error(const browser::BrowserError& error) {
 dto::AppErrorDto from_grid_error(const grid::GridError& error) {
   using K = grid::GridError::Kind;
   std::string text = error.display();
+  // A restore or save of the profile's data that found no room, whatever step it failed at.
+  if (error.storage && error.storage->no_space()) return dto::AppErrorDto::disk_full(text);
   switch (error.kind) {
     case K::Admission: {
       const auto& d = error.admission;
@@ -272,8 +275,10 @@ dto::AppErrorDto from_macro_error(const errors::MacroRecordingError& error) {
     case K::Browser:
       if (error.browser) return from_browser_error(*error.browser).with_message(std::move(text));
       break;
-    case K::Internal:
-    case K::Library: break;
+    case K::Library:
+      if (error.library && error.library->no_space()) return dto::AppErrorDto::disk_full(text);
+      break;
+    case K::Internal: break;
   }
   return dto::AppErrorDto::internal(std::move(text));
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace brindlecrest::desktop::ipc {
 namespace {
 
@@ -49,6 +52,19 @@ TEST(StorageErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndText) {
       {StorageError::invalid_transition("r1", "Running", "Failed"), "Conflict",
        "Invalid state transition for run 'r1': expected 'Running', found 'Failed'"},
       {StorageError::make(StorageKind::Cancelled, "snapshot"), "Internal", "Cancelled: snapshot"},
+      // No room on the disk, from the database or from a file write: a code of its own that says
+      // what to do.
+      {StorageError::database(storage::SqliteError{13, "database or disk is full"}), "DiskFull",
+       "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
+       "theirs) and try again. (Database error: database or disk is full)"},
+      {StorageError::database(storage::SqliteError{778, "disk I/O error", ENOSPC}), "DiskFull",
+       "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
+       "theirs) and try again. (Database error: disk I/O error)"},
+      {StorageError::io("/cas/ab", std::make_error_code(std::errc::no_space_on_device)), "DiskFull",
+       "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
+       "theirs) and try again. (I/O error: /cas/ab: No space left on device)"},
+      {StorageError::io("/cas/ab", std::make_error_code(std::errc::permission_denied)), "Internal",
+       "I/O error: /cas/ab: Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.details));
@@ -83,6 +99,9 @@ TEST(RunServiceErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndWholeText) {
       {RunServiceError::task_join({core::async::JoinError::Kind::kCancelled, {}}), "Internal",
        "Background task join error: task was cancelled"},
       {RunServiceError::internal("oops"), "Internal", "Internal error: oops"},
+      {StorageError::database(storage::SqliteError{13, "database or disk is full"}), "DiskFull",
+       "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
+       "theirs) and try again. (Storage error: Database error: database or disk is full)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.details));

@@ -1,6 +1,11 @@
 // The profile, settings, system and cluster commands called through the dispatcher on a state
 // over a temp data folder: arguments as the front end sends them, replies as it reads them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -21,9 +26,11 @@
 namespace brindlecrest::desktop {
 namespace {
 
-class Commands : public ::testing::Test {
+// `Folder` holds the data folder: a plain temporary folder, or one on a small disk of its own.
+template <class Folder>
+class CommandsOn : public ::testing::Test {
  protected:
-  ~Commands() override {
+  ~CommandsOn() override {
     runtime.shutdown();
     state.reset();
   }
@@ -54,11 +61,87 @@ class Commands : public ::testing::Test {
     return a.json;
   }
 
-  brindlecrest::testing::TempDir dir;
+  Folder dir;
   std::shared_ptr<AppState> state = make_state();
   core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
   ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{shared_services(state), nullptr, "main", &runtime}};
 };
+
+using Commands = CommandsOn<brindlecrest::testing::TempDir>;
+
+// A temporary folder with a file system of 16 MB mounted on it, which a test can fill. Mounting
+// needs root; without it the folder is plain and `mounted` false.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  const std::filesystem::path& path() const { return dir.path(); }
+
+  brindlecrest::testing::TempDir dir;
+  bool mounted = false;
+};
+
+// Writes `file` until the disk has no room left; false when it never got full.
+bool fill_disk(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(64 * 1024, 'x');
+  bool full = false;
+  for (int i = 0; i < 100000 && !full; ++i) {
+    if (::write(fd, block.data(), block.size()) < 0) full = errno == ENOSPC;
+  }
+  // The last partial block: byte by byte until nothing fits.
+  while (full && ::write(fd, "x", 1) == 1) {
+  }
+  ::close(fd);
+  return full;
+}
+
+using FullDisk = CommandsOn<SmallDisk>;
+
+TEST_F(FullDisk, DeletingProfilesMakesRoomAndLackOfSpaceHasItsOwnCode) {
+  if (!dir.mounted) GTEST_SKIP() << "mounting a small file system needs root";
+  ASSERT_NE(state, nullptr);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(reply("create_profile", R"({"req":{"name":"P)" + std::to_string(i) + R"("}})").find("id")->string());
+  // The browser's data of one of them, which deleting it frees.
+  const auto data = dir.path() / "persistent_profiles" / ids[0] / "Default";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "History") << std::string(4 * 1024 * 1024, 'h');
+  ASSERT_TRUE(fill_disk(dir.path() / "someone else's file"));
+
+  // Writes go on while the database has room of its own; the first refused is refused for space.
+  std::string refused;
+  for (int i = 0; i < 2000 && refused.empty(); ++i) {
+    auto a = call("create_profile", R"({"req":{"name":"More )" + std::to_string(i) + R"("}})");
+    if (a.ok) ids.push_back(core::json::parse(a.json)->find("id")->string());
+    else refused = a.json;
+  }
+  ASSERT_FALSE(refused.empty()) << "the database never ran out of room";
+  auto refusal = core::json::parse(refused);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->find("code")->string(), "DiskFull") << refused;
+  EXPECT_TRUE(refusal->find("details")->string().starts_with("There is no free space left on the disk.")) << refused;
+
+  std::string list = "[";
+  for (const auto& id : ids) list += (list.size() > 1 ? ",\"" : "\"") + id + "\"";
+  list += "]";
+  EXPECT_EQ(reply("delete_profiles", R"({"profileIds":)" + list + "}").as_u64(), ids.size());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "persistent_profiles" / ids[0]));
+  EXPECT_EQ(reply("list_profiles", R"({"query":{"page":1,"limit":10,"search":null,"group_filter":null,"status_filter":null}})")
+                .find("total")
+                ->as_u64(),
+            0u);
+  // The room made is the user's again.
+  EXPECT_TRUE(call("create_profile", R"({"req":{"name":"After"}})").ok);
+}
 
 TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {
   auto made = reply("create_profile", R"({"req":{"name":"Shop","group_name":"g","os_platform":"Linux",

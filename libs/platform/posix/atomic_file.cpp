@@ -1,6 +1,8 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -55,8 +57,17 @@ core::Result<StagedFile, PlatformError> StagedFile::create(const stdfs::path& ta
   for (int attempt = 0; attempt < 65536; ++attempt) {
     temp = dir / (options.prefix + random_suffix());
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-    if (fd >= 0) return StagedFile(target, std::move(temp), fd);
-    if (errno != EEXIST) break;
+    if (fd < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    // Held while the file lives, so that a start's sweep of stray files (remove_stray_temp_files)
+    // knows a living writer's file. A sweep that took the file between its creation and this lock
+    // has unlinked it: draw another name.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
+      return StagedFile(target, std::move(temp), fd);
+    ::close(fd);
   }
   return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_os_error()));
 }
@@ -110,9 +121,16 @@ core::Result<stdfs::path, PlatformError> StagedFile::release() {
 }
 
 core::Result<void, PlatformError> StagedFile::commit() {
-  auto temp = release();
-  if (!temp) return core::Err(std::move(temp).error());
-  if (auto moved = replace_file(*temp, target_); !moved) return moved;
+  // Renamed while still open, and so still locked: a sweep never sees the file unheld under its
+  // temporary name.
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    auto e = PlatformError::file_write(FileWriteStep::Rename, target_, last_os_error());
+    discard();
+    return core::Err(std::move(e));
+  }
+  temp_.clear();
+  if (::close(std::exchange(fd_, -1)) != 0)
+    return core::Err(PlatformError::file_write(FileWriteStep::Write, target_, last_os_error()));
   return sync_path(temp_folder(target_), true);
 }
 
@@ -132,6 +150,38 @@ core::Result<void, PlatformError> sync_path(const stdfs::path& path, bool direct
   ::close(fd);
   if (rc != 0) return core::Err(PlatformError::file_write(step, path, err));
   return core::Ok;
+}
+
+namespace {
+
+// The names StagedFile draws: the prefix and six letters or digits.
+bool is_drawn_temp_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::size_t remove_stray_temp_files(const stdfs::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const stdfs::path path = it->path();
+    if (!is_drawn_temp_name(path.filename().native(), prefix)) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    // A writer that is still alive holds its file's lock; the lock of a killed one went with it.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+        ::unlink(path.c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
 }
 
 core::Result<void, PlatformError> write_file_atomic(const stdfs::path& target, std::string_view data,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "subprocess_support.hpp"
@@ -15,6 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using brindlecrest::testing::entry_names;
 using brindlecrest::testing::TempDir;
+using testing::run_forked;
 
 std::string read(const stdfs::path& p) { return brindlecrest::testing::read_text(p); }
 
@@ -112,6 +114,35 @@ TEST(StagedFile, DroppedBeforeCommitDeletesItselfAndReleaseKeepsTheFile) {
   ASSERT_TRUE(sync_path(tmp.path(), true));
   EXPECT_EQ(read(target), "whole");
   EXPECT_EQ(entry_names(tmp.path()), (std::vector<std::string>{"chunk"}));
+}
+
+TEST(StrayTempFiles, AKilledWritersFileGoesAndALivingWritersStays) {
+  TempDir tmp;
+  // A writer killed mid-write: its temporary file stays behind, unheld.
+  auto killed = run_forked([&] {
+    auto staged = StagedFile::create(tmp / "macro.json");
+    if (!staged || !staged->write("half")) return 1;
+    ::_exit(0);  // no destructor runs, as under kill -9
+  });
+  ASSERT_EQ(killed.exit_code, 0);
+  ASSERT_EQ(entry_names(tmp.path()).size(), 1u);
+
+  auto living = StagedFile::create(tmp / "other.json");
+  ASSERT_TRUE(living);
+  ASSERT_TRUE(living->write("whole"));
+  // Names of the same look that this program does not draw, and a folder, are left alone.
+  for (const char* name : {"notes.tmp", ".tmpABC", ".tmpABCDEFG", ".tmpAB-DEF", "chunk.123-4.tmp"})
+    write(tmp / name, "x");
+  stdfs::create_directory(tmp / ".tmpFOLDER");
+
+  EXPECT_EQ(remove_stray_temp_files(tmp.path()), 1u);
+  std::vector<std::string> kept{living->temp_path().filename().string(), ".tmpABC", ".tmpABCDEFG", ".tmpAB-DEF",
+                                ".tmpFOLDER", "chunk.123-4.tmp", "notes.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(entry_names(tmp.path()), kept);
+  ASSERT_TRUE(living->commit());
+  EXPECT_EQ(read(tmp / "other.json"), "whole");
+  EXPECT_EQ(remove_stray_temp_files(tmp / "absent"), 0u);
 }
 
 }  // namespace

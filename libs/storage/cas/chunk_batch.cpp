@@ -89,19 +89,19 @@ Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) 
   bool made_dirs = false;
   if (fd.fd < 0 && errno == ENOENT) {
     if (auto made = platform::create_owner_only_dirs(path.parent_path()); !made)
-      return core::Err(StorageError::io(path.parent_path().string() + ": " + made.error().io.message()));
+      return core::Err(StorageError::io(path.parent_path().string(), made.error().io));
     made_dirs = true;
     fd.fd = create();
   }
   if (fd.fd < 0)
     return core::Err(
-        StorageError::io(path.string() + ": " + std::error_code(errno, std::generic_category()).message()));
+        StorageError::io(path.string(), std::error_code(errno, std::generic_category())));
   std::size_t off = 0;
   while (off < pack.bytes.size()) {
     ssize_t n = ::write(fd.fd, pack.bytes.data() + off, pack.bytes.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto e = StorageError::io(path.string() + ": " + std::error_code(errno, std::generic_category()).message());
+      auto e = StorageError::io(path.string(), std::error_code(errno, std::generic_category()));
       ::unlink(path.c_str());
       return core::Err(std::move(e));
     }

@@ -85,7 +85,7 @@ Result<StoreFile> stage_in_store(const fs::path& path) {
   bool made_dirs = false;
   if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
     if (auto made = platform::create_owner_only_dirs(path.parent_path()); !made)
-      return core::Err(StorageError::io(path.parent_path().string() + ": " + made.error().io.message()));
+      return core::Err(StorageError::io(path.parent_path().string(), made.error().io));
     made_dirs = true;
     staged = platform::StagedFile::create(path, tmp_name);
   }

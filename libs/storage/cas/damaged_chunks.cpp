@@ -18,9 +18,9 @@ Result<std::uint64_t> CasStore::find_damaged_chunks() const {
   std::vector<fs::path> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(root_, fs::directory_options::none, ec), end;
-  if (ec) return core::Err(StorageError::io(root_.string() + ": " + ec.message()));
+  if (ec) return core::Err(StorageError::io(root_.string(), ec));
   for (; it != end; it.increment(ec)) {
-    if (ec) return core::Err(StorageError::io(root_.string() + ": " + ec.message()));
+    if (ec) return core::Err(StorageError::io(root_.string(), ec));
     if (it->path().extension() == ".zst" && it->symlink_status(ec).type() == fs::file_type::regular) {
       files.push_back(it->path());
     }

@@ -54,7 +54,7 @@ std::uint64_t ns_to_ms(const std::atomic<std::uint64_t>& ns) { return ns.load() 
 
 // An I/O error that names the path.
 StorageError path_error(const fs::path& path, int error) {
-  return StorageError::io(path.string() + ": " + std::error_code(error, std::generic_category()).message());
+  return StorageError::io(path.string(), std::error_code(error, std::generic_category()));
 }
 
 StorageError cancelled(std::string what) { return StorageError::make(StorageError::Kind::Cancelled, std::move(what)); }
@@ -645,7 +645,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     if (ec) return core::Err(StorageError::io(ec));
     for (const fs::path& p : old) {
       fs::remove_all(p, ec);
-      if (ec) return core::Err(StorageError::io(p.string() + ": " + ec.message()));
+      if (ec) return core::Err(StorageError::io(p.string(), ec));
     }
   }
   std::uint64_t sanitize_ms = ms_since(t_sanitize);
@@ -674,21 +674,21 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     std::error_code e;
     if (!f.mode) {
       if (auto made = platform::create_owner_only_dirs(d); !made)
-        return core::Err(StorageError::io(d.string() + ": " + made.error().io.message()));
+        return core::Err(StorageError::io(d.string(), made.error().io));
     } else {
       // Made as some other folder's parent meanwhile, it gets its mode here all the same.
       auto make = [&] { return ::mkdir(d.c_str(), *f.mode) == 0; };
       bool made = make();
       if (!made && errno == ENOENT) {
         if (auto parents = platform::create_owner_only_dirs(d.parent_path()); !parents)
-          return core::Err(StorageError::io(d.parent_path().string() + ": " + parents.error().io.message()));
+          return core::Err(StorageError::io(d.parent_path().string(), parents.error().io));
         made = make();
       }
       if (!made && errno != EEXIST) return core::Err(path_error(d, errno));
       if ((!made || (*f.mode & mask) != 0) && ::chmod(d.c_str(), *f.mode) != 0) return core::Err(path_error(d, errno));
     }
     fs::path c = fs::canonical(d, e);
-    if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
+    if (e) return core::Err(StorageError::io(d.string(), e));
     if (!is_within(c, canon)) {
       return core::Err(
           StorageError::invalid_path("Destination parent directory is outside restore target: " + d.string()));

@@ -55,7 +55,7 @@ void take_status(FileBytes& f, const struct stat& st) {
 
 // An I/O error that names the file.
 StorageError file_error(const fs::path& path, int error) {
-  return StorageError::io(path.string() + ": " + std::error_code(error, std::generic_category()).message());
+  return StorageError::io(path.string(), std::error_code(error, std::generic_category()));
 }
 
 // A file that was listed but is gone when it is opened.

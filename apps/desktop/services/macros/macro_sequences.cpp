@@ -52,8 +52,8 @@ boost::asio::awaitable<MacroRecordingResult<std::string>> MacroSequences::save(p
     const auto& e = joined->error();
     using LibraryKind = app::MacroLibraryError::Kind;
     const bool refused = e.kind() == LibraryKind::InvalidId || e.kind() == LibraryKind::InvalidName;
-    co_return core::Err(
-        MacroRecordingError{refused ? MacroRecordingKind::InvalidInput : MacroRecordingKind::Internal, e.display()});
+    if (refused) co_return core::Err(MacroRecordingError{MacroRecordingKind::InvalidInput, e.display()});
+    co_return core::Err(MacroRecordingError::of(e, {}));
   }
   co_return std::move(*joined).value();
 }

@@ -282,15 +282,29 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
     stopped.push_back(id);
   }
 
-  auto deleted = storage::ProfileRepository(deps_.db).delete_profiles(ids);
-  if (!deleted) return core::Err(storage_failure(deleted.error()));
-  for (const auto& id : ids) {
-    for (const auto& dir : {deps_.paths.staging_dir() / id, deps_.paths.persistent_profiles_dir() / id}) {
-      if (auto removed = platform::fs::remove_dir_all_robust(dir); !removed)
-        core::log::warn(kProfileServiceLog, "Failed to remove the folder of a deleted profile",
-                        {{"profile_id", id}, {"path", dir.string()}, {"error", removed.error().display()}});
+  auto remove_folders = [&] {
+    for (const auto& id : ids) {
+      for (const auto& dir : {deps_.paths.staging_dir() / id, deps_.paths.persistent_profiles_dir() / id}) {
+        if (auto removed = platform::fs::remove_dir_all_robust(dir); !removed)
+          core::log::warn(kProfileServiceLog, "Failed to remove the folder of a deleted profile",
+                          {{"profile_id", id}, {"path", dir.string()}, {"error", removed.error().display()}});
+      }
     }
+  };
+  storage::ProfileRepository repo(deps_.db);
+  auto deleted = repo.delete_profiles(ids);
+  // On a full disk the database has no room even to delete: the profiles' own files go first,
+  // which makes that room, so that deleting is how the user frees space.
+  bool folders_removed = false;
+  if (!deleted && deleted.error().no_space()) {
+    core::log::warn(kProfileServiceLog, "The disk is full: removing the profiles' folders before their rows",
+                    {{"count", std::to_string(ids.size())}});
+    remove_folders();
+    folders_removed = true;
+    deleted = repo.delete_profiles(ids);
   }
+  if (!deleted) return core::Err(storage_failure(deleted.error()));
+  if (!folders_removed) remove_folders();
   if (deps_.emit) {
     for (const auto& id : stopped)
       deps_.emit("profile:status-changed",
