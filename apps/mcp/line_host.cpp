@@ -49,20 +49,23 @@ class Host {
     std::fflush(out_);
   }
 
-  // A request read from the input: it runs now, waits for a slot, or is answered busy.
+  // A request read from the input: it runs now, waits for a slot, or is answered busy. It counts
+  // as its line and what it works with, known once decoded: what a call builds may be many times
+  // its line.
   void take(std::string line, json::Value message, std::string raw_id) {
     const json::Value* id = message.find("id");
     std::optional<std::string> key;
     if (id) key = id_key(*id);
+    const std::size_t cost = line.size() + mcp::server::working_size(message);
     std::optional<Start> now;
     {
       std::lock_guard lock(mu_);
-      if (waiting_.empty() && admits(line.size())) {
-        now = enter(std::move(key), line.size());
+      if (waiting_.empty() && admits(cost)) {
+        now = enter(std::move(key), cost);
       } else if (waiting_.size() < mcp::kMaxRequestsWaiting && waiting_bytes_ + line.size() <= mcp::kMaxBytesWaiting) {
         waiting_bytes_ += line.size();
         // The line, not its decoded form, waits: that is many times smaller.
-        waiting_.push_back(Waiting{std::move(key), std::move(line)});
+        waiting_.push_back(Waiting{std::move(key), std::move(line), cost});
         return;
       }
     }
@@ -100,8 +103,8 @@ class Host {
     }
   }
 
-  // A request has ended: waiting ones take the slots it frees, and once nothing runs the memory
-  // the requests freed goes back to the system.
+  // A request has ended: waiting ones take the slots it frees, and once nothing runs (or large
+  // requests have ended) the memory the requests freed goes back to the system.
   void end(std::uint64_t seq) {
     std::vector<std::pair<Start, std::string>> ready;
     bool release = false;
@@ -112,20 +115,21 @@ class Host {
         freed_since_release_ += it->second.bytes;
         calls_.erase(it);
       }
-      while (!waiting_.empty() && admits(waiting_.front().line.size())) {
+      while (!waiting_.empty() && admits(waiting_.front().cost)) {
         Waiting w = std::move(waiting_.front());
         waiting_.pop_front();
         waiting_bytes_ -= w.line.size();
-        auto start = enter(std::move(w.key), w.line.size());
+        auto start = enter(std::move(w.key), w.cost);
         ready.emplace_back(std::move(start), std::move(w.line));
       }
-      if (calls_.empty() && freed_since_release_ >= kReleaseAfterBytes) {
+      if (freed_since_release_ >= (calls_.empty() ? kReleaseAfterBytes : kReleaseWhileBusyBytes)) {
         release = true;
         freed_since_release_ = 0;
       }
     }
     // glibc keeps what several threads freed in their arenas; a large request would otherwise
-    // leave its peak resident for good.
+    // leave its peak resident for good, and large ones that follow each other on other threads
+    // would each add theirs.
     if (release) platform::release_free_memory();
     for (auto& [start, line] : ready) {
       auto read = mcp::wire::read_line(line);
@@ -154,14 +158,17 @@ class Host {
   struct Entry {
     std::optional<std::string> key;
     CancellationToken token;
-    std::size_t bytes = 0;  // the request's line and its reply once built
+    std::size_t bytes = 0;  // the request's line, what it works with, and its reply once built
   };
   struct Waiting {
     std::optional<std::string> key;
     std::string line;
+    std::size_t cost = 0;  // as Entry::bytes counts it when it starts
   };
   // Freed bytes of requests after which an idle host gives memory back.
   static constexpr std::size_t kReleaseAfterBytes = std::size_t{1} << 20;
+  // The same while others run: after as much as they may hold together.
+  static constexpr std::size_t kReleaseWhileBusyBytes = mcp::kMaxBytesInFlight;
 
   bool admits(std::size_t bytes) const {
     return calls_.size() < mcp::kMaxRequestsInFlight &&
@@ -239,7 +246,7 @@ void serve(int in_fd, std::FILE* out, const std::filesystem::path& data_dir, cor
       // Pings and notifications are taken at once, whatever runs: a cancellation reaches its
       // request while every slot is busy.
       if (auto now = mcp::server::answer_at_once(*read.message)) {
-        if (read.message->get_string("method") == "notifications/cancelled") {
+        if (!read.message->find("id") && read.message->get_string("method") == "notifications/cancelled") {
           if (const json::Value* params = read.message->find("params"))
             if (const json::Value* request = params->find("requestId")) host.cancel(id_key(*request));
         }

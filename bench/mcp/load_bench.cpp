@@ -1,5 +1,6 @@
 // The tool server under heavy calls, as raw lines on its standard input: its memory (read from
-// /proc/<pid>/status) for 16 plans of 3.7 MB written at once and for six in a row, how fast a
+// /proc/<pid>/status) for 16 of the worst allowed calls of each large tool (plan, workflow,
+// macro) written at once and for six plans in a row, how fast a
 // ping and a cancellation are taken while 32 slow calls (run starts to a desktop that never
 // answers) fill its slots, and what a run whose step threw a 25 MiB error costs in the journal
 // and for the tool server reading it back. Each figure is taken on a process of its own, so that
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -95,6 +97,11 @@ class Server {
     std::lock_guard lock(mu_);
     return replies_.size();
   }
+  // The ids whose replies were errors or failed tool calls.
+  std::vector<std::string> failed() {
+    std::lock_guard lock(mu_);
+    return failed_;
+  }
 
   // VmRSS or VmHWM, in KiB.
   std::int64_t status(const char* key) const {
@@ -136,8 +143,12 @@ class Server {
         auto v = json::parse(std::string_view(pending).substr(0, nl));
         pending.erase(0, nl + 1);
         if (!v || !v->find("id")) continue;
+        const json::Value* result = v->find("result");
+        const bool ok = result && result->get_bool("isError") != true;
         std::lock_guard lock(mu_);
-        replies_[json::write_compact(*v->find("id"))] = Clock::now();
+        const std::string id = json::write_compact(*v->find("id"));
+        replies_[id] = Clock::now();
+        if (!ok) failed_.push_back(id);
         cv_.notify_all();
       }
     }
@@ -149,6 +160,7 @@ class Server {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, Clock::time_point> replies_;
+  std::vector<std::string> failed_;
 };
 
 std::string tool_call(const std::string& id, const std::string& name, const std::string& arguments) {
@@ -156,11 +168,69 @@ std::string tool_call(const std::string& id, const std::string& name, const std:
          R"(","arguments":)" + arguments + "}}";
 }
 
-std::string plan_line(const std::string& id, int steps) {
-  std::string list = "[";
-  for (int i = 0; i < steps; ++i) list += std::string(i ? "," : "") + R"({"action":"wait","delay_ms":1})";
-  list += "]";
-  return tool_call(id, "brindlecrest_workflow_plan", R"({"name":"big","steps":)" + list + "}");
+// A line of `count` items of `item(pad)`, its pad chosen to fill the line close to the message
+// bound: the largest call of its kind a client may send.
+std::string filled_line(const std::string& id, const std::string& name, int count,
+                        const std::function<std::string(const std::string& pad, int i)>& item,
+                        const std::function<std::string(const std::string& items)>& arguments,
+                        std::size_t target = (std::size_t{4} << 20) - 4096) {
+  const auto build = [&](std::size_t pad) {
+    std::string list = "[";
+    const std::string filler(pad, 'x');
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + item(filler, i);
+    list += "]";
+    return tool_call(id, name, arguments(list));
+  };
+  const std::size_t base = build(0).size();
+  return build(base < target ? (target - base) / static_cast<std::size_t>(count) : 0);
+}
+
+// The worst allowed call of each large tool, as found: a plan of as many steps as it may hold and
+// a workflow of as many nodes and edges, each on a line as long as one may be; a macro of as many
+// actions converted, on such a line and with empty actions (each still turns into a node).
+std::string plan_line(const std::string& id) {
+  return filled_line(
+      id, "brindlecrest_workflow_plan", 499,
+      [](const std::string& pad, int) { return R"({"action":"click","target":{"primary":"#g)" + pad + R"(","fallback_xpath":"//b"}})"; },
+      [](const std::string& steps) { return R"({"name":"big","steps":)" + steps + "}"; });
+}
+
+std::string workflow_line(const std::string& id) {
+  std::string edges = "[";
+  for (int i = 0; i < 1000; ++i) {
+    const int from = i < 499 ? i : (i * 7) % 499 + 1;
+    const int to = i < 499 ? i + 1 : (i * 13) % 499 + 1;
+    edges += fmt::format(R"({}{{"id":"e{}","source":"n{}","target":"n{}"}})", i ? "," : "", i, from, to);
+  }
+  edges += "]";
+  return filled_line(
+      id, "brindlecrest_workflow_create", 500,
+      [](const std::string& pad, int i) {
+        if (i == 0) return std::string(R"({"id":"n0","kind":{"type":"Start"}})");
+        return fmt::format(R"({{"id":"n{}","kind":{{"type":"Navigate","config":{{"url":"https://a.test/{}"}}}}}})", i, pad);
+      },
+      [&](const std::string& nodes) {
+        return R"({"name":"big","workflow":{"id":"wf-)" + id + R"(","name":"big","nodes":)" + nodes + R"(,"edges":)" +
+               edges + "}}";
+      });
+}
+
+std::string macro_line(const std::string& id, bool filled) {
+  const auto arguments = [](const std::string& actions) {
+    return R"({"name":"big","sequence":{"id":"m","name":"M","actions":)" + actions + "}}";
+  };
+  if (!filled)
+    return filled_line(
+        id, "brindlecrest_macro_to_workflow", 10000, [](const std::string&, int) { return std::string(R"({"action_type":1})"); },
+        arguments, 0);
+  return filled_line(
+      id, "brindlecrest_macro_to_workflow", 10000,
+      [](const std::string& pad, int i) {
+        return fmt::format(
+            R"({{"id":"a{}","action_type":1,"description":"{}","target_element":{{"primary_selector":"#b{}","fallback_xpath":"//button"}}}})",
+            i, pad.substr(pad.size() / 2), pad.substr(0, pad.size() / 2));
+      },
+      arguments);
 }
 
 double ms_between(Clock::time_point a, std::optional<Clock::time_point> b) {
@@ -214,40 +284,62 @@ int main() {
   }
   json::Value figures = json::Value::empty_object();
 
-  // 16 plans of 120,000 steps (3.7 MB each) written at once.
-  const std::string big = plan_line("0", 120000);
-  {
-    Server s(data);
+  // 16 of the worst allowed calls of each large tool written at once.
+  // Workflows are stored: they go to a folder of their own, where no later figure reads them.
+  const fs::path stored = temp.path() / "stored";
+  fs::create_directories(stored);
+  if (!bc::app::open_database(bc::platform::AppPaths(stored))) return 1;
+  struct Burst {
+    const char* key;
+    const char* what;
+    std::function<std::string(const std::string&)> line;
+    fs::path folder;
+  };
+  const Burst bursts[] = {
+      {"plans", "plans of 499 steps", plan_line, data},
+      {"workflows", "workflows of 500 nodes and 1000 edges stored", workflow_line, stored},
+      {"macros", "macros of 10,000 actions converted to workflows", [](const std::string& id) { return macro_line(id, true); },
+       data},
+      {"empty_macros", "macros of 10,000 empty actions converted to workflows",
+       [](const std::string& id) { return macro_line(id, false); }, data},
+  };
+  for (const auto& b : bursts) {
+    Server s(b.folder);
     const auto idle = s.idle_kib();
     std::string burst;
-    for (int i = 1; i <= 16; ++i) burst += plan_line(std::to_string(i), 120000) + (i < 16 ? "\n" : "");
+    for (int i = 1; i <= 16; ++i) burst += b.line(std::to_string(i)) + (i < 16 ? "\n" : "");
+    const auto sent = Clock::now();
     s.send(burst);
     for (int i = 1; i <= 16; ++i) s.reply(std::to_string(i));
+    const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     const auto peak = s.status("VmHWM:") - idle;
-    figures.set("plans_at_once_peak_mib", mib(peak));
-    std::printf("plan line: %zu bytes; idle %.1f MiB\n", big.size(), mib(idle));
-    goal("16 plans of 3.7 MB at once, peak above the idle tool server", mib(peak), "MB", 500);
+    figures.set(std::string(b.key) + "_at_once_peak_mib", mib(peak));
+    std::printf("%s: line %.2f MiB, idle %.1f MiB, all answered in %.1f s\n", b.what,
+                static_cast<double>(b.line("1").size()) / (1 << 20), mib(idle), seconds);
+    if (!s.failed().empty()) std::printf("note: %zu of the calls failed, the first %s\n", s.failed().size(), s.failed()[0].c_str());
+    goal(fmt::format("16 {} at once, peak above the idle tool server", b.what), mib(peak), "MB", 500);
   }
-  // Six in a row, each once the one before is answered; then 30 plans within the bound.
+  // Six in a row, each once the one before is answered; then 30 small plans.
   {
     Server s(data);
     const auto idle = s.idle_kib();
     for (int i = 1; i <= 6; ++i) {
-      s.send(plan_line(std::to_string(i), 120000));
+      s.send(plan_line(std::to_string(i)));
       s.reply(std::to_string(i));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto after = s.status("VmRSS:") - idle;
     figures.set("plans_in_a_row_after_mib", mib(after));
-    goal("after six plans of 3.7 MB in a row, resident above the idle tool server", mib(after), "MB", 100);
+    goal("after six plans of 499 steps on 4 MB lines in a row, resident above the idle tool server", mib(after), "MB", 100);
     for (int i = 1; i <= 30; ++i) {
-      s.send(plan_line(std::to_string(100 + i), 499));
+      s.send(tool_call(std::to_string(100 + i), "brindlecrest_workflow_plan",
+                       R"({"name":"small","steps":[{"action":"wait","delay_ms":1},{"action":"click","target":"#go"}]})"));
       s.reply(std::to_string(100 + i));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto after_small = s.status("VmRSS:") - idle;
     figures.set("small_plans_after_mib", mib(after_small));
-    std::printf("after 30 plans of 499 steps, resident above idle: %.1f MiB\n", mib(after_small));
+    std::printf("after 30 small plans, resident above idle: %.1f MiB\n", mib(after_small));
   }
   // 32 slow calls in flight, then a ping, then all of them cancelled and one more call.
   {

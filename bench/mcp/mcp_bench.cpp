@@ -158,7 +158,10 @@ int main() {
     return r;
   });
   testing::TempDir data;
-  testing::DevToolsBrowser browser;
+  // The pages stand under a name of the public web, as an assistant's are (the tool server opens
+  // nothing on this computer); both browsers map it to the loopback site alike.
+  const std::string site_rule = "--host-resolver-rules=MAP *.test 127.0.0.1";
+  testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, {site_rule});
   if (browser.port() == 0) {
     std::puts("browser did not start; nothing measured");
     return 1;
@@ -176,8 +179,8 @@ int main() {
   const std::string cmd = fmt::format(
       "cd '{}' && node mcp_bench.mjs --server '{}' --data-dir '{}' --profile {} --url '{}' --chrome '{}' --runs {} "
       "--task-runs {} 2>&1",
-      dir.string(), BC_MCP_SERVER, data.path().string(), kProfile, site.url("/shop"), chrome->string(), kRuns,
-      kTaskRuns);
+      dir.string(), BC_MCP_SERVER, data.path().string(), kProfile,
+      "http://shop.test:" + std::to_string(site.port()) + "/shop", chrome->string(), kRuns, kTaskRuns);
   const auto printed = testing::command_output(cmd);
   const auto at = printed ? printed->rfind("{\"runs\"") : std::string::npos;
   auto v = json::parse(at == std::string::npos ? std::string_view() : std::string_view(*printed).substr(at));

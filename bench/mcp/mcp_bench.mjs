@@ -34,6 +34,10 @@ const selector = arg('--selector', 'button.add[data-sku="1003"]');
 const warmup = 3;
 if (!server || !dataDir || !url) throw new Error('--server, --data-dir and --url are required');
 
+// @playwright/mcp launches the browser itself: through a wrapper that adds the same host rule the
+// caller's browser has, so that both find the pages under the same name.
+const siteRule = '--host-resolver-rules=MAP *.test 127.0.0.1';
+
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
 
@@ -69,7 +73,7 @@ const theirs = {
 };
 
 // The task. `call` counts and times every call a side makes; each side reads refs from its own
-// answers and takes a snapshot only when an answer does not show the page it needs.
+// latest answer and takes a snapshot only when an answer does not show the page it needs.
 const NAME = 'Ada Lovelace';
 const MAIL = 'ada@example.test';
 const DONE = `Account created for ${NAME} (${MAIL}).`;
@@ -98,11 +102,13 @@ const tasks = {
     let page = ourPage(allText(await call('brindlecrest_navigate', { profile_id: profile, url })));
     const account = ourRef(page, (e) => e.tag === 'a' && e.label === 'Account');
     page = ourPage(allText(await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'click', selector: account })));
-    const refs = { name: ourRef(page, (e) => e.label === 'Full name'), mail: ourRef(page, (e) => e.label === 'Email'),
-      send: ourRef(page, (e) => e.label === 'Create account') };
-    await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'type', selector: refs.name, text: NAME });
-    await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'type', selector: refs.mail, text: MAIL });
-    const sent = allText(await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'click', selector: refs.send }));
+    // Each answer's page replaces the one before, and only its refs are taken.
+    const act = async (action, label, text) => ourPage(allText(await call('brindlecrest_execute_action', {
+      profile_id: profile, action_type: action, selector: ourRef(page, (e) => e.label === label), ...(text ? { text } : {}) })));
+    page = await act('type', 'Full name', NAME);
+    page = await act('type', 'Email', MAIL);
+    const sent = allText(await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'click',
+      selector: ourRef(page, (e) => e.label === 'Create account') }));
     return sent.includes(DONE);
   },
   async '@playwright/mcp'(call) {
@@ -153,9 +159,11 @@ try {
   a.ops = ours;
   sides.push(a);
   const cli = join(dirname(require.resolve('@playwright/mcp/package.json')), 'cli.js');
+  const siteChrome = join(workDir, 'chromium');
+  writeFileSync(siteChrome, `#!/bin/sh\nexec '${chrome}' '${siteRule}' "$@"\n`, { mode: 0o700 });
   const b = await connect('@playwright/mcp', new StdioClientTransport({
     command: process.execPath,
-    args: [cli, '--headless', '--isolated', '--browser', 'chromium', '--executable-path', chrome,
+    args: [cli, '--headless', '--isolated', '--browser', 'chromium', '--executable-path', siteChrome,
       '--output-dir', join(workDir, 'out')],
     cwd: workDir,
     env: { ...process.env },

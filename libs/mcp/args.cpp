@@ -146,6 +146,18 @@ Read<void> check_work_bounds(const json::Value& arguments) {
   return core::Ok;
 }
 
+std::size_t work_items(const json::Value& arguments) {
+  const auto* args = arguments.if_object();
+  if (!args) return 0;
+  std::size_t n = array_size(args->find("steps"));
+  if (const auto* workflow = args->find("workflow"); workflow && workflow->is_object())
+    n += array_size(workflow->find("nodes")) + array_size(workflow->find("edges"));
+  for (const auto key : {"sequence", "macro"})
+    if (const auto* sequence = args->find(key); sequence && sequence->is_object())
+      n += array_size(sequence->find("actions"));
+  return n;
+}
+
 Read<storage::Database> open_db(const std::filesystem::path& data_dir) {
   // Never destroyed: blocking jobs may still hold the lock while the process exits.
   static auto* mu = new std::mutex;

@@ -53,6 +53,10 @@ Read<void> check_text_arguments(const core::json::Value& arguments, std::string_
 // names it.
 Read<void> check_work_bounds(const core::json::Value& arguments);
 
+// The items those bounds count in the arguments (steps, nodes and edges, actions): a reply grows
+// with them, a workflow node for each step or action, whatever the size of the items asked.
+std::size_t work_items(const core::json::Value& arguments);
+
 // The data directory's store, opened the way a second process may open it: the schema is
 // brought up to date, while the start-up upkeep (orphan sweep, sealing) stays the desktop's.
 // Opened once per process and data directory and then shared by every call, so that a burst of

@@ -22,9 +22,9 @@ inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
 // Requests handled at once. Lines go on being read while they run: pings and notifications are
 // taken at once, further requests wait, and past the waiting bounds are answered busy.
 inline constexpr std::size_t kMaxRequestsInFlight = 16;
-// What the requests in flight may hold together: their lines and their replies not yet written.
-// A request past it waits for others to end (one alone always runs): a large request's decoded
-// form takes many times its line.
+// What the requests in flight may hold together: their lines, what they work with (their decoded
+// form, the reply they build: server::working_size) and their replies not yet written. A request
+// past it waits for others to end (one alone always runs).
 inline constexpr std::size_t kMaxBytesInFlight = std::size_t{16} << 20;
 // Requests read while the slots are full wait in line, up to so many and so many bytes.
 inline constexpr std::size_t kMaxRequestsWaiting = 4096;

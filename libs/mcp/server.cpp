@@ -5,6 +5,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
+#include "mcp/args.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/fence.hpp"
 #include "mcp/prompts.hpp"
@@ -94,14 +95,30 @@ json::Value get_prompt(json::Value id, const json::Value& params) {
 }  // namespace
 
 std::optional<AtOnce> answer_at_once(const json::Value& message) {
-  const auto method = message.get_string("method");
-  if (!method) return std::nullopt;
   const json::Value* id = message.find("id");
-  if (*method == "ping") return AtOnce{reply(id ? *id : json::Value(nullptr), "result", json::Value::empty_object())};
-  if (*method == "notifications/initialized" || *method == "initialized") return AtOnce{};
-  // Other notifications (cancellation, progress) need no answer; with an id they are unknown methods.
-  if (method->starts_with("notifications/") && !id) return AtOnce{};
+  // A notification is never answered. None that this server knows asks it for work (a
+  // cancellation is the host's), and one it does not know, a tools/call among them, is not
+  // carried out: nobody would hear how it went.
+  if (!id) return AtOnce{};
+  // A response of the client: this server sends no requests, so there is nothing to match it to.
+  if (!message.find("method") && (message.find("result") || message.find("error"))) return AtOnce{};
+  // A null id names no request: its reply could not be told from that of any other.
+  if (id->is_null())
+    return AtOnce{error_reply(nullptr, kInvalidRequest, "Invalid request: 'id' must not be null")};
+  const auto method = message.get_string("method");
+  if (method && *method == "ping") return AtOnce{reply(*id, "result", json::Value::empty_object())};
   return std::nullopt;
+}
+
+std::size_t working_size(const json::Value& message) {
+  // Measured: converting a macro of 10,000 empty actions to a workflow takes about 60 MB.
+  constexpr std::size_t kReplyBytesPerItem = 6 << 10;
+  const std::size_t decoded = wire::decoded_size(message);
+  if (message.get_string("method") != "tools/call") return decoded;
+  const json::Value* params = message.find("params");
+  const json::Value* arguments = params ? params->find("arguments") : nullptr;
+  const std::size_t items = arguments ? tools::work_items(*arguments) : 0;
+  return 2 * decoded + items * kReplyBytesPerItem;
 }
 
 boost::asio::awaitable<std::optional<json::Value>> handle_request(json::Value request,
@@ -136,8 +153,6 @@ boost::asio::awaitable<std::optional<json::Value>> handle_request(json::Value re
     auto aw = read_resource(std::move(id), params, std::move(data_dir));
     co_return co_await std::move(aw);
   }
-  // Other notifications (cancellation, progress) need no answer.
-  if (!has_id) co_return std::nullopt;
   co_return error_reply(std::move(id), kMethodNotFound, "Method not found: " + method);
 }
 

@@ -175,6 +175,30 @@ std::size_t written_size(std::string_view text) {
   return n;
 }
 
+std::size_t decoded_size(const json::Value& value) {
+  // A text of up to 15 bytes sits inside its string; a longer one is allocated beside it.
+  const auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+  std::size_t n = sizeof(json::Value);
+  std::vector<const json::Value*> stack{&value};
+  while (!stack.empty()) {
+    const json::Value* v = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      n += text(v->string());
+    } else if (const auto* a = v->if_array()) {
+      n += a->capacity() * sizeof(json::Value);
+      for (const auto& item : *a) stack.push_back(&item);
+    } else if (const auto* o = v->if_object()) {
+      n += o->size() * sizeof(json::Member);
+      for (const auto& m : *o) {
+        n += text(m.key);
+        stack.push_back(&m.value);
+      }
+    }
+  }
+  return n;
+}
+
 std::string oversized_reply(std::size_t bytes, std::string_view raw_id) {
   return write_reply(error_reply(nullptr, kInvalidRequest,
                                  fmt::format("Request too large: {} bytes (limit {})", bytes, kMaxMessageBytes)),
@@ -319,6 +343,8 @@ ReadLine read_line(std::string_view line) {
     const auto scan = scan_members(line);
     if (scan.id && echoable(*scan.id)) out.raw_id = std::string(*scan.id);
   }
+  // A response of the client (it names no method) waits on nothing.
+  if (!parsed->find("method") && (parsed->find("result") || parsed->find("error"))) return {};
   // A request that names no method but waits on an identifier would never hear back.
   if (const json::Value* id = parsed->find("id"); id && !parsed->get_string("method")) {
     out.reply = write_reply(error_reply(*id, kInvalidRequest, "Invalid request: 'method' must be a string"), out.raw_id);

@@ -29,7 +29,8 @@ struct ReadLine {
 // still reads, else under null unless the line is plainly a notification (an object with a
 // string `method` and no id); a batch and a message that is not an object get -32600, and so do
 // an id without a method, an id that is not a string, a number or null (under null), and a line
-// past kMaxMessageBytes (under its id when it has one). A leading byte-order mark is skipped.
+// past kMaxMessageBytes (under its id when it has one). A response of the client (`result` or
+// `error` and no method) is neither. A leading byte-order mark is skipped.
 ReadLine read_line(std::string_view line);
 
 // Finds the `id` member of a top-level object in a text fed piece by piece, without keeping the
@@ -74,5 +75,9 @@ std::string_view without_bom(std::string_view line);
 
 // The bytes `text` takes inside a written JSON string, quotes not counted.
 std::size_t written_size(std::string_view text);
+
+// The bytes a decoded message takes in memory: its values, members and the texts too long to sit
+// inside their string. Many times its line for one of many small members.
+std::size_t decoded_size(const core::json::Value& value);
 
 }  // namespace brindlecrest::mcp::wire

@@ -106,6 +106,37 @@ async function hostileLinesAnsweredUnderTheirIds() {
   });
 }
 
+// JSON-RPC's notifications, null ids and responses, through the host while calls run.
+async function notificationsAreNeverAnswered() {
+  const dir = folder();
+  await step('a call without an id or under a null one is not carried out, and a response of the client is ignored', async () => {
+    const raw = rawServer(server, dir);
+    const create = (id) => ({ jsonrpc: '2.0', ...(id === undefined ? {} : { id }), method: 'tools/call',
+      params: { name: 'brindlecrest_profile_create', arguments: { id: `made-${id ?? 'none'}`, name: `Made ${id ?? 'none'}` } } });
+    raw.send(JSON.stringify(create(undefined)));
+    raw.send(JSON.stringify(create(null)));
+    raw.send('{"jsonrpc":"2.0","method":"ping"}');
+    raw.send('{"jsonrpc":"2.0","method":"no/such/notification","params":{}}');
+    raw.send('{"jsonrpc":"2.0","id":"asked-1","result":{"roots":[]}}');
+    raw.send('{"jsonrpc":"2.0","id":"asked-2","error":{"code":-32601,"message":"Method not found"}}');
+    raw.send('{"jsonrpc":"2.0","id":"last","method":"ping"}');
+    await raw.until(2);
+    // The host ends once every call it took has ended: all it would write is written.
+    await raw.close();
+    const lines = raw.lines.map((l) => JSON.parse(l));
+    assert.equal(lines.length, 2, raw.lines.join('\n').slice(0, 2000));
+    assert.equal(lines.find((r) => r.id === null)?.error?.code, -32600, raw.lines.join('\n').slice(0, 400));
+    assert.deepEqual(lines.find((r) => r.id === 'last')?.result, {});
+    const client = await connect(server, dir);
+    try {
+      const listed = fenced(toolText(await call(client, 'brindlecrest_profile_list', {})));
+      assert.deepEqual(listed.profiles.filter((p) => p.id.startsWith('made-')), []);
+    } finally {
+      await client.close();
+    }
+  });
+}
+
 // A desktop that takes run requests on its socket and never answers: every run_start waits.
 async function silentDesktop(dir) {
   const sockets = new Set();
@@ -226,6 +257,27 @@ async function burstStaysBounded() {
     console.log(`     peak memory of the server over the burst: ${Math.round(peakKiB / 1024)} MiB`);
     assert.equal(lines.length, 3000);
     assert.ok(lines.every((l) => JSON.parse(l).result?.isError === false));
+    assert.ok(peakKiB < 256 * 1024, `peak ${peakKiB} KiB`);
+  });
+}
+
+// A call may build a reply many times its line: 16 such calls at once are held to what they build.
+async function largeRepliesStayBounded() {
+  const dir = folder();
+  await step('16 macros of 10,000 empty actions converted at once stay within bounded memory', async () => {
+    const raw = rawServer(server, dir);
+    const actions = Array.from({ length: 10000 }, () => ({ action_type: 1 }));
+    const burst = [];
+    for (let i = 0; i < 16; i += 1)
+      burst.push(JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/call',
+        params: { name: 'brindlecrest_macro_to_workflow', arguments: { sequence: { id: 'm', actions } } } }));
+    raw.child.stdin.write(burst.join('\n') + '\n');
+    const lines = await raw.until(16);
+    const status = readFileSync(`/proc/${raw.child.pid}/status`, 'utf8');
+    await raw.close();
+    const peakKiB = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]);
+    console.log(`     peak memory of the server over the conversions: ${Math.round(peakKiB / 1024)} MiB`);
+    assert.ok(lines.every((l) => JSON.parse(l).result?.isError === false), lines[0].slice(0, 300));
     assert.ok(peakKiB < 256 * 1024, `peak ${peakKiB} KiB`);
   });
 }
@@ -358,10 +410,12 @@ async function plainQuietStderr() {
 try {
   await everyRequestAnswered();
   await hostileLinesAnsweredUnderTheirIds();
+  await notificationsAreNeverAnswered();
   await readingGoesOnWhileSlotsAreFull();
   await oneCallsWorkIsBounded();
   await answersStayReadable();
   await burstStaysBounded();
+  await largeRepliesStayBounded();
   await storeRules();
   await dataFolderMustHoldTheData();
   await plainQuietStderr();

@@ -54,13 +54,22 @@ TEST_F(ServerTest, AnswersEachMethodWithTheRightShapeOrNotAtAll) {
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-      {R"({"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":null,"method":"ping","jsonrpc":"1.0"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+      // A notification is never answered, a ping among them.
+      {R"({"method":"ping"})", std::nullopt},
+      {R"({"id":null,"method":"ping","jsonrpc":"1.0"})",
+       R"({"error":{"code":-32600,"message":"Invalid request: 'id' must not be null"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":{"b":[1]},"method":"ping"})", R"({"id":{"b":[1]},"jsonrpc":"2.0","result":{}})"},
       {R"({"id":"x","method":"Ping"})", R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":"x","jsonrpc":"2.0"})"},
       {R"({"method":"no/such"})", std::nullopt},
-      {R"({"id":3,"method":"notifications/initialized"})", std::nullopt},
-      {R"({"id":3,"method":"initialized"})", std::nullopt},
+      {R"({"method":"notifications/initialized"})", std::nullopt},
+      // Under an id it is a request, and one waits on its answer.
+      {R"({"id":3,"method":"notifications/initialized"})",
+       R"({"error":{"code":-32601,"message":"Method not found: notifications/initialized"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"id":3,"method":"initialized"})",
+       R"({"error":{"code":-32601,"message":"Method not found: initialized"},"id":3,"jsonrpc":"2.0"})"},
+      // Responses of the client are matched to nothing.
+      {R"({"id":3,"result":{}})", std::nullopt},
+      {R"({"id":null,"error":{"code":-32700,"message":"x"}})", std::nullopt},
       {R"({"id":3})", std::nullopt},
       {R"({"id":3,"method":5})", std::nullopt},
       {R"([{"id":1,"method":"ping"}])", std::nullopt},
@@ -75,6 +84,22 @@ TEST_F(ServerTest, AnswersEachMethodWithTheRightShapeOrNotAtAll) {
        R"({"error":{"code":-32602,"message":"Unknown prompt: Brindlecrest_selector_guidelines"},"id":4,"jsonrpc":"2.0"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(handle(c.request), c.reply) << c.request;
+}
+
+// A tools/call without an id or under a null one does nothing: nobody would hear how it went.
+TEST_F(ServerTest, NotificationsAndNullIdsAreNotCarriedOut) {
+  const std::string params = R"("method":"tools/call","params":{"name":"brindlecrest_profile_create","arguments":{"id":"n1","name":"N"}})";
+  for (const std::string& request : {"{" + params + "}", R"({"jsonrpc":"2.0",)" + params + "}"})
+    EXPECT_EQ(line(request), std::nullopt) << request;
+  auto refused = json::parse(*line(R"({"jsonrpc":"2.0","id":null,)" + params + "}"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["error"].get_i64("code"), kInvalidRequest);
+  EXPECT_TRUE((*refused)["id"].is_null());
+  EXPECT_TRUE(call("brindlecrest_profile_get", R"({"profile_id":"n1"})").second) << "the profile was created";
+  // A response the client sends through the framing gets nothing either; the server goes on.
+  EXPECT_EQ(line(R"({"jsonrpc":"2.0","id":4,"result":{"content":[]}})"), std::nullopt);
+  EXPECT_EQ(line(R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"no"}})"), std::nullopt);
+  EXPECT_FALSE(call("brindlecrest_profile_create", R"({"id":"n1","name":"N"})").second);
 }
 
 TEST_F(ServerTest, HandshakeAnswersASupportedRequestedVersionElseTheCurrentOne) {
@@ -180,6 +205,23 @@ TEST(OversizedLine, ItsIdIsFoundWhereverItStandsAndFedInPieces) {
     EXPECT_NE(reply->find("\"id\":" + c.id.value_or("null") + ","), std::string::npos) << *reply;
     EXPECT_NE(reply->find("-32600"), std::string::npos) << *reply;
   }
+}
+
+// What a host counts for a request against the in-flight bound: a call that builds a large reply
+// from a short line counts past the bound, so that no other large call runs beside it.
+TEST(WorkingSize, CountsTheReplyACallBuildsNotOnlyItsLine) {
+  std::string actions;
+  for (int i = 0; i < 10000; ++i) actions += std::string(i ? "," : "") + R"({"action_type":1})";
+  const std::string convert =
+      R"({"id":1,"method":"tools/call","params":{"name":"brindlecrest_macro_to_workflow","arguments":{"sequence":{"id":"m","actions":[)" +
+      actions + "]}}}}";
+  ASSERT_LT(convert.size(), kMaxBytesInFlight / 64);
+  EXPECT_GT(server::working_size(*json::parse(convert)), kMaxBytesInFlight);
+  // Decoded, many small members take many times their text.
+  const std::string members = R"({"id":1,"method":"ping","params":{"list":[)" + actions + "]}}";
+  EXPECT_GT(wire::decoded_size(*json::parse(members)), 5 * members.size());
+  EXPECT_LT(server::working_size(*json::parse(R"({"id":1,"method":"tools/call","params":{"name":"brindlecrest_profile_list"}})")),
+            std::size_t{4096});
 }
 
 TEST(ReplyBound, LongTextsAreCutToWhatAClientReadsAndStayOneMessage) {
