@@ -102,10 +102,12 @@ std::optional<AtOnce> answer_at_once(const json::Value& message) {
   if (!id) return AtOnce{};
   // A response of the client: this server sends no requests, so there is nothing to match it to.
   if (!message.find("method") && (message.find("result") || message.find("error"))) return AtOnce{};
+  const auto method = message.get_string("method");
+  // The handshake's end is taken as a notification, whatever it carries.
+  if (method == "notifications/initialized" || method == "initialized") return AtOnce{};
   // A null id names no request: its reply could not be told from that of any other.
   if (id->is_null())
     return AtOnce{error_reply(nullptr, kInvalidRequest, "Invalid request: 'id' must not be null")};
-  const auto method = message.get_string("method");
   if (method && *method == "ping") return AtOnce{reply(*id, "result", json::Value::empty_object())};
   return std::nullopt;
 }
