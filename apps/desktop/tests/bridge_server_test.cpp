@@ -434,7 +434,7 @@ TEST(BridgeServerLimits, FrontEndsPastTheBoundAreRefusedUntilOneCloses) {
     open.push_back(std::move(again).value());
     return true;
   }));
-  EXPECT_EQ(server->connection_count(), 3u);
+  EXPECT_TRUE(eventually([&] { return server->connection_count() == 3; }));
   open.clear();
   (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
 }
