@@ -102,6 +102,8 @@ struct ParseXlsxTable {
   static constexpr std::array<std::string_view, 1> keys = {"fileBytes"};
   // The workbook as Base64 text: a 25 MB file as a JSON array of numbers would be far larger.
   using Args = std::tuple<std::string>;
+  // The largest workbook, with its frame, is the longest call a front end sends.
+  static_assert(dto::kMaxCallBytes >= (services::kMaxXlsxBytes + 2) / 3 * 4 + 1024);
   using Reply = dto::SpreadsheetTableDto;
   static constexpr std::string_view doc =
       " Parses the first worksheet of an `.xlsx` workbook into a header-keyed text table.";

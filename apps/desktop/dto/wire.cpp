@@ -1,5 +1,7 @@
 #include "desktop/dto/wire.hpp"
 
+#include "core/json/reader.hpp"
+
 namespace brindlecrest::desktop::dto {
 
 namespace {
@@ -28,13 +30,31 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
 }
 
 ArgumentResult<InvokeArgs> InvokeArgs::parse(std::string_view command, std::string_view payload) {
-  auto content = json::parse_content(payload, {.max_depth = kMaxDocumentDepth});
-  if (!content)
-    return core::Err(ArgumentError{ArgumentError::Kind::NotJson, "the arguments of command `" + std::string(command) +
-                                                                     "` are not JSON: " + content.error().display()});
-  if (!content->is_object())
+  const auto not_json = [&](const json::JsonError& e) {
+    return core::Err(ArgumentError{ArgumentError::Kind::NotJson,
+                                   "the arguments of command `" + std::string(command) + "` are not JSON: " + e.display()});
+  };
+  const auto not_object = [&] {
     return core::Err(ArgumentError{ArgumentError::Kind::NotObject,
                                    "the arguments of command `" + std::string(command) + "` are not a JSON object"});
+  };
+  // Anything but an object is refused as it is: checked, never built (an array of millions of
+  // numbers would cost gigabytes as a tree).
+  json::TextReader r(payload, kMaxDocumentDepth);
+  if (auto first = r.peek(); first && *first != json::Token::Object) {
+    if (auto skipped = r.skip_value(); !skipped) return not_json(skipped.error());
+    if (auto finished = r.finish(); !finished) return not_json(finished.error());
+    return not_object();
+  }
+  const std::size_t budget = argument_value_budget(payload.size());
+  auto content = json::parse_content(payload, {.max_depth = kMaxDocumentDepth, .max_values = budget});
+  if (!content && content.error().kind == json::JsonErrorKind::TooLarge)
+    return core::Err(ArgumentError{ArgumentError::Kind::TooLarge,
+                                   "the arguments of command `" + std::string(command) + "` hold more values than " +
+                                       std::to_string(budget) + " for their " + std::to_string(payload.size()) +
+                                       " bytes"});
+  if (!content) return not_json(content.error());
+  if (!content->is_object()) return not_object();
   return InvokeArgs(std::string(command), std::move(content).value());
 }
 

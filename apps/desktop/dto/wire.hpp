@@ -24,6 +24,21 @@ namespace json = core::json;
 // The nesting limit of the desktop's document readers: the outermost level counts as 1.
 inline constexpr std::size_t kMaxDocumentDepth = 128;
 
+// The longest call a front end sends: the largest is a workbook to import, 25 MB as Base64 text
+// (about 33.4 MB), with room for the rest of its frame. Packages (4 MB of text) and import steps
+// are far smaller. A window shell refuses a longer call before reading it.
+inline constexpr std::size_t kMaxCallBytes = ((std::size_t{25} << 20) + 2) / 3 * 4 + (std::size_t{64} << 10);
+
+// The values a call's arguments may hold, for `text_bytes` of text: a floor the densest real
+// calls stay well within (an import step, a long macro, a large workflow), and beyond it one
+// value per 128 bytes, so that the tree of a large call costs about what its text does, not the
+// tens of times more a text of small numbers or keys would build.
+inline constexpr std::size_t kArgumentValuesFloor = std::size_t{1} << 18;
+inline constexpr std::size_t kArgumentBytesPerValue = 128;
+constexpr std::size_t argument_value_budget(std::size_t text_bytes) {
+  return kArgumentValuesFloor + text_bytes / kArgumentBytesPerValue;
+}
+
 // Rejection texts of a command call whose arguments do not read; the dispatcher answers them
 // as an `InvalidInput` error and the call never reaches its command.
 std::string missing_argument_text(std::string_view command, std::string_view key);
@@ -31,7 +46,7 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
 
 // Why a call's arguments did not read; `text` is the rejection text.
 struct ArgumentError {
-  enum class Kind : std::uint8_t { NotJson, NotObject, Missing, Invalid };
+  enum class Kind : std::uint8_t { NotJson, NotObject, Missing, Invalid, TooLarge };
   Kind kind = Kind::Invalid;
   std::string text;
   const std::string& display() const { return text; }
@@ -44,7 +59,9 @@ using ArgumentResult = core::Result<T, ArgumentError>;
 // inside an argument a record still sees a key given twice.
 class InvokeArgs {
  public:
-  // Fails with the rejection text when the payload is not one JSON object.
+  // Fails with the rejection text when the payload is not one JSON object, or holds more values
+  // than `argument_value_budget` allows for its size. A payload that is not an object is refused
+  // without building it.
   static ArgumentResult<InvokeArgs> parse(std::string_view command, std::string_view payload);
 
   // An argument that must be given: absent, or not readable as T, fails with the rejection text.

@@ -174,9 +174,11 @@ dto::ArgumentResult<Tuple> read_all(const dto::InvokeArgs& args, std::span<const
   return Tuple(std::move(*std::get<I>(slots))...);
 }
 
-// The arguments of one call in declaration order, or the rejection text.
+// The arguments of one call in declaration order, or the rejection text. The payload's text is
+// let go once its tree is built: a large call holds the text, the tree and the arguments read
+// from it only two at a time.
 template <class C>
-dto::ArgumentResult<typename C::Args> read_arguments(const Payload& payload) {
+dto::ArgumentResult<typename C::Args> read_arguments(Payload& payload) {
   using Args = typename C::Args;
   constexpr std::size_t n = std::tuple_size_v<Args>;
   if constexpr (n == 0) {
@@ -187,6 +189,7 @@ dto::ArgumentResult<typename C::Args> read_arguments(const Payload& payload) {
                                           dto::invalid_argument_text(C::name, C::keys[0], bytes_payload_text(C::name, C::keys[0]))});
     }
     auto parsed = dto::InvokeArgs::parse(C::name, payload.data);
+    std::string().swap(payload.data);
     if (!parsed) return core::Err(std::move(parsed).error());
     return read_all<Args>(*parsed, Specs<C>::value, std::make_index_sequence<n>{});
   }

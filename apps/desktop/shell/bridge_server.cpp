@@ -589,6 +589,8 @@ struct Connection {
   // Under the server's lock: it has not shown the secret yet, and counts towards their bound
   // until it does, ends or is given up to make room.
   bool unauthenticated = true;
+  // Under the server's lock: it holds one of the places of connected front ends.
+  bool admitted = false;
   std::shared_ptr<Session> session;
 };
 
@@ -609,8 +611,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections;  // oldest first
   std::size_t open_sessions = 0;
   std::size_t unauthenticated = 0;
+  std::size_t admitted = 0;  // front ends connected or connecting, within max_connections
   std::atomic<bool> stop_logged{false};
   std::atomic<bool> release_queued{false};
+  std::atomic<bool> release_after_close_pending{false};
   std::shared_ptr<SendBudget> budget;
   // A flood of refused or failed connections is logged a few lines at a time.
   core::log::RateLimit refused_log{5, std::chrono::seconds(10)};
@@ -717,6 +721,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     give_up_oldest_locked();
   }
 
+  // Takes a place among the connected front ends; false when every place is taken.
+  bool admit(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mu);
+    if (admitted >= options.max_connections) return false;
+    ++admitted;
+    c->admitted = true;
+    return true;
+  }
+
   void authenticated(const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(mu);
     if (c->unauthenticated) --unauthenticated;
@@ -737,6 +750,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     if (it == connections.end()) return;
     if (it->second->session) --open_sessions;
     if (it->second->unauthenticated) --unauthenticated;
+    if (it->second->admitted) --admitted;
     connections.erase(it);
   }
 
@@ -794,7 +808,29 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   static asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, tcp::socket socket) {
     std::shared_ptr<Session> ended;
     co_await self->serve(std::move(socket), ended);
-    if (ended && ended->held_much_bytes()) co_await self->give_back_memory(std::move(ended));
+    if (ended && ended->held_much_bytes()) {
+      co_await self->give_back_memory(std::move(ended));
+      co_return;
+    }
+    ended.reset();
+    co_await self->give_back_memory_after_close();
+  }
+
+  // What connections leave behind when they end is small each, but thousands of them leave the
+  // allocator holding hundreds of megabytes: once they have ended, it goes back to the system.
+  // The first to end waits a moment for the rest of a burst, so that one release serves them all.
+  asio::awaitable<void> give_back_memory_after_close() {
+    using namespace asio::experimental::awaitable_operators;
+    if (release_after_close_pending.exchange(true)) co_return;
+    co_await (core::async::sleep_until(core::async::Clock::now() + options.release_after_close) ||
+              life.stopping().cancelled());
+    release_after_close_pending = false;
+    if (stopping() || release_queued.exchange(true)) co_return;
+    auto released = runtime->spawn_blocking([self = shared_from_this()] {
+      self->release_queued = false;
+      platform::release_free_memory();
+    });
+    (void)co_await released.join();
   }
 
   // A connection that held much has gone: once its last call has ended too (or the stop has
@@ -853,6 +889,18 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
           (void)co_await http::async_write(c->stream, res, asio::as_tuple(use_awaitable));
           co_return;
         }
+        if (!admit(c)) {
+          if (std::uint64_t held_back = 0; refused_log.allow(held_back))
+            core::log::warn(kBridgeServerLog, "Refused a bridge connection",
+                            {{"reason", "too many front ends connected"},
+                             {"max_connections", static_cast<std::uint64_t>(options.max_connections)},
+                             {"held_back", held_back}});
+          auto res = plain(req, http::status::service_unavailable,
+                           "Too many front ends are connected: at most " + std::to_string(options.max_connections) +
+                               " at once. Close one and try again.\n");
+          (void)co_await http::async_write(c->stream, res, asio::as_tuple(use_awaitable));
+          co_return;
+        }
         c->stream.expires_never();
         c->upgraded = true;
         authenticated(c);
@@ -903,7 +951,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
-    beast::flat_buffer buffer;
+    // Grows to the largest frame at most, and is let go after a large one (before its call
+    // starts): a connection does not keep the room of its largest frame.
+    beast::flat_buffer buffer(options.max_message_bytes);
+    constexpr std::size_t kKeptReadBytes = std::size_t{1} << 20;
     auto& layer = session->ws.next_layer();
     // Messages already read ahead whole are taken synchronously, a run of them at a time: a trip
     // through the queue per frame was a large part of a call's cost. After a run, one
@@ -944,6 +995,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         call = handle(session, std::string_view(static_cast<const char*>(data.data()), data.size()));
       }
       buffer.consume(buffer.size());
+      if (buffer.capacity() > kKeptReadBytes) buffer.shrink_to_fit();
       if (!call) continue;
       const std::string_view command = call->cmd;
       SendBudget::Expected expected;

@@ -28,6 +28,7 @@
 #include "core/async/service.hpp"
 #include "core/async/waiter.hpp"
 #include "core/result.hpp"
+#include "desktop/dto/wire.hpp"
 #include "desktop/ipc/call.hpp"
 #include "desktop/shell/frontend_assets.hpp"
 
@@ -37,8 +38,9 @@ struct BridgeOptions {
   std::uint16_t port = 0;  // 0: the system picks one
   std::string secret;      // required on every WebSocket connection
   std::shared_ptr<const FrontendAssets> assets;
-  // A command's arguments travel in one frame (a workbook's bytes among them).
-  std::size_t max_message_bytes = std::size_t{128} << 20;
+  // A command's arguments travel in one frame (a workbook's bytes among them): a longer frame
+  // is refused before it is read, and the connection closed.
+  std::size_t max_message_bytes = dto::kMaxCallBytes;
   // Replies and events waiting for one slow front end; past this its connection is closed
   // rather than events being dropped.
   std::size_t max_queued_bytes = std::size_t{256} << 20;
@@ -66,6 +68,12 @@ struct BridgeOptions {
   // at once (the oldest is closed to make room), and each closed this long after it came.
   std::size_t max_unauthenticated = 64;
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
+  // Front ends connected at once (a window and a few browser tabs is the real need); one more
+  // is refused with "503 Service Unavailable" and a text saying why.
+  std::size_t max_connections = 64;
+  // Once connections have ended, what they freed goes back to the system this long after the
+  // last of a burst.
+  std::chrono::milliseconds release_after_close = std::chrono::seconds(1);
   // A front end that sends nothing for this long is dropped.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
   // Run on the blocking pool when a connection that held much has ended, before the freed memory

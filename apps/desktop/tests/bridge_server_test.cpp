@@ -191,6 +191,31 @@ TEST_F(BridgeServerTest, LargeCallsAndRepliesArriveWhole) {
   }
 }
 
+// The largest call a front end makes (a workbook) fits; anything longer is refused before it is
+// read, its connection closed, and the bridge goes on serving others.
+TEST_F(BridgeServerTest, AFrameAsLongAsTheLargestCallIsReadAndALongerOneRefused) {
+  const auto frame_of = [](std::size_t bytes) {
+    std::string out = BridgeClient::invoke_frame(1, "always_fails", R"({"s":"")" "}");
+    out.insert(out.size() - 3, std::string(bytes - out.size(), 'a'));
+    return out;
+  };
+  auto client = connect();
+  ASSERT_TRUE(client);
+  client->send(frame_of(dto::kMaxCallBytes));
+  auto reply = client->read();
+  ASSERT_TRUE(reply);
+  auto v = core::json::parse(*reply);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(core::json::write_compact((*v)["error"]), R"({"code":"Conflict","details":"busy"})");
+
+  client->send(frame_of(dto::kMaxCallBytes + 1));
+  EXPECT_EQ(client->read(), std::nullopt);
+  EXPECT_EQ(invoked.load(), 1);
+  auto other = connect();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->invoke(2, "always_fails", "{}"));
+}
+
 TEST_F(BridgeServerTest, AFrameThatDoesNotReadIsAnsweredAndTheConnectionStays) {
   auto client = connect();
   ASSERT_TRUE(client);
@@ -357,6 +382,61 @@ core::Result<std::shared_ptr<BridgeServer>, BridgeStartError> start_knowing_no_c
         return false;
       },
       [] {});
+}
+
+// Past the bound of connected front ends one more is refused with a text that says why; the
+// places of those that closed are free again.
+TEST(BridgeServerLimits, FrontEndsPastTheBoundAreRefusedUntilOneCloses) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_connections = 3;
+  auto started = start_knowing_no_command(runtime, options);
+  ASSERT_TRUE(started);
+  auto server = *started;
+  const BridgeClient::Options good{server->port(), "/bridge?token=k", server->origin()};
+  std::vector<std::unique_ptr<BridgeClient>> open;
+  for (int i = 0; i < 3; ++i) {
+    auto c = BridgeClient::connect(good);
+    ASSERT_TRUE(c) << "status " << c.error();
+    open.push_back(std::move(c).value());
+  }
+  auto refused = BridgeClient::connect(good);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), 503);
+  // The refusal as an HTTP client reads it.
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::address_v4::loopback(), server->port()});
+    const std::string upgrade = "GET /bridge?token=k HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                                "\r\nOrigin: " + server->origin() +
+                                "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(upgrade));
+    std::string answer;
+    boost::system::error_code ec;
+    for (char chunk[4096]; !ec;) {
+      const std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
+      answer.append(chunk, n);
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nToo many front ends are connected: at most 3 at once. Close one and try again.\n"),
+              std::string::npos)
+        << answer;
+  }
+  // Those let in are served; once one closes, its place is taken by the next.
+  EXPECT_TRUE(open[0]->invoke(1, "nothing", "{}"));
+  open.pop_back();
+  EXPECT_TRUE(eventually([&] {
+    auto again = BridgeClient::connect(good);
+    if (!again) return false;
+    open.push_back(std::move(again).value());
+    return true;
+  }));
+  EXPECT_TRUE(eventually([&] { return server->connection_count() == 3; }));
+  open.clear();
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
 }
 
 TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {

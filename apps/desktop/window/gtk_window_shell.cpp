@@ -14,6 +14,7 @@
 #include "core/log/log.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/embedded/embedded_files.hpp"
+#include "desktop/dto/wire.hpp"
 #include "desktop/ipc/call.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/ipc/error_map.hpp"
@@ -216,8 +217,16 @@ struct GtkWindowShell::Impl {
       });
     };
     char* json_text = jsc_value_to_json(value, 0);
-    auto message = core::json::parse(json_text ? json_text : "");
+    // The bounds of a bridge frame: a call's size, and values in proportion to it.
+    const std::string_view text = json_text ? json_text : "";
+    auto message = core::json::parse(
+        text, {.max_bytes = dto::kMaxCallBytes, .max_values = dto::argument_value_budget(text.size())});
     g_free(json_text);
+    if (!message && message.error().kind == core::json::JsonErrorKind::TooLarge) {
+      answer({false, dto::AppErrorDto::invalid_input("the call is too large to read: " + message.error().display())
+                         .to_json()});
+      return TRUE;
+    }
     const auto cmd = message ? message->get_string("cmd") : std::nullopt;
     if (!cmd) {
       answer({false, dto::AppErrorDto::invalid_input("a call is {cmd: \"...\", args: {...}}").to_json()});

@@ -519,6 +519,10 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
   while (true) {
     skip_ws();
     if (pos_ >= text_.size()) return Err(syntax("EOF while parsing a value"));
+    // Each turn begins one value.
+    if (values_left_ == 0)
+      return Err(error_at(pos_ + 1, "more values than the reading's budget", JsonErrorKind::TooLarge));
+    --values_left_;
     char c = text_[pos_];
     bool have_value = true;
     switch (c) {
@@ -658,6 +662,7 @@ Result<detail::BasicValue<S>, JsonError> parse_any(std::string_view text, const 
                          0, 0});
   }
   TextReader r(text, options.max_depth);
+  r.limit_values(options.max_values);
   Result<detail::BasicValue<S>, JsonError> v = [&] {
     if constexpr (S) return r.read_value();
     else return r.read_content();

@@ -54,7 +54,8 @@ class TextReader {
   Result<bool, JsonError> read_bool();
   Result<Number, JsonError> read_number();
   Result<void, JsonError> read_string(std::string& out);
-  // Reads one whole value; the nesting limit counts the levels already open.
+  // Reads one whole value; the nesting limit counts the levels already open, the value budget
+  // the values this reader has built so far.
   Result<Value, JsonError> read_value();
   Result<Content, JsonError> read_content();
   // Skips one well-formed value of any depth: a skipped value is exempt from the limit.
@@ -76,6 +77,9 @@ class TextReader {
     return error_at(pos_, std::move(message), kind);
   }
   JsonError error_at(std::size_t offset, std::string message, JsonErrorKind kind) const;
+
+  // At most `n` values built by read_value and read_content (TooLarge past it).
+  void limit_values(std::size_t n) { values_left_ = n; }
 
   std::size_t offset() const { return pos_; }
   std::size_t depth() const { return depth_; }
@@ -105,6 +109,7 @@ class TextReader {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::size_t max_depth_;
+  std::size_t values_left_ = static_cast<std::size_t>(-1);
   bool first_ = false;  // right after "{" or "[": no separator expected yet
 };
 

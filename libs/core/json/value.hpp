@@ -325,10 +325,16 @@ using ContentMember = detail::BasicMember<false>;
 struct ParseOptions {
   std::size_t max_depth = kMaxDepth;
   std::size_t max_bytes = kDefaultMaxBytes;
+  // Values the tree may hold, each scalar, array and object counted (an object's keys go with
+  // their values). A node costs tens of bytes where its text may take two ("1,"): a reader of
+  // text it does not trust sets this in proportion to the text, so what a tree costs follows
+  // the size of its text.
+  std::size_t max_values = static_cast<std::size_t>(-1);
 };
 
 // One JSON value with only whitespace around it. Fails with a positioned error on malformed
-// text, on nesting beyond `max_depth` and on text longer than `max_bytes`.
+// text, on nesting beyond `max_depth`, on text longer than `max_bytes` and on more values than
+// `max_values` (TooLarge, at the first value past it).
 Result<Value, JsonError> parse(std::string_view text, const ParseOptions& options = {});
 // The same, into buffered content (objects in text order, duplicate keys kept).
 Result<Content, JsonError> parse_content(std::string_view text, const ParseOptions& options = {});

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace brindlecrest::desktop::dto {
@@ -59,6 +61,47 @@ TEST(InvokeArgs, ThePayloadIsOneJsonObject) {
     const bool json = payload[0] == '[' || payload[0] == 'n' || payload[0] == '"';
     EXPECT_EQ(r.error().kind, json ? ArgumentError::Kind::NotObject : ArgumentError::Kind::NotJson);
     EXPECT_NE(r.error().text.find("command `stop_profile`"), std::string::npos) << r.error().text;
+  }
+}
+
+// A text of small numbers or keys builds a tree tens of times its size: past a floor, the
+// values it may hold follow its length. Anything but an object is refused unbuilt, whatever it
+// holds.
+TEST(InvokeArgs, TheValuesOfTheArgumentsAreBoundedByTheirSize) {
+  const auto list = [](std::size_t n) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) out += i ? ",0" : "0";
+    return out + "]";
+  };
+  const auto zeros = [&](std::size_t n) { return R"({"a":)" + list(n) + "}"; };
+  const auto keys = [](std::size_t n) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < n; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return out + "}";
+  };
+  struct Case {
+    std::string what;
+    std::string payload;
+    std::optional<ArgumentError::Kind> refused;
+  };
+  const Case cases[] = {
+      {"numbers within the floor", zeros(200'000), std::nullopt},
+      {"numbers past it", zeros(300'000), ArgumentError::Kind::TooLarge},
+      {"keys past it", keys(300'000), ArgumentError::Kind::TooLarge},
+      {"a long text with numbers in proportion",
+       R"({"s":")" + std::string(std::size_t{32} << 20, 'a') + R"(","n":)" + list(300'000) + "}", std::nullopt},
+      {"an array past it", list(1'000'000), ArgumentError::Kind::NotObject},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = InvokeArgs::parse("create_profile", c.payload);
+    if (!c.refused) {
+      EXPECT_TRUE(r.has_value()) << r.error().text;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, *c.refused) << r.error().text;
+    EXPECT_NE(r.error().text.find("command `create_profile`"), std::string::npos) << r.error().text;
   }
 }
 

@@ -81,6 +81,33 @@ TEST(JsonReader, SizeGuard) {
   EXPECT_TRUE(parse("[1, 2, 3]", ParseOptions{.max_bytes = 9}).has_value());
 }
 
+// Every scalar and container counts once, at any depth, in both tree forms; the refusal comes at
+// the first value past the budget, before the rest is built.
+TEST(JsonReader, ValueBudget) {
+  struct Case {
+    std::string_view text;
+    std::size_t values;  // what it holds
+  };
+  const Case cases[] = {
+      {"7", 1}, {"[]", 1}, {"{}", 1}, {"[1,2,3]", 4}, {R"({"a":{"b":[null,true,"s"]},"c":-1.5})", 7},
+      {R"({"a":1,"a":2})", 3}, {"[[[[]]]]", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(parse(c.text, ParseOptions{.max_values = c.values}).has_value());
+    EXPECT_TRUE(parse_content(c.text, ParseOptions{.max_values = c.values}).has_value());
+    auto over = parse(c.text, ParseOptions{.max_values = c.values - 1});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind, JsonErrorKind::TooLarge);
+    EXPECT_EQ(parse_content(c.text, ParseOptions{.max_values = c.values - 1}).error().kind, JsonErrorKind::TooLarge);
+  }
+  auto at = parse("[1,2,3]", ParseOptions{.max_values = 2});
+  ASSERT_FALSE(at.has_value());
+  EXPECT_EQ(at.error().display(), "more values than the reading's budget at line 1 column 4");
+  // A syntax error before the budget is reached is still the syntax error.
+  EXPECT_EQ(parse("[1,]", ParseOptions{.max_values = 2}).error().kind, JsonErrorKind::Syntax);
+}
+
 TEST(JsonReader, SkipsValuesOfAnyDepthWithoutTheLimit) {
   std::string deep = "{\"skip\":" + nested(200'000, "{\"a\":[1,\"x\",null,true]}") + ",\"keep\":5}";
   TextReader r(deep);
