@@ -1,7 +1,9 @@
 // What the screens report after the work is done, through the headless bridge of a real
 // brindlecrest whose updater has no address: a cancelled run's waiting step does not stay
 // "Running", a new workflow shows no earlier run's statuses or badge, a batch import with a bad
-// row says how many failed and why, and an update check says in words why it cannot run.
+// row says how many failed and why, and an update check says in words why it cannot run. A
+// disabled step shows as skipped on the canvas and in the run center, and a run keeps its steps
+// once its workflow is relabelled and deleted.
 // A screenshot of each is kept.
 // Usage: node e2e/run_reports.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { spawnSync } from "node:child_process";
@@ -157,6 +159,64 @@ try {
     const start = await node("node-start").getAttribute("data-status");
     if (start !== "idle") throw new Error(`the new Start step reads ${start}`);
     if (await node("node-start").getByText("Done").count()) throw new Error("the new Start step shows Done");
+  });
+
+  let skippedRun = null;
+  await check("a disabled step is passed by: the canvas and the run center show it Skipped, the next step Done", async () => {
+    await newWorkflow();
+    const ids = await draw(0);
+    await page.locator('[data-field="label"]').fill("Open the target");
+    await page.locator('[data-testid="palette-reload"]').click();
+    const reload = (await editor()).nodes.find((n) => n.type === "reload").id;
+    await page.locator('[data-testid="workflow-studio"]').getByRole("button", { name: "Disable", exact: true }).click();
+    await page.locator('[data-testid="palette-wait"]').click();
+    await page.locator('[data-field="duration_ms"]').fill("50");
+    const wait = (await editor()).nodes.find((n) => n.type === "wait").id;
+    await page.locator('[data-testid="run"]').click();
+    await page.locator('[data-testid="run-state"][data-status="completed"]').waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
+      await shot("7-disabled-run-not-completed");
+      throw new Error(`${e.message.split("\n")[0]}; badge ${await runState().catch(() => "none")}; nodes ${await nodeStates()}`);
+    });
+    await node(reload).getByText("Skipped").waitFor({ timeout: STEP_MS });
+    await shot("7a-canvas-skipped");
+    const states = await nodeStates();
+    if (states !== `node-start=success ${ids.gotoUrl}=success ${reload}=skipped ${wait}=success`) throw new Error(`the canvas reads ${states}`);
+    const { runId } = await editor();
+    const summary = await call("get_run_summary", { runId });
+    skippedRun = { runId, workflowId: summary.workflow_id, reload, wait, gotoUrl: ids.gotoUrl };
+    await page.locator('[data-nav="runs"]').click();
+    const card = page.locator('[data-testid="run-card"][data-status="completed"]').first();
+    await card.click();
+    if (!(await page.locator('[data-testid="run-details"]').count())) await page.locator('[data-testid="run-details-toggle"]').click();
+    const steps = page.locator('[data-testid="run-details"] [data-testid="run-step"]');
+    await page.locator(`[data-testid="run-details"] [data-testid="run-step"][data-step-id="${reload}"][data-status="skipped"]`).waitFor({ timeout: STEP_MS });
+    await shot("7b-run-center-skipped");
+    const listed = await steps.evaluateAll((els) => els.map((e) => `${e.dataset.stepId}=${e.dataset.status}`).join(" "));
+    if (listed !== `node-start=success ${ids.gotoUrl}=success ${reload}=skipped ${wait}=success`) throw new Error(`the run center lists ${listed}`);
+  });
+
+  await check("a deleted workflow's run still lists its steps with their labels as they ran", async () => {
+    if (!skippedRun) throw new Error("no run of the step before");
+    // Relabelled and then deleted behind the run center's back.
+    const stored = await call("get_workflow", { id: skippedRun.workflowId });
+    stored.nodes.find((n) => n.id === skippedRun.gotoUrl).data.label = "Renamed later";
+    await call("save_workflow", { workflow: stored });
+    await call("delete_workflow", { id: skippedRun.workflowId });
+    await page.locator('[data-nav="workflows"]').click();
+    await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
+    await page.locator('[data-nav="runs"]').click();
+    await page.locator('[data-testid="run-card"][data-status="completed"]').first().click();
+    if (!(await page.locator('[data-testid="run-details"]').count())) await page.locator('[data-testid="run-details-toggle"]').click();
+    const details = page.locator('[data-testid="run-details"]');
+    const step = (id) => details.locator(`[data-testid="run-step"][data-step-id="${id}"]`);
+    await step(skippedRun.gotoUrl).waitFor({ timeout: STEP_MS });
+    await shot("8-deleted-workflow-run");
+    const text = await details.innerText();
+    if (/Failed to load|not found/i.test(text)) throw new Error(`the details read "${text}"`);
+    const go = await step(skippedRun.gotoUrl).innerText();
+    if (!go.startsWith("Open the target")) throw new Error(`the Navigate step reads "${go}"`);
+    if ((await step(skippedRun.reload).getAttribute("data-status")) !== "skipped") throw new Error(`the disabled step reads ${await step(skippedRun.reload).innerText()}`);
+    if ((await details.locator('[data-testid="run-step"]').count()) !== 4) throw new Error(`the details list ${await details.locator('[data-testid="run-step"]').count()} steps`);
   });
 
   await check("a batch import with one bad row of five says 4 imported and 1 failed, with its reason, and no success", async () => {

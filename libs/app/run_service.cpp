@@ -201,8 +201,24 @@ RunResult<RunSummary> RunService::get_run_summary(std::string_view run_id) const
   if (!run) return core::Err(RunServiceError(run.error()));
   if (!*run) return core::Err(RunServiceError::not_found("Run '" + std::string(run_id) + "' not found"));
   auto& r = **run;
-  return RunSummary{std::string(run_id), std::move(r.workflow_id), std::move(r.status), std::move(r.created_at),
-                    std::move(r.updated_at)};
+  RunSummary out{std::string(run_id), std::move(r.workflow_id), std::move(r.status), std::move(r.created_at),
+                 std::move(r.updated_at)};
+  if (r.steps_json) {
+    if (auto kept = read_kept_workflows(*r.steps_json); kept && !kept->empty()) {
+      out.workflow_name = kept->front().name;
+      out.steps = run_steps_of(*kept);
+    }
+  }
+  return out;
+}
+
+RunResult<std::optional<std::vector<proto::WorkflowDefinition>>> RunService::get_run_workflows(
+    std::string_view run_id) const {
+  auto run = shared_->runs.get_run(run_id);
+  if (!run) return core::Err(RunServiceError(run.error()));
+  if (!*run) return core::Err(RunServiceError::not_found("Run '" + std::string(run_id) + "' not found"));
+  if (!(*run)->steps_json) return std::optional<std::vector<proto::WorkflowDefinition>>();
+  return read_kept_workflows(*(*run)->steps_json);
 }
 
 std::string bounded_error_text(std::string text) {
@@ -336,6 +352,7 @@ awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start,
     row.workflow_id = start.workflow_id;
     row.content_hash = validated->manifest.root_workflow.content_hash.text();
     row.manifest_json = proto::codec::manifest_to_text(validated->manifest);
+    row.steps_json = kept_workflows_text(*bundle);
     row.profile_id = start.profile_id;
     row.lease_ttl_secs = shared->options.lease_ttl_secs;
     auto created = shared->runs.create_run(row);

@@ -52,12 +52,25 @@ using RunWorker =
 using CompiledRunWorker = std::move_only_function<boost::asio::awaitable<RunOutcome>(
     std::string run_id, core::async::CancellationToken, proto::CompiledWorkflow compiled)>;
 
+// One step of a run as it was when the run started, whatever became of its workflow since.
+struct RunStep {
+  std::string step_id;
+  std::string workflow_id;  // the run's own workflow, or one it calls
+  std::string node_type;    // as the journal names it: "Navigate", ...
+  std::optional<std::string> label;
+  bool disabled = false;
+  friend bool operator==(const RunStep&, const RunStep&) = default;
+};
+
 struct RunSummary {
   std::string run_id;
   std::string workflow_id;
   std::string status;
   std::string created_at;
   std::string updated_at;
+  // Both none for a run stored by an older build, which kept no steps.
+  std::optional<std::string> workflow_name;
+  std::optional<std::vector<RunStep>> steps;
 };
 
 struct RunArtifact {
@@ -113,6 +126,13 @@ RunResult<void> check_package_size(std::string_view text);
 // The limits every compilation of a run uses.
 proto::CompileLimits run_compile_limits();
 
+// What a run keeps of the workflows it runs (the root first): each node's id, kind, policy and
+// label (of its editor fields only the label and whether it is disabled), and the edges.
+std::string kept_workflows_text(const proto::WorkflowBundle& bundle);
+// None for a text that does not read (a damaged row is read as one that kept nothing).
+std::optional<std::vector<proto::WorkflowDefinition>> read_kept_workflows(std::string_view text);
+std::vector<RunStep> run_steps_of(const std::vector<proto::WorkflowDefinition>& workflows);
+
 // The structural check of a definition before it is saved: its first failure as Validation.
 RunResult<void> validate_workflow_ids(const proto::WorkflowDefinition& definition);
 // Compiles `bundle` with the run limits and `grant`; a refusal is Compilation with its text.
@@ -164,6 +184,8 @@ class RunService final : public core::async::Service {
   // --- runs ---
 
   RunResult<RunSummary> get_run_summary(std::string_view run_id) const;
+  // The workflows as the run started them, the root first; none for a run of an older build.
+  RunResult<std::optional<std::vector<proto::WorkflowDefinition>>> get_run_workflows(std::string_view run_id) const;
   RunResult<storage::RunEventsPage> get_run_events(std::string_view run_id, std::int64_t after_seq,
                                                    std::uint32_t limit) const;
   RunResult<std::vector<storage::RecentRun>> list_recent_runs(std::uint64_t limit) const;

@@ -92,7 +92,10 @@ RunResult<std::vector<AgentRunEntry>> collect_recent_runs(const RunService& runs
     seen.insert(r.id);
     AgentRunEntry e;
     e.profile_id = profile_of(run_profile, r.id, from_active);
-    e.workflow_name = workflow_display_name(runs, r.workflow_id);
+    // The name the run was started under; a run of an older build kept none.
+    auto summary = runs.get_run_summary(r.id);
+    e.workflow_name = summary && summary->workflow_name ? *summary->workflow_name
+                                                        : workflow_display_name(runs, r.workflow_id);
     e.run_id = std::move(r.id);
     e.workflow_id = std::move(r.workflow_id);
     e.status = std::move(r.status);

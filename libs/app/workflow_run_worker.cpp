@@ -146,7 +146,7 @@ std::vector<storage::RunEventPayload> step_entries(const wf::NodeStatusUpdate& u
         {{"target_fallback", *update.target_fallback == proto::TargetFallback::Anchor ? "anchor" : "recorded_point"}});
   }
   if (update.status == wf::NodeRunStatus::Skipped) {
-    out.push_back({rp::StepCompleted{update.step_id, update.duration_ms, StepOutcome{StepOutcome::Skipped{""}}}});
+    out.push_back({rp::StepCompleted{update.step_id, update.duration_ms, StepOutcome{StepOutcome::Skipped{"disabled"}}}});
   } else {
     out.push_back({rp::StepCompleted{update.step_id, update.duration_ms, StepOutcome{std::move(success)}}});
   }

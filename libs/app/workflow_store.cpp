@@ -4,7 +4,10 @@
 #include <set>
 #include <utility>
 
+#include "browser/workflow/executor.hpp"
+#include "core/json/value.hpp"
 #include "proto/codec/package_json.hpp"
+#include "proto/codec/workflow_json.hpp"
 #include "proto/codec/workflow_text.hpp"
 #include "proto/secret_parameters.hpp"
 
@@ -115,6 +118,57 @@ RunResult<ValidatedWorkflow> compile_bundle(const proto::WorkflowBundle& bundle,
 RunResult<ValidatedWorkflow> validate_workflow_graph(const proto::WorkflowDefinition& definition,
                                                      const proto::CapabilityGrant& grant) {
   return compile_bundle(proto::WorkflowBundle{definition, {}}, grant);
+}
+
+namespace {
+
+proto::WorkflowDefinition kept_form(proto::WorkflowDefinition d) {
+  for (auto& node : d.nodes) {
+    auto label = node.label();
+    const bool disabled = node.disabled();
+    node.data.reset();
+    if (!label && !disabled) continue;
+    core::json::Object data;
+    if (label) data.insert_or_assign("label", core::json::Value(std::move(*label)));
+    if (disabled) data.insert_or_assign("disabled", core::json::Value(true));
+    node.data = core::json::Value(std::move(data));
+  }
+  return d;
+}
+
+}  // namespace
+
+std::string kept_workflows_text(const proto::WorkflowBundle& bundle) {
+  std::string out = "[" + proto::codec::serialize_workflow(kept_form(bundle.root));
+  for (const auto& [id, definition] : bundle.dependencies) {
+    proto::WorkflowDefinition called = kept_form(definition);
+    called.id = id;  // the id its calls name, which the journal's steps belong to
+    out += "," + proto::codec::serialize_workflow(called);
+  }
+  return out + "]";
+}
+
+std::optional<std::vector<proto::WorkflowDefinition>> read_kept_workflows(std::string_view text) {
+  auto value = core::json::parse(text);
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<proto::WorkflowDefinition> out;
+  for (const auto& item : value->array_items()) {
+    auto definition = proto::codec::workflow_from_value(item);
+    if (!definition) return std::nullopt;
+    out.push_back(std::move(definition).value());
+  }
+  return out;
+}
+
+std::vector<RunStep> run_steps_of(const std::vector<proto::WorkflowDefinition>& workflows) {
+  std::vector<RunStep> out;
+  for (const auto& w : workflows) {
+    for (const auto& node : w.nodes) {
+      out.push_back(RunStep{node.id.text(), w.id.text(), std::string(browser::workflow::node_type_name(node.kind.type())),
+                            node.label(), node.disabled()});
+    }
+  }
+  return out;
 }
 
 namespace workflow_store {

@@ -50,6 +50,7 @@ json::Value run_summary_value(const app::RunSummary& s, const std::filesystem::p
                                          {"status", gone ? std::string("Interrupted") : s.status},
                                          {"created_at", s.created_at},
                                          {"updated_at", s.updated_at}});
+  if (s.workflow_name) out.set("workflow_name", *s.workflow_name);
   if (gone) out.set("interrupted", desktop_not_running_message(data_dir));
   return out;
 }
@@ -139,18 +140,22 @@ app::RunResult<json::Value> run_steps_value(const app::RunService& runs, std::st
   namespace rp = storage::run_payload;
   json::Value steps = json::Value::empty_array();
   std::map<std::string, std::string, std::less<>> kinds;  // step id -> the kind its last start named
-  // step id -> the user's label, from the run's workflow as stored now; read at the first entry.
-  std::optional<std::map<std::string, std::string, std::less<>>> labels;
-  auto label_of = [&](const storage::RunEvent& e, std::string_view step_id) -> json::Value {
-    if (!labels) {
-      labels.emplace();
-      if (auto stored = runs.get_workflow(e.workflow_id)) {
-        for (const auto& n : stored->definition.nodes)
-          if (auto label = n.label()) labels->emplace(n.id.text(), std::move(*label));
+  // step id -> the step as the run started it (the run's own workflow first where a called one
+  // shares an id); a run of an older build kept none, and its workflow as stored now is read.
+  std::map<std::string, app::RunStep, std::less<>> kept;
+  bool read_kept = false;
+  auto step_of = [&](const storage::RunEvent& e, std::string_view step_id) -> const app::RunStep* {
+    if (!read_kept) {
+      read_kept = true;
+      auto summary = runs.get_run_summary(run_id);
+      if (summary && summary->steps) {
+        for (auto& step : *summary->steps) kept.try_emplace(step.step_id, std::move(step));
+      } else if (auto stored = runs.get_workflow(e.workflow_id)) {
+        for (auto& step : app::run_steps_of({stored->definition})) kept.try_emplace(step.step_id, std::move(step));
       }
     }
-    const auto found = labels->find(step_id);
-    return found == labels->end() ? json::Value() : json::Value(found->second);
+    const auto found = kept.find(step_id);
+    return found == kept.end() ? nullptr : &found->second;
   };
   bool truncated = false;
   std::size_t bytes = 0;
@@ -164,10 +169,13 @@ app::RunResult<json::Value> run_steps_value(const app::RunService& runs, std::st
         kinds.insert_or_assign(started->step_id, started->node_type);
       } else if (const auto* done = std::get_if<rp::StepCompleted>(&e.payload.value)) {
         const auto kind = kinds.find(done->step_id);
+        const app::RunStep* as_run = step_of(e, done->step_id);
+        // A step passed by never started: its kind is the one it was kept with.
+        std::string node_type = kind != kinds.end() ? kind->second : as_run ? as_run->node_type : std::string();
         json::Value step = json::Value::object(
             {{"step_id", done->step_id},
-             {"label", label_of(e, done->step_id)},
-             {"node_type", kind == kinds.end() ? std::string() : kind->second},
+             {"label", as_run && as_run->label ? json::Value(*as_run->label) : json::Value()},
+             {"node_type", std::move(node_type)},
              {"duration_ms", done->duration_ms},
              {"outcome", done->outcome ? proto::codec::step_outcome_to_value(*done->outcome) : json::Value()}});
         bytes += json::write_compact(step).size();

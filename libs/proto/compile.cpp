@@ -53,6 +53,7 @@ CompiledNode resolve(const WorkflowNode& node, const std::vector<const WorkflowE
   c.policy = node.policy;
   c.kind = node.kind;
   c.node_type = node.kind.type();
+  c.disabled = node.disabled();
   switch (c.node_type) {
     case NodeType::Condition: {
       for (const WorkflowEdge* e : outgoing) {
@@ -310,6 +311,18 @@ core::Result<CompiledGraph, WorkflowValidationError> validate_graph(const Workfl
     for (std::size_t i = 0; i < n; ++i) {
       if (in_degree[i] > 0) return core::Err(Error::cycle_detected(def.nodes[i].id));
     }
+  }
+
+  // A disabled step is passed along its one way on; a branching step has none to pass along.
+  for (const WorkflowNode& node : def.nodes) {
+    const NodeType type = node.kind.type();
+    if (!node.disabled() || (type != NodeType::Condition && type != NodeType::Loop)) continue;
+    const auto label = node.label();
+    return core::Err(Error::invalid_node(
+        node.id, fmt::format("the {} {} is disabled, and a run cannot pass by a disabled condition or loop (it has "
+                             "no default way on): enable it or remove it",
+                             type == NodeType::Condition ? "condition" : "loop",
+                             label ? "\"" + *label + "\"" : "step")));
   }
 
   CompiledGraph graph;

@@ -92,6 +92,8 @@ struct CompiledNode {
   std::optional<StepId> on_false;
   std::optional<StepId> loop_body;
   std::optional<StepId> loop_exit;
+  // Passed by along `next` without acting; never a Condition or Loop (compilation refuses those).
+  bool disabled = false;
 };
 
 struct CompiledGraph {

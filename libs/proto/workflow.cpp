@@ -63,6 +63,8 @@ std::optional<std::string> WorkflowNode::label() const {
   return std::string(trimmed);
 }
 
+bool WorkflowNode::disabled() const { return data && data->get_bool("disabled") == true; }
+
 std::string WorkflowStructureError::display() const {
   switch (kind) {
     case Kind::EmptyWorkflowId: return "Workflow ID cannot be empty";

@@ -321,6 +321,8 @@ struct WorkflowNode {
   // The user's label: the text under "label" in `data`, trimmed, at most kMaxShownLabelChars
   // characters ("…" ending a longer one); none when it is missing, not a text, or blank.
   std::optional<std::string> label() const;
+  // Switched off in the studio ("disabled": true in `data`): a run passes it by without acting.
+  bool disabled() const;
 
   friend bool operator==(const WorkflowNode&, const WorkflowNode&) = default;
 };

@@ -25,6 +25,8 @@ struct NewRun {
   std::optional<std::string> content_hash;
   std::optional<std::string> manifest_json;
   std::optional<std::string> approval_json;
+  // The workflows as the run runs them (the root first), kept for reading the run later.
+  std::optional<std::string> steps_json;
   std::optional<std::string> profile_id;
   std::uint64_t lease_ttl_secs = 60;
 };
@@ -39,6 +41,7 @@ struct RunRecord {
   std::string status;
   std::string created_at;
   std::string updated_at;
+  std::optional<std::string> steps_json;  // none in rows of older builds
   friend bool operator==(const RunRecord&, const RunRecord&) = default;
 };
 

@@ -10,8 +10,8 @@ namespace brindlecrest::storage {
 namespace {
 
 constexpr std::string_view kInsertRun =
-    "INSERT INTO runs (id, workflow_id, status, content_hash, manifest_json, approval_json, created_at, updated_at) "
-    "VALUES (?1, ?2, 'Created', ?3, ?4, ?5, ?6, ?6) "
+    "INSERT INTO runs (id, workflow_id, status, content_hash, manifest_json, approval_json, steps_json, created_at, "
+    "updated_at) VALUES (?1, ?2, 'Created', ?3, ?4, ?5, ?7, ?6, ?6) "
     "ON CONFLICT(id) DO UPDATE SET workflow_id = excluded.workflow_id, status = excluded.status, "
     "updated_at = excluded.updated_at";
 constexpr std::string_view kInsertFirstEvent =
@@ -25,7 +25,8 @@ constexpr std::string_view kRunExists = "SELECT 1 FROM runs WHERE id = ?1";
 constexpr std::string_view kUnfinished =
     "SELECT id, workflow_id, status FROM runs WHERE status IN ('Created', 'Running') ORDER BY created_at ASC, rowid "
     "ASC";
-constexpr std::string_view kSelectRun = "SELECT workflow_id, status, created_at, updated_at FROM runs WHERE id = ?1";
+constexpr std::string_view kSelectRun =
+    "SELECT workflow_id, status, created_at, updated_at, steps_json FROM runs WHERE id = ?1";
 constexpr std::string_view kSelectWorkflow = "SELECT workflow_id FROM runs WHERE id = ?1";
 constexpr std::string_view kMinSeq = "SELECT COALESCE(MIN(sequence), 1) FROM run_events WHERE run_id = ?1";
 constexpr std::string_view kPage =
@@ -48,7 +49,7 @@ Result<CreatedRun> RunRepository::create_run(const NewRun& run) const {
   {
     auto stmt = TRY(conn->prepare(kInsertRun));
     TRY(execute_with(stmt, run.id, run.workflow_id, run.content_hash.value_or(""), run.manifest_json.value_or("{}"),
-                     run.approval_json, time));
+                     run.approval_json, time, run.steps_json));
   }
   CreatedRun out;
   if (run.profile_id)
@@ -136,6 +137,11 @@ Result<std::optional<RunRecord>> RunRepository::get_run(std::string_view run_id)
           auto v = s.column_text(i);
           if (!v) return core::Err(v.error());
           *fields[i] = std::move(v).value();
+        }
+        if (!s.column_is_null(4)) {
+          auto steps = s.column_text(4);
+          if (!steps) return core::Err(steps.error());
+          r.steps_json = std::move(steps).value();
         }
         return r;
       },

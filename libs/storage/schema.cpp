@@ -107,6 +107,7 @@ CREATE TABLE IF NOT EXISTS runs (
   content_hash TEXT NOT NULL DEFAULT '',
   manifest_json TEXT NOT NULL DEFAULT '{}',
   approval_json TEXT,
+  steps_json TEXT,
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 );
@@ -277,6 +278,8 @@ constexpr Column kRunColumns[] = {
     {"content_hash", "TEXT NOT NULL DEFAULT ''"},
     {"manifest_json", "TEXT NOT NULL DEFAULT '{}'"},
     {"approval_json", "TEXT"},
+    // The steps as the run started them; null in rows of older builds.
+    {"steps_json", "TEXT"},
 };
 
 // Whether profile_cookies has a "path" column that is not part of its primary key.

@@ -47,7 +47,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
         {"AgentDraftDto", "WorkflowAnalysisDto", "RunDiagnosisDto", "AiUsageDto", "StartAgentSessionRequest",
          "AgentSessionDto", "AgentSessionSnapshotDto", "AgentDraftKind"});
     put("brindlecrest_desktop::agent_runtime", {"AgentEventEnvelope"});
-    put("brindlecrest_desktop::commands::workflow_cmd", {"RunSummaryDto", "RunEventsDto", "ActiveRunDto", "RunStatus"});
+    put("brindlecrest_desktop::commands::workflow_cmd", {"RunSummaryDto", "RunStepDto", "RunEventsDto", "ActiveRunDto", "RunStatus"});
     put("brindlecrest_desktop::commands::error",
         {"AppErrorDto", "AppErrorCode", "AppErrorFacts", "AppErrorReason", "AdmissionDeniedDetails", "AdmissionDeniedKind", "ProfileLaunchBlockedDetails",
          "ProfileLaunchBlockedKind", "AiFailureDetails"});

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -58,7 +60,48 @@ CommandResult<dto::RunStatus> run_status(const std::string& run_id, const std::s
 CommandResult<dto::RunSummaryDto> summary_dto(const app::RunSummary& s) {
   auto status = run_status(s.run_id, s.status);
   if (!status) return core::Err(std::move(status).error());
-  return dto::RunSummaryDto{s.run_id, s.workflow_id, *status, s.created_at, s.updated_at};
+  dto::RunSummaryDto out{s.run_id, s.workflow_id, *status, s.created_at, s.updated_at, s.workflow_name, std::nullopt};
+  if (s.steps) {
+    out.steps.emplace();
+    for (const auto& step : *s.steps)
+      out.steps->push_back({step.step_id, step.workflow_id, step.node_type, step.label, step.disabled});
+  }
+  return out;
+}
+
+// The page as the journal has it, each step's entry with the step's label as the run ran it
+// ("step_label"), when the run kept its steps and the step had one.
+std::string events_with_labels(const std::vector<storage::RunEvent>& events,
+                               const services::WorkflowRunsResult<app::RunSummary>& summary) {
+  std::map<std::string, std::string, std::less<>> labels;
+  if (summary && summary->steps) {
+    for (const auto& step : *summary->steps)
+      if (step.label) labels.try_emplace(step.step_id, *step.label);
+  }
+  if (labels.empty()) return storage::RunEvent::serialize_list(events);
+  namespace rp = storage::run_payload;
+  std::string out = "[";
+  for (const auto& e : events) {
+    if (out.size() > 1) out += ',';
+    const std::string* step_id = std::visit(
+        [](const auto& p) -> const std::string* {
+          using P = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<P, rp::StepStarted> || std::is_same_v<P, rp::StepCompleted> ||
+                        std::is_same_v<P, rp::StepFailed>)
+            return &p.step_id;
+          else return nullptr;
+        },
+        e.payload.value);
+    const auto label = step_id ? labels.find(*step_id) : labels.end();
+    if (label == labels.end()) {
+      out += e.serialize();
+      continue;
+    }
+    core::json::Value v = e.to_value();
+    v.set("step_label", label->second);
+    out += core::json::write_compact(v);
+  }
+  return out + "]";
 }
 
 struct SaveWorkflow {
@@ -229,10 +272,12 @@ struct GetRunEvents {
                                              std::optional<std::int64_t> from_seq, std::optional<std::uint32_t> limit) {
     auto service = workflow_runs(ctx);
     if (from_seq.value_or(0) < 0) co_return core::Err(dto::AppErrorDto::invalid_input("fromSeq must not be negative"));
-    auto page = co_await service->events(std::move(run_id), from_seq.value_or(0), limit.value_or(100));
+    auto page = co_await service->events(run_id, from_seq.value_or(0), limit.value_or(100));
     if (!page) co_return core::Err(ipc::from_workflow_runs_error(page.error()));
+    auto reading = service->summary(run_id);
+    const auto summary = co_await std::move(reading);
     Reply out;
-    out.events_json = storage::RunEvent::serialize_list(page->events);
+    out.events_json = events_with_labels(page->events, summary);
     out.next_seq = page->events.empty() ? 0 : page->events.back().sequence + 1;
     co_return out;
   }

@@ -88,6 +88,7 @@ struct RunDiagnosisDto {
   std::string cause;
   std::string suggestion;
   std::string node_id;  // empty when the run failed outside any step
+  std::optional<std::string> node_label;  // the step's label as the run ran it
   std::optional<proto::SelectorConfig> proposed_selector;
   std::uint8_t confidence = 0;
   bool ai_reviewed = false;
@@ -228,6 +229,7 @@ struct Record<desktop::dto::RunDiagnosisDto> {
       field("suggestion", &R::suggestion),
       field("node_id", &R::node_id)
           .doc(" The step the diagnosis is about; empty when the run failed outside any step."),
+      field("node_label", &R::node_label).optional().doc(" That step's label as the run ran it, when it had one."),
       field("proposed_selector", &R::proposed_selector).optional(),
       field("confidence", &R::confidence),
       field("ai_reviewed", &R::ai_reviewed),

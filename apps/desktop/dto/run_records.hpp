@@ -27,12 +27,24 @@ enum class RunStatus : std::uint8_t { Created, Running, Completed, Failed, Cance
 // The status a stored text names; none for a text the run service never writes.
 std::optional<RunStatus> run_status_from(std::string_view text);
 
+// A step of a run as the run started it.
+struct RunStepDto {
+  std::string step_id;
+  std::string workflow_id;
+  std::string node_type;
+  std::optional<std::string> label;
+  bool disabled = false;
+};
+
 struct RunSummaryDto {
   std::string run_id;
   std::string workflow_id;
   RunStatus status = RunStatus::Created;
   std::string created_at;
   std::string updated_at;
+  // Both none for a run an older build stored, which kept no steps.
+  std::optional<std::string> workflow_name;
+  std::optional<std::vector<RunStepDto>> steps;
 };
 
 struct ActiveRunDto {
@@ -109,12 +121,26 @@ struct Enum<desktop::dto::RunStatus> {
 };
 
 template <>
+struct Record<desktop::dto::RunStepDto> {
+  using R = desktop::dto::RunStepDto;
+  static constexpr std::string_view name = "RunStepDto";
+  static constexpr auto fields =
+      std::tuple{field("step_id", &R::step_id), field("workflow_id", &R::workflow_id),
+                 field("node_type", &R::node_type), field("label", &R::label), field("disabled", &R::disabled)};
+};
+
+template <>
 struct Record<desktop::dto::RunSummaryDto> {
   using R = desktop::dto::RunSummaryDto;
   static constexpr std::string_view name = "RunSummaryDto";
   static constexpr auto fields =
-      std::tuple{field("run_id", &R::run_id), field("workflow_id", &R::workflow_id), field("status", &R::status),
-                 field("created_at", &R::created_at), field("updated_at", &R::updated_at)};
+      std::tuple{field("run_id", &R::run_id),
+                 field("workflow_id", &R::workflow_id),
+                 field("status", &R::status),
+                 field("created_at", &R::created_at),
+                 field("updated_at", &R::updated_at),
+                 field("workflow_name", &R::workflow_name).doc(" The workflow's name when the run started; null for a run of an older build."),
+                 field("steps", &R::steps).doc(" The steps as the run started them; null for a run of an older build.")};
 };
 
 template <>

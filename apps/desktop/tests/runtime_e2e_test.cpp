@@ -1433,6 +1433,108 @@ TEST_F(RuntimeE2e, AStepsLabelIsKeptThroughSaveReadExportAndImportAndNamesItInTh
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }
 
+// A disabled step does not act: the run passes it by, and the front end, the journal and the
+// tool server say it was skipped; a disabled condition refuses the run and names it. A run keeps
+// its steps as it ran them: relabelled and then deleted, its workflow still names them in the
+// run's summary, journal and the tool server's result.
+TEST_F(RuntimeE2e, ADisabledStepIsSkippedAndARunKeepsItsStepsAfterItsWorkflowChangesOrGoes) {
+  LoopbackHttpServer site([](const std::string& req) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(req, "/form")) return {.body = "<html><head><title>Form</title></head><body></body></html>"};
+    return {.status = 404};
+  });
+  seed(temp / "data", {profile("wf")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  const std::string url = site.url("/form");
+  auto flow = [&](const std::string& label) {
+    return R"({"workflow":{"id":"steps","name":"Steps","nodes":[)"
+           R"({"id":"node-start","kind":{"type":"Start"}},)"
+           R"({"id":"n2","kind":{"type":"Navigate","config":{"url":")" + url + R"(","wait_until":"load"}},"data":{"label":")" + label + R"("}},)"
+           R"({"id":"off","kind":{"type":"Evaluate","config":{"expression":"document.title = 'touched'"}},"data":{"label":"Touch the title","disabled":true}},)"
+           R"({"id":"e","kind":{"type":"Evaluate","config":{"expression":"document.title"}}}],)"
+           R"("edges":[{"id":"a","source":"node-start","target":"n2"},{"id":"b","source":"n2","target":"off"},{"id":"c","source":"off","target":"e"}]}})";
+  };
+  ASSERT_EQ(front.call("save_workflow", flow("Open the form")).get_bool("ok"), true) << logs_of(temp / "data");
+  const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  const auto run = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"steps"})");
+  ASSERT_EQ(run.get_bool("ok"), true) << error_of(run) << logs_of(temp / "data");
+  const std::string run_id(run["data"].get_string("run_id").value_or(""));
+  EXPECT_EQ(final_status(front, run_id), "Completed") << logs_of(temp / "data");
+  ASSERT_TRUE(front.until([&] { return front.node_events().size() >= 7; }));
+  EXPECT_EQ(front.node_events(), (std::vector<std::string>{run_id + "/node-start:running", run_id + "/node-start:success",
+                                                           run_id + "/n2:running", run_id + "/n2:success",
+                                                           run_id + "/off:skipped", run_id + "/e:running",
+                                                           run_id + "/e:success"}));
+
+  // Relabelled, then deleted: the run reads as it ran.
+  ASSERT_EQ(front.call("save_workflow", flow("Open the sign-up form")).get_bool("ok"), true);
+  ASSERT_EQ(front.call("delete_workflow", R"({"id":"steps"})").get_bool("ok"), true);
+  const auto summary = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})");
+  ASSERT_EQ(summary.get_bool("ok"), true) << error_of(summary);
+  EXPECT_EQ(summary["data"].get_string("workflow_name"), "Steps");
+  std::vector<std::string> kept;
+  for (const auto& step : summary["data"]["steps"].array_items()) {
+    kept.push_back(std::string(step.get_string("step_id").value_or("")) + "/" +
+                   std::string(step.get_string("node_type").value_or("")) + "/" +
+                   std::string(step.get_string("label").value_or("-")) + (step.get_bool("disabled") == true ? "/off" : ""));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"node-start/Start/-", "n2/Navigate/Open the form",
+                                            "off/Evaluate/Touch the title/off", "e/Evaluate/-"}));
+
+  const auto events = front.call("get_run_events", R"({"runId":")" + run_id + R"(","fromSeq":0,"limit":100})");
+  ASSERT_EQ(events.get_bool("ok"), true) << error_of(events);
+  auto journal = core::json::parse(events["data"].get_string("events_json").value_or(""));
+  ASSERT_TRUE(journal);
+  std::vector<std::string> entries;
+  for (const auto& e : journal->array_items()) {
+    const auto& p = e["payload"];
+    const std::string type(p.get_string("type").value_or(""));
+    if (!type.starts_with("Step")) continue;
+    entries.push_back(type + ":" + std::string(p["data"].get_string("step_id").value_or("")) + ":" +
+                      std::string(e.get_string("step_label").value_or("-")));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"StepStarted:execution-bootstrap:-", "StepStarted:node-start:-", "StepCompleted:node-start:-",
+                                               "StepStarted:n2:Open the form", "StepCompleted:n2:Open the form",
+                                               "StepCompleted:off:Touch the title", "StepStarted:e:-",
+                                               "StepCompleted:e:-"}))
+      << events["data"].get_string("events_json").value_or("");
+
+  const auto text = tool_call_text(temp / "data", "brindlecrest_run_result", R"({"run_id":")" + run_id + R"("})");
+  ASSERT_TRUE(text) << "the tool server gave no answer";
+  const auto result = fenced_document(*text);
+  ASSERT_TRUE(result) << *text;
+  EXPECT_EQ((*result)["summary"].get_string("workflow_name"), "Steps");
+  std::vector<std::string> steps;
+  for (const auto& step : (*result)["steps"].array_items()) {
+    steps.push_back(std::string(step.get_string("step_id").value_or("")) + "/" +
+                    std::string(step.get_string("label").value_or("-")) + "/" +
+                    std::string(step.get_string("node_type").value_or("")) + "/" +
+                    std::string(step["outcome"].get_string("status").value_or("")));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"node-start/-/Start/Success", "n2/Open the form/Navigate/Success",
+                                             "off/Touch the title/Evaluate/Skipped", "e/-/Evaluate/Success"}))
+      << *text;
+  ASSERT_EQ((*result)["steps"].array_items().size(), 4u);
+  EXPECT_EQ((*result)["steps"].array_items()[3]["outcome"]["details"].get_string("output"), "Form")
+      << "the disabled step did not touch the page";
+
+  // A disabled condition has no single way on: the run is refused, naming it.
+  const auto branching =
+      R"({"workflow":{"id":"branch","name":"Branch","nodes":[{"id":"node-start","kind":{"type":"Start"}},)"
+      R"({"id":"if","kind":{"type":"Condition","config":{"left":{"Literal":1},"operator":"Eq","right":{"Literal":1}}},"data":{"label":"Is it one","disabled":true}},)"
+      R"({"id":"yes","kind":{"type":"Reload"}}],)"
+      R"("edges":[{"id":"a","source":"node-start","target":"if"},{"id":"b","source":"if","target":"yes","condition":"OnTrue"}]}})";
+  ASSERT_EQ(front.call("save_workflow", branching).get_bool("ok"), true) << logs_of(temp / "data");
+  const auto refused = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"branch"})");
+  ASSERT_EQ(refused.get_bool("ok"), false);
+  EXPECT_NE(error_of(refused).find(R"(the condition \"Is it one\" is disabled)"), std::string::npos) << error_of(refused);
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
+}
+
 // Two profiles replay their macros at once, each step announced as it ends; one is paused (and
 // stays put while the other runs to its end), resumed and stopped before its last step.
 TEST_F(RuntimeE2e, TwoProfilesReplayAtOnceWithProgressAndOneIsPausedResumedAndStopped) {

@@ -43,6 +43,12 @@ core::Result<FailedRun, FailedRunError> read_failed_run(const RunService& runs, 
     out.failed_step_id = std::move(last_step_failure->step_id);
     out.error = std::move(last_step_failure->error);
   }
+  // The workflow as the run ran it; a run of an older build kept none, and the stored one is read.
+  auto kept = runs.get_run_workflows(run_id);
+  if (kept && *kept && !(*kept)->empty()) {
+    out.workflow = std::move((*kept)->front());
+    return out;
+  }
   auto stored = runs.get_workflow(*workflow_id);
   if (!stored) return core::Err(run_error(std::move(stored.error())));
   out.workflow = std::move(stored->definition);

@@ -10,6 +10,7 @@
 #include "app/agent/diagnosis.hpp"
 #include "app/agent/diagnosis_ai.hpp"
 #include "app/agent/diagnosis_run.hpp"
+#include "app/agent/workflow_description.hpp"
 #include "app/llm/openai_compat.hpp"
 #include "app/tests/run_fixture.hpp"
 #include "llm_fixture.hpp"
@@ -129,6 +130,35 @@ TEST(FailedRunJournal, TheLastStepFailureWins) {
   auto long_run = read_failed_run(*env.service, "r2");
   ASSERT_TRUE(long_run) << long_run.error().display();
   EXPECT_EQ(long_run->error, "attempt 1: target not found");
+}
+
+// The failed run's workflow is the one it ran, labels included, after a relabel and a delete;
+// a run an older build stored reads the workflow as stored.
+TEST(FailedRunJournal, TheWorkflowIsTheOneTheRunRan) {
+  testing::RunsEnv env;
+  namespace pt = proto::testing;
+  auto labelled = [](std::string label) {
+    auto r = pt::reload("r");
+    r.data = core::json::Value::object({{"label", std::move(label)}});
+    auto w = pt::workflow("wf", {pt::start("s"), r}, {pt::edge("e", "s", "r")});
+    w.name = "Reloader";
+    return w;
+  };
+  ASSERT_TRUE(env.service->save_workflow(labelled("Reload the page"), {"Reloader", "", "", "", ""}));
+  ASSERT_TRUE(env.start("r1", "wf", failing_worker(*env.service, 1)));
+  ASSERT_TRUE(env.start("r2", "wf", failing_worker(*env.service, 1)));
+  ASSERT_TRUE(env.settled("r1") && env.settled("r2"));
+  ASSERT_TRUE(env.service->save_workflow(labelled("Renamed"), {"Reloader", "", "", "", ""}));
+  env.store.exec("UPDATE runs SET steps_json = NULL WHERE id = 'r2'");
+  auto older = read_failed_run(*env.service, "r2");
+  ASSERT_TRUE(older) << older.error().display();
+  EXPECT_EQ(older->workflow.nodes[1].label(), "Renamed");
+
+  ASSERT_TRUE(env.service->delete_workflow("wf"));
+  auto run = read_failed_run(*env.service, "r1");
+  ASSERT_TRUE(run) << run.error().display();
+  EXPECT_EQ(run->workflow.name, "Reloader");
+  EXPECT_EQ(plan::step_name(run->workflow, "r"), "r \"Reload the page\"");
 }
 
 TEST(FailedRunJournal, RefusalsAndRunsThatDidNotFail) {

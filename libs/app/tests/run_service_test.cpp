@@ -302,6 +302,69 @@ TEST(RunService, RunOfAWorkflowWithSubWorkflowCallsLoadsThemIntoItsManifest) {
   EXPECT_EQ(refused.error().display(), "Storage error: Workflow not found: missing");
 }
 
+// A run keeps its steps as it started them (its own workflow's and those of the workflows it
+// calls): relabelling or deleting the workflow afterwards changes nothing in what the run reads.
+// Of the studio's fields only the label and the disabled mark are kept. A row of an older build
+// kept nothing and says so.
+TEST(RunService, ARunKeepsItsStepsAsTheyRanThroughRelabelAndDelete) {
+  RunsEnv env;
+  namespace pt = proto::testing;
+  using core::json::Value;
+  env.save_workflow("child");
+  auto labelled = [](std::string label) {
+    auto go = pt::navigate("go", "https://example.test/");
+    go.data = Value::object({{"label", std::move(label)}, {"url", "https://example.test/"}, {"timeout_ms", 15000}});
+    auto off = pt::reload("off");
+    off.data = Value::object({{"disabled", true}});
+    auto w = pt::workflow("parent", {pt::start("s"), go, off, pt::call("c", "child")},
+                          {pt::edge("a", "s", "go"), pt::edge("b", "go", "off"), pt::edge("d", "off", "c")});
+    w.name = "Parent";
+    return w;
+  };
+  ASSERT_TRUE(env.service->save_workflow(labelled("Open the shop"), {"Parent", "", "", "", ""}));
+  ASSERT_TRUE(env.start("r1", "parent", instant_worker(3)));
+  ASSERT_TRUE(env.settled("r1"));
+  ASSERT_TRUE(env.service->save_workflow(labelled("Renamed later"), {"Parent renamed", "", "", "", ""}));
+
+  auto steps_of = [&](const std::string& run_id) {
+    auto summary = env.service->get_run_summary(run_id);
+    EXPECT_TRUE(summary) << summary.error().display();
+    std::vector<std::string> out;
+    if (!summary || !summary->steps) return out;
+    for (const auto& s : *summary->steps)
+      out.push_back(s.workflow_id + "/" + s.step_id + ":" + s.node_type + ":" + s.label.value_or("-") +
+                    (s.disabled ? ":off" : ""));
+    return out;
+  };
+  const std::vector<std::string> as_run{"parent/s:Start:-", "parent/go:Navigate:Open the shop", "parent/off:Reload:-:off",
+                                        "parent/c:WorkflowCall:-", "child/s:Start:-", "child/r:Reload:-"};
+  EXPECT_EQ(steps_of("r1"), as_run);
+  ASSERT_TRUE(env.service->delete_workflow("parent"));
+  EXPECT_EQ(steps_of("r1"), as_run) << "a deleted workflow's run still has its steps";
+  EXPECT_EQ(env.service->get_run_summary("r1")->workflow_name, "Parent");
+
+  auto kept = env.service->get_run_workflows("r1");
+  ASSERT_TRUE(kept && *kept);
+  ASSERT_EQ((*kept)->size(), 2u);
+  const auto& root = (*kept)->front();
+  EXPECT_EQ(root.edges.size(), 3u);
+  EXPECT_EQ(root.content_hash(), labelled("x").content_hash()) << "what runs is kept whole";
+  EXPECT_EQ(root.nodes[1].data, Value::object({{"label", "Open the shop"}})) << "the editor's other fields are not";
+
+  // A run stored by an older build.
+  env.save_workflow("wf");
+  ASSERT_TRUE(env.start("old", "wf", instant_worker()));
+  ASSERT_TRUE(env.settled("old"));
+  env.store.exec("UPDATE runs SET steps_json = NULL WHERE id = 'old'");
+  auto old = env.service->get_run_summary("old");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->steps, std::nullopt);
+  EXPECT_EQ(old->workflow_name, std::nullopt);
+  auto none = env.service->get_run_workflows("old");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+}
+
 TEST(RunService, RunOfAnImportedWorkflowGetsTheRestrictedGrant) {
   RunsEnv env;
   namespace pt = proto::testing;

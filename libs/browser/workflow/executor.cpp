@@ -105,6 +105,15 @@ boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
     }
     ++steps;
     const std::string node_type(node_type_name(node->kind.type()));
+    if (node->disabled) {
+      // Switched off by the user: journaled as passed by, and the run goes on along its one way.
+      NodeStatusUpdate skipped{workflow_id, step_id.text(), node_type, std::nullopt, now_unix_ms(), 0,
+                               NodeRunStatus::Skipped};
+      records.push_back({skipped.step_id, node_type, std::nullopt, 0, NodeRunStatus::Skipped, std::nullopt, std::nullopt});
+      send(executor, std::move(skipped));
+      next = node->next;
+      continue;
+    }
     {
       NodeStatusUpdate running{workflow_id, step_id.text(), node_type, std::nullopt, now_unix_ms(), 0,
                                NodeRunStatus::Running};
@@ -157,10 +166,12 @@ boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
   WorkflowRunResult result;
   result.workflow_id = workflow_id;
   result.total_nodes = graph.nodes.size();
-  result.steps_executed = records.size();
   for (const auto& r : records) {
-    (r.status == NodeRunStatus::Success ? result.steps_succeeded : result.steps_failed) += 1;
+    if (r.status == NodeRunStatus::Success) ++result.steps_succeeded;
+    else if (r.status == NodeRunStatus::Failed) ++result.steps_failed;
   }
+  // Steps passed by did not run.
+  result.steps_executed = result.steps_succeeded + result.steps_failed;
   result.steps = std::move(records);
   result.variables = std::move(variables);
   result.duration_ms = elapsed_ms(started);

@@ -35,6 +35,7 @@ inline constexpr std::string_view kExecutorLogTarget = "brindlecrest_browser::wo
 // Visits one run may make before it is stopped as runaway; every loop pass counts.
 inline constexpr std::uint64_t kMaxStepsPerRun = 10'000;
 
+// A disabled node is Skipped: one update, no Running before it.
 enum class NodeRunStatus : std::uint8_t { Running, Success, Failed, Skipped };
 // "running", "success", "failed", "skipped".
 std::string_view status_text(NodeRunStatus status);
@@ -73,7 +74,7 @@ struct WorkflowRunResult {
   std::vector<StepRecord> steps;
   proto::VariableScopes variables;
   std::uint64_t total_nodes = 0;
-  std::uint64_t steps_executed = 0;
+  std::uint64_t steps_executed = 0;  // visits that ran: `steps` without the skipped ones
   std::uint64_t steps_succeeded = 0;
   std::uint64_t steps_failed = 0;
   std::uint64_t duration_ms = 0;

@@ -84,6 +84,8 @@ boost::asio::awaitable<AgentCallResult<dto::RunDiagnosisDto>> RunDiagnoses::diag
   out.cause = std::move(found.cause);
   out.suggestion = std::move(found.suggestion);
   out.node_id = std::move(found.node_id);
+  for (const auto& node : input.workflow.nodes)
+    if (!out.node_id.empty() && node.id.view() == out.node_id) out.node_label = node.label();
   out.proposed_selector = std::move(found.proposed_selector);
   out.confidence = found.confidence;
   out.ai_reviewed = found.ai_reviewed;

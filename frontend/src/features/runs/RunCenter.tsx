@@ -9,7 +9,7 @@ import { useBatches } from "../../shared/batches";
 import { useProfiles } from "../../shared/profiles";
 import { editorStore } from "../../shared/workflow/editor";
 import { stepTitle } from "../../shared/workflow/labels";
-import { fromDefinition, labelOf } from "../../shared/workflow/model";
+import { editorTypeOf, fromDefinition, labelOf } from "../../shared/workflow/model";
 import { useWorkflows, workflowsStore } from "../../shared/workflows";
 import { counters, groupRuns, groupTargets, journalSteps, visibleRuns, type JournalStep, type RunGroup, type RunTab } from "./model";
 import { groupTitleKey } from "../../shared/messages";
@@ -55,8 +55,8 @@ async function openInStudio(workflowId: string) {
   uiStore.getState().setActiveNav("workflows");
 }
 
-// The selected run (else the first listed): its times, error and the steps of its workflow with
-// their statuses. The workflow is read once per run to name the steps.
+// The selected run (else the first listed): its times, error and its steps with their
+// statuses. The steps are read once per run, as the run kept them.
 // The run's journal, read again as its steps end and when it ends: every node visit with its
 // outcome, duration and output.
 function useJournal(runId: string, version: string): JournalStep[] | null {
@@ -84,29 +84,51 @@ function useJournal(runId: string, version: string): JournalStep[] | null {
   return steps;
 }
 
+interface RunStepName {
+  id: string;
+  own: boolean;
+  label: string;
+}
+
+// An unlabelled kept step: the language's title of its kind.
+function keptTitle(id: string, kindName: string): string {
+  const type = editorTypeOf(kindName);
+  return type ? stepTitle(type) : `${id} (${kindName})`;
+}
+
 function RunDetails({ run }: { run: RunEntry }) {
   const t = useT();
   const nodes = useRuns((s) => s.nodes[run.runId]);
   const ended = Object.values(nodes ?? {}).filter((n) => n.status !== "running").length;
   const journal = useJournal(run.runId, `${run.status}:${ended}`);
-  const [flow, setFlow] = useState<{ id: string; steps: { id: string; label: string }[] } | null>(null);
+  const [flow, setFlow] = useState<{ runId: string; steps: RunStepName[]; called: RunStepName[] } | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
-    if (!run.workflowId || flow?.id === run.workflowId) return;
+    if (flow?.runId === run.runId) return;
     let live = true;
-    void commands.getWorkflow(run.workflowId).then(
-      (r) => {
-        if (!live) return;
-        if (r.status === "error") return setFailed(errorText(r.error));
-        const { nodes: steps } = fromDefinition(r.data, stepTitle);
-        setFlow({ id: run.workflowId, steps: steps.map((n) => ({ id: n.id, label: labelOf(n) })) });
-      },
-      (e: unknown) => live && setFailed(errorText(e)),
-    );
+    setFailed(null);
+    void (async () => {
+      // The steps as the run started them; a run of an older build kept none, and its workflow
+      // as stored now names them.
+      const summary = await commands.getRunSummary(run.runId).catch(() => null);
+      if (!live) return;
+      if (summary?.status === "ok" && summary.data.steps) {
+        const root = summary.data.workflow_id;
+        const named = summary.data.steps.map((s) => ({ id: s.step_id, own: s.workflow_id === root, label: s.label ?? keptTitle(s.step_id, s.node_type) }));
+        setFlow({ runId: run.runId, steps: named.filter((s) => s.own), called: named.filter((s) => !s.own) });
+        return;
+      }
+      if (!run.workflowId) return;
+      const r = await commands.getWorkflow(run.workflowId).catch((e: unknown) => ({ status: "error" as const, error: e }));
+      if (!live) return;
+      if (r.status === "error") return setFailed(errorText(r.error));
+      const { nodes: steps } = fromDefinition(r.data, stepTitle);
+      setFlow({ runId: run.runId, steps: steps.map((n) => ({ id: n.id, own: true, label: labelOf(n) })), called: [] });
+    })();
     return () => {
       live = false;
     };
-  }, [run.workflowId, flow?.id]);
+  }, [run.runId, run.workflowId, flow?.runId]);
   const when = (ms: number | null | undefined) => (ms ? new Date(ms).toLocaleString(currentLang()) : t("common.unavailable"));
   return (
     <aside className="run-details" data-testid="run-details">
@@ -132,14 +154,17 @@ function RunDetails({ run }: { run: RunEntry }) {
           {[
             ...(flow?.steps ?? []),
             // Visits of steps the workflow does not list (those of a called workflow).
-            ...(journal ?? []).filter((j) => !flow?.steps.some((s) => s.id === j.stepId)).map((j) => ({ id: j.stepId, label: `${j.stepId} (${j.nodeType})` })),
+            ...(journal ?? [])
+              .filter((j) => !flow?.steps.some((s) => s.id === j.stepId))
+              .map((j) => ({ id: j.stepId, label: flow?.called.find((s) => s.id === j.stepId)?.label ?? `${j.stepId} (${j.nodeType})` })),
           ].map((step) => {
             const visit = journal?.find((j) => j.stepId === step.id);
             const live = nodes?.[step.id];
             // The live status while the step runs; the journal's once it has ended.
             const status = live?.status === "running" ? "running" : (visit?.status ?? live?.status ?? "idle");
             const fallback = status === "success" ? (visit?.fallback ?? live?.fallback ?? null) : null;
-            const message = status === "running" ? null : (visit?.message ?? live?.message ?? null);
+            // A skip's reason is the executor's word ("disabled"): the status says it.
+            const message = status === "running" || status === "skipped" ? null : (visit?.message ?? live?.message ?? null);
             return (
               <li key={step.id} data-testid="run-step" data-step-id={step.id} data-status={status} data-fallback={fallback ?? undefined}>
                 {step.label}{" "}

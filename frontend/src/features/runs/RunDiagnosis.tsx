@@ -63,7 +63,7 @@ export function RunDiagnosis({ runId, stepName }: { runId: string; stepName: (no
           <dt>{t("run_diagnosis.suggestion")}</dt>
           <dd>{diagnosis.suggestion ? toastText(diagnosisText(diagnosis, "suggestion"), t) : t("common.unavailable")}</dd>
           <dt>{t("run_diagnosis.step")}</dt>
-          <dd>{diagnosis.node_id ? (stepName(diagnosis.node_id) ?? diagnosis.node_id) : t("common.unavailable")}</dd>
+          <dd>{diagnosis.node_id ? (diagnosis.node_label ?? stepName(diagnosis.node_id) ?? diagnosis.node_id) : t("common.unavailable")}</dd>
           <dt>{t("run_diagnosis.confidence")}</dt>
           <dd>{Number.isFinite(diagnosis.confidence) ? `${Math.round(diagnosis.confidence)}%` : t("common.unavailable")}</dd>
           {proposed && (

@@ -8,7 +8,7 @@ import en from "../../i18n/locales/en";
 import viCatalog from "../../i18n/locales/vi";
 
 const diagnosis = (run_id: string): RunDiagnosisDto => ({
-  run_id, category: "element_not_found", cause: "gone", suggestion: "pick again", node_id: "n", proposed_selector: { primary: "#b", fallback_xpath: null, semantic_anchor: null }, confidence: 70, ai_reviewed: false, ai_error: null, error: "e",
+  run_id, category: "element_not_found", cause: "gone", suggestion: "pick again", node_id: "n", node_label: null, proposed_selector: { primary: "#b", fallback_xpath: null, semantic_anchor: null }, confidence: 70, ai_reviewed: false, ai_error: null, error: "e",
 });
 
 describe("run diagnosis", () => {

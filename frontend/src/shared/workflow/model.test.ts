@@ -224,6 +224,17 @@ describe("validation", () => {
       ],
     ],
     [
+      "disabled branching steps block the run",
+      [node("s", "input"), node("c", "condition", { left_operand: "x", disabled: true }), node("l", "loop", { disabled: true }), node("a", "reload"), node("b", "reload")],
+      [edge("s", "c"), edge("c", "l", "true"), edge("c", "a", "false"), edge("l", "b", "loop_body"), edge("l", "a", "complete")],
+      [
+        'error: Node "c" is disabled, but a condition or loop cannot be skipped: it has no single way on. Enable it or remove it to run the workflow.',
+        'error: Node "l" is disabled, but a condition or loop cannot be skipped: it has no single way on. Enable it or remove it to run the workflow.',
+        'info: Execution completes after step "a".',
+        'info: Execution completes after step "b".',
+      ],
+    ],
+    [
       "unreached and loose",
       [node("s", "input"), node("a", "reload"), node("b", "reload"), node("c", "reload")],
       [edge("s", "a"), edge("b", "a")],

@@ -294,6 +294,13 @@ function conditionOf(d: NodeData) {
 }
 
 // The editor type and fields of a stored kind.
+// The editor type of a node kind's name ("Navigate"), as the journal and a run's steps name it.
+const EDITOR_TYPES: Record<string, string> = {
+  Start: "input", Navigate: "gotoUrl", Click: "clickAt", TypeText: "typeText", Wait: "wait", Condition: "condition", Loop: "loop",
+  Screenshot: "screenshot", Evaluate: "evaluate", Reload: "reload", Hover: "hover", Scroll: "scroll", WorkflowCall: "workflowCall",
+};
+export const editorTypeOf = (kindName: string): string | undefined => EDITOR_TYPES[kindName];
+
 function editorOf(kind: NodeKind): { type: string; data: Record<string, unknown> } {
   const sel = (s: SelectorConfig) => ({ primary: s.primary, fallback_xpath: s.fallback_xpath ?? "", semantic_anchor: s.semantic_anchor ?? "" });
   switch (kind.type) {
@@ -640,8 +647,12 @@ export function validate(nodes: readonly EditorNode[], edges: readonly EditorEdg
     const d = n.data;
     const label = labelOf(n);
     const add = (severity: Severity, key: CheckKey, values: Values = { nodeLabel: label }) => issues.push({ severity, nodeId: n.id, ...say(key, values) });
-    if (d.disabled) add("info", "workflows.issue.disabled");
     const role = roleOf(n.type);
+    // A skipped step goes on along its one output; a branching one has none to go on along.
+    if (d.disabled) {
+      if (role === "condition" || role === "loop") add("error", "workflows.issue.disabled_branch");
+      else add("info", "workflows.issue.disabled");
+    }
     const out = outgoing.get(n.id) ?? [];
     switch (role) {
       case "navigate": {

@@ -213,6 +213,64 @@ TEST(WorkflowRun, SubWorkflowRunsNestedAndHandsBackItsVariables) {
   EXPECT_EQ(unloaded->steps[1].error, "Workflow execution failed: Sub-workflow child is not loaded for this run");
 }
 
+proto::WorkflowNode disabled(proto::WorkflowNode node) {
+  node.data = Value::object({{"label", "Off"}, {"disabled", true}});
+  return node;
+}
+
+// A disabled step does not act: the run passes it along its one way on and journals it as
+// skipped, in the run's own workflow and in one it calls alike; a disabled call runs nothing.
+TEST(WorkflowRun, DisabledStepsArePassedByAndReportedSkipped) {
+  ScriptedPage page(answer);
+  Recorder recorder;
+  WorkflowExecutor executor = fast_executor().with_event_sink(recorder.sink());
+  const auto child = chain("child", {pt::start("cs"), disabled(eval("ce", "echo:child", "c")), eval("after", "ok")});
+  const auto root = chain("root", {pt::start("s"), disabled(eval("off", "fail")), pt::call("c", "child"),
+                                   disabled(pt::call("c2", "child")), eval("last", "echo:last", "l")});
+  auto result = run(executor.execute(page.client(), compile(root, {child}), {}));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_TRUE(result->success);
+  std::vector<std::string> expressions;
+  for (const auto& p : page.params_of("Runtime.evaluate")) expressions.push_back(expression_of(p));
+  EXPECT_EQ(expressions, (std::vector<std::string>{"ok", "echo:last"})) << "only the enabled steps reach the page";
+  EXPECT_EQ(result->variables.lookup("c"), nullptr);
+  EXPECT_EQ(*result->variables.lookup("l"), Value("last"));
+  EXPECT_EQ(recorder.trail(),
+            (std::vector<std::string>{"root/s:running", "root/s:success", "root/off:skipped", "root/c:running",
+                                      "child/cs:running", "child/cs:success", "child/ce:skipped", "child/after:running",
+                                      "child/after:success", "root/c:success", "root/c2:skipped", "root/last:running",
+                                      "root/last:success"}));
+  ASSERT_EQ(result->steps.size(), 5u);
+  EXPECT_EQ(result->steps[1].status, NodeRunStatus::Skipped);
+  EXPECT_EQ(result->steps[3].status, NodeRunStatus::Skipped);
+  EXPECT_EQ(result->steps_executed, 3u) << "steps passed by did not run";
+  EXPECT_EQ(result->steps_succeeded, 3u);
+  EXPECT_EQ(result->steps_failed, 0u);
+}
+
+// A disabled condition or loop has no single way on: the run is refused before it starts,
+// naming the step, in the run's own workflow and in one it calls.
+TEST(WorkflowRun, ADisabledConditionOrLoopRefusesTheRun) {
+  for (const auto& [node, word] : {std::pair{pt::condition("x"), "condition"}, std::pair{pt::loop("x"), "loop"}}) {
+    const auto wf = pt::workflow("w", {pt::start("s"), disabled(node), eval("a", "ok"), eval("b", "ok")},
+                                 {pt::edge("e1", "s", "x"), pt::edge("e2", "x", "a", proto::EdgeCondition::OnTrue),
+                                  pt::edge("e3", "x", "b", proto::EdgeCondition::OnFalse)});
+    for (const bool called : {false, true}) {
+      proto::WorkflowBundle bundle{wf, {}};
+      if (called) {
+        bundle.root = chain("root", {pt::start("rs"), pt::call("c", "w")});
+        bundle.dependencies.emplace(wf.id, wf);
+      }
+      auto compiled = bundle.compile(proto::CompileLimits{}, proto::CapabilityGrant::unrestricted().capabilities);
+      ASSERT_FALSE(compiled) << word;
+      EXPECT_EQ(compiled.error().display(),
+                std::string("Invalid node configuration for 'x': the ") + word +
+                    " \"Off\" is disabled, and a run cannot pass by a disabled condition or loop (it has no default "
+                    "way on): enable it or remove it");
+    }
+  }
+}
+
 TEST(WorkflowRun, NestedCallsResolveAgainstTheRootsTable) {
   ScriptedPage page(answer);
   const auto root = chain("root", {pt::start("s"), pt::call("c", "mid")});
