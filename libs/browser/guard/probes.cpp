@@ -19,7 +19,8 @@ namespace async = core::async;
 namespace {
 
 const char* kDeviceValuesExpression =
-    "(() => { const r = { memory: navigator.deviceMemory, ratio: devicePixelRatio }; try { const gl = "
+    "(() => { const r = { memory: navigator.deviceMemory, concurrency: navigator.hardwareConcurrency, ratio: "
+    "devicePixelRatio }; try { const gl = "
     "document.createElement('canvas').getContext('webgl'); const info = gl && "
     "gl.getExtension('WEBGL_debug_renderer_info'); if (info) { r.glVendor = "
     "gl.getParameter(info.UNMASKED_VENDOR_WEBGL); r.glRenderer = gl.getParameter(info.UNMASKED_RENDERER_WEBGL); } "
@@ -194,6 +195,7 @@ boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_
     if (r) {
       if (const Json* value = result_value(*r)) {
         if (const Json* m = value->find("memory"); m && m->is_number()) hints.memory = m->as_f64();
+        if (const Json* c = value->find("concurrency"); c && c->is_number()) hints.concurrency = c->as_f64();
         if (const Json* q = value->find("ratio"); q && q->is_number()) hints.ratio = q->as_f64();
       }
       hints.gl_vendor = cdp::evaluate_value(&*r, "glVendor");
@@ -212,7 +214,7 @@ boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_
 namespace {
 
 bool measured(const NativeClientHints& h) {
-  return h.client_hints || h.memory || h.ratio || h.gl_vendor || h.gl_renderer;
+  return h.client_hints || h.memory || h.concurrency || h.ratio || h.gl_vendor || h.gl_renderer;
 }
 
 boost::asio::awaitable<NativeClientHints> probe_and_keep(std::mutex& mu,
