@@ -281,9 +281,8 @@ int main(int argc, char** argv) {
         if (auto r = puppeteer(*chrome, peer_dir / "profile", peer_url); r && i > 0) peer.push_back(*r);
       }
     }
-    std::printf(
-        "ours       start_profile to first page loaded (restore, guard, proxy): median %.0f ms over %zu runs\n",
-        median(ours), ours.size());
+    std::printf("ours       start_profile to first page loaded (restore, guard, proxy): median %.0f ms over %zu runs\n",
+                median(ours), ours.size());
     std::printf("proxy tunnels authorized: %d\n", upstream.authorized());
     print_stages(app.output(), 0, true, false);
     if (!have_peer || peer.empty()) {
@@ -313,9 +312,10 @@ int main(int argc, char** argv) {
   std::sort(busy.begin(), busy.end());
   const double p99 = busy[(busy.size() * 99 + 99) / 100 - 1];
   const double slowest = busy.back();
-  std::printf("busy       %d starts of new profiles with %u of %u processors kept busy: median %.0f ms, p99 %.0f ms, "
-              "slowest %.0f ms\n",
-              kBusyStarts, busy_threads, std::thread::hardware_concurrency(), median(busy), p99, slowest);
+  std::printf(
+      "busy       %d starts of new profiles with %u of %u processors kept busy: median %.0f ms, p99 %.0f ms, "
+      "slowest %.0f ms\n",
+      kBusyStarts, busy_threads, std::thread::hardware_concurrency(), median(busy), p99, slowest);
   print_stages(app.output(), busy_from, false, true);
   std::printf("goal start to first page on a busy desktop, p99 of %d starts: %.0f ms (goal <= 1500 ms) %s\n",
               kBusyStarts, p99, p99 <= 1500 ? "met" : "MISSED");

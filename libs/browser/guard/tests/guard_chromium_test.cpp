@@ -412,8 +412,8 @@ TEST(GuardChromium, MachineValuesAreReadThroughTheBrowsersOwnGetters) {
     ASSERT_TRUE(launched) << b.name << ": " << launched.error().display();
     b.launched.emplace(std::move(*launched));
     if (b.guarded) {
-      auto guard =
-          run(FingerprintGuard::attach_at_launch(b.launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
+      auto guard = run(
+          FingerprintGuard::attach_at_launch(b.launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
       ASSERT_TRUE(guard) << b.name << ": " << guard.error().display();
       b.guard.emplace(std::move(*guard));
     }
@@ -443,7 +443,8 @@ TEST(GuardChromium, MachineValuesAreReadThroughTheBrowsersOwnGetters) {
       if (b.guarded) {
         for (const auto& [context, v] : {std::pair{"page", &in_page}, std::pair{"worker", &in_worker}}) {
           if (number(*v, "deviceMemory") != 8 || number(*v, "hardwareConcurrency") != 6)
-            problems.push_back(std::string(b.name) + " " + context + " shows " + (*v ? cdp::write_compact(**v) : "nothing"));
+            problems.push_back(std::string(b.name) + " " + context + " shows " +
+                               (*v ? cdp::write_compact(**v) : "nothing"));
         }
       }
     }

@@ -183,9 +183,10 @@ TEST(EnvironmentProbes, NativeValuesAreAskedOfTheVersionPageOnlyOnceItIsThere) {
       }
       if (auto page = probe_page(cmd)) return page;
       if (cmd.method != "Runtime.evaluate") return std::nullopt;
-      a.result = cmd.params.find("getHighEntropyValues") != std::string::npos
-                     ? R"({"result":{"type":"object","value":{"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""}}})"
-                     : R"({"result":{"type":"object","value":{"memory":8,"concurrency":6,"ratio":1}}})";
+      a.result =
+          cmd.params.find("getHighEntropyValues") != std::string::npos
+              ? R"({"result":{"type":"object","value":{"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""}}})"
+              : R"({"result":{"type":"object","value":{"memory":8,"concurrency":6,"ratio":1}}})";
       return a;
     });
     auto client = cdp::testing::run(CdpClient::connect(fake.peer.ws_url()));
@@ -195,8 +196,10 @@ TEST(EnvironmentProbes, NativeValuesAreAskedOfTheVersionPageOnlyOnceItIsThere) {
     EXPECT_EQ(hints.concurrency, c.measured ? std::optional<double>(6) : std::nullopt);
     std::vector<std::string> asked;
     for (const auto& cmd : fake.sent()) {
-      if (cmd.method == "Target.createTarget") asked.push_back("open " + std::string(*parse(cmd.params.c_str()).get_string("url")));
-      if (cmd.method == "Page.navigate") asked.push_back("navigate " + std::string(*parse(cmd.params.c_str()).get_string("url")));
+      if (cmd.method == "Target.createTarget")
+        asked.push_back("open " + std::string(*parse(cmd.params.c_str()).get_string("url")));
+      if (cmd.method == "Page.navigate")
+        asked.push_back("navigate " + std::string(*parse(cmd.params.c_str()).get_string("url")));
       if (cmd.method == "Runtime.evaluate") asked.push_back("evaluate");
       if (cmd.method == "Target.closeTarget") asked.push_back("close");
     }

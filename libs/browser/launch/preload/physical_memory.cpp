@@ -80,10 +80,8 @@ extern "C" __attribute__((visibility("default"))) int sched_getaffinity(pid_t pi
   long kept = 0;
   for (size_t cpu = 0; cpu < places; ++cpu) {
     if (!CPU_ISSET_S(cpu, size, set)) continue;
-    if (kept < g_processors)
-      ++kept;
-    else
-      CPU_CLR_S(cpu, size, set);
+    if (kept < g_processors) ++kept;
+    else CPU_CLR_S(cpu, size, set);
   }
   for (size_t cpu = 0; cpu < places && kept < g_processors; ++cpu) {
     if (CPU_ISSET_S(cpu, size, set)) continue;

@@ -206,11 +206,10 @@ TEST(ChromiumLauncher, TheBrowserSeesTheIdentitysMemoryAndProcessorsAsTheMachine
     TempDir t;
     ChromiumLauncher launcher;
     // The shell's own children, as a browser's renderer is.
-    auto s = settings_for(t, fake_browser(t.path(), "sh -c 'getconf _PHYS_PAGES; nproc' > '" +
-                                                        (t / "machine.txt").string() +
-                                                        ".part' 2>/dev/null; mv '" + (t / "machine.txt").string() +
-                                                        ".part' '" + (t / "machine.txt").string() +
-                                                        "'; exec sleep 30"));
+    auto s =
+        settings_for(t, fake_browser(t.path(), "sh -c 'getconf _PHYS_PAGES; nproc' > '" + (t / "machine.txt").string() +
+                                                   ".part' 2>/dev/null; mv '" + (t / "machine.txt").string() +
+                                                   ".part' '" + (t / "machine.txt").string() + "'; exec sleep 30"));
     if (c.memory_gb_and_cpus)
       s.fingerprint = FingerprintConfig{.os_platform = "Win32",
                                         .hardware_concurrency = c.memory_gb_and_cpus->second,
