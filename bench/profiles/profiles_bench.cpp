@@ -1,7 +1,10 @@
 // start_profile over the headless bridge until the first page has loaded, median of 10, for a
 // stored profile that is restored from its snapshot, protected by the fingerprint guard and
 // routed through a credentialed loopback proxy; beside puppeteer-core launching the same browser
-// binary and loading the same page (bench/launch's script), alternating runs. Last line: the goal.
+// binary and loading the same page (bench/launch's script), alternating runs. Then 100 first
+// starts of 100 profiles, each of a memory and processor count of its own (so the guard measures
+// each one's browser), while half the machine's processors are kept busy, as on a busy desktop.
+// Each part ends in its goal lines; `profiles_bench busy` runs the second part only.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <thread>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/database_open.hpp"
@@ -42,6 +47,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRuns = 10;
+constexpr int kBusyStarts = 100;
 
 #ifdef BC_DESKTOP_EXE
 constexpr const char* kBuiltExe = BC_DESKTOP_EXE;
@@ -109,17 +115,75 @@ double median(std::vector<double> v) {
 
 bool ok(const std::optional<core::json::Value>& reply) { return reply && reply->get_bool("ok") == true; }
 
-// The medians of the "..._ms=N" fields of the application's stage lines, timed runs only (the
-// first line of each kind belongs to the untimed round), so that each wait shows apart.
-void print_stage_medians(const fs::path& app_output) {
+// Keeps `threads` processors busy until destroyed.
+class BusyDesktop {
+ public:
+  explicit BusyDesktop(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      workers_.emplace_back([this] {
+        volatile std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+      });
+    }
+  }
+  ~BusyDesktop() {
+    stop_ = true;
+    for (auto& t : workers_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+};
+
+storage::ProfileRecord bench_profile(std::string id, std::uint64_t seed, int proxy_port) {
+  storage::ProfileRecord p;
+  p.id = id;
+  p.name = std::move(id);
+  p.fingerprint = browser::launch::generate_fingerprint(seed, "Windows", 120);
+  p.proxy = proto::ProxyConfig{.host = "127.0.0.1",
+                               .port = static_cast<std::uint16_t>(proxy_port),
+                               .username = "bench",
+                               .password = "secret",
+                               .timezone_override = "Europe/Paris"};
+  p.created_at = p.updated_at = 1;
+  return p;
+}
+
+// start_profile until its first page has loaded, then stop_profile; the start's milliseconds,
+// or none when either failed.
+std::optional<double> start_and_stop(desktop::testing::BridgeClient& client, std::uint64_t& id, Site& site,
+                                     const std::string& profile, const std::string& url) {
+  const int before = site.loads();
+  const auto t0 = Clock::now();
+  auto started = client.invoke(id++, "start_profile",
+                               R"({"profileId":")" + profile + R"(","mode":"chrome","customUrl":")" + url + R"("})");
+  if (!ok(started) || !site.wait_for(before + 1, std::chrono::seconds(60))) {
+    std::printf("start of %s failed: %s\n", profile.c_str(),
+                started ? core::json::write_compact(*started).c_str() : "no reply");
+    return std::nullopt;
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (!ok(client.invoke(id++, "stop_profile", R"({"profileId":")" + profile + R"("})"))) {
+    std::printf("stop of %s failed\n", profile.c_str());
+    return std::nullopt;
+  }
+  return ms;
+}
+
+// The medians (and, with `slowest`, the maxima) of the "..._ms=N" fields of the application's
+// stage lines printed from byte `from` of its output on, so that each wait shows apart. With
+// `skip_first` the first line of each kind is left out (it belongs to an untimed round).
+void print_stages(const fs::path& app_output, std::streamoff from, bool skip_first, bool slowest) {
   static constexpr const char* kLines[] = {"Profile start stage timings", "Fingerprint guard attach stage timings",
                                            "Profile start timings"};
   std::ifstream in(app_output);
+  in.seekg(from);
   std::vector<std::pair<std::string, std::vector<double>>> fields[std::size(kLines)];
   std::size_t seen[std::size(kLines)] = {};
   for (std::string line; std::getline(in, line);) {
     for (std::size_t k = 0; k < std::size(kLines); ++k) {
-      if (line.find(kLines[k]) == std::string::npos || seen[k]++ == 0) continue;
+      if (line.find(kLines[k]) == std::string::npos || (seen[k]++ == 0 && skip_first)) continue;
       for (std::size_t at = line.find("_ms="); at != std::string::npos; at = line.find("_ms=", at + 4)) {
         auto begin = line.rfind(' ', at);
         begin = begin == std::string::npos ? 0 : begin + 1;
@@ -133,15 +197,19 @@ void print_stage_medians(const fs::path& app_output) {
   }
   for (std::size_t k = 0; k < std::size(kLines); ++k) {
     if (fields[k].empty()) continue;
-    std::string out = fmt::format("stages     {} (medians, ms):", kLines[k]);
-    for (const auto& [key, values] : fields[k]) out += fmt::format(" {}={:.0f}", key, median(values));
+    std::string out = fmt::format("stages     {} (medians{}, ms):", kLines[k], slowest ? " / maxima" : "");
+    for (const auto& [key, values] : fields[k]) {
+      out += fmt::format(" {}={:.0f}", key, median(values));
+      if (slowest) out += fmt::format("/{:.0f}", *std::max_element(values.begin(), values.end()));
+    }
     std::puts(out.c_str());
   }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool busy_only = argc > 1 && std::string_view(argv[1]) == "busy";
   const auto chrome = testing::chromium_binary();
   if (!chrome || kExe == nullptr) {
     std::puts("no chromium binary or no brindlecrest executable");
@@ -168,19 +236,20 @@ int main() {
     settings.min_available_ram_mb = 0;
     settings.max_cpu_percent = 101.0f;
     (void)storage::SettingsRepository(*db).save_app_settings(settings);
-    storage::ProfileRecord p;
-    p.id = "bench";
-    p.name = "Bench";
-    p.fingerprint = browser::launch::generate_fingerprint(0x5eed'b0b0ULL, "Windows", 120);
-    p.proxy = proto::ProxyConfig{.host = "127.0.0.1",
-                                 .port = upstream.port(),
-                                 .username = "bench",
-                                 .password = "secret",
-                                 .timezone_override = "Europe/Paris"};
-    p.created_at = p.updated_at = 1;
-    if (auto saved = storage::ProfileRepository(*db).save_profile(p); !saved) {
-      std::printf("profile: %s\n", saved.error().display().c_str());
-      return 1;
+    std::vector<storage::ProfileRecord> profiles{bench_profile("bench", 0x5eed'b0b0ULL, upstream.port())};
+    // A memory and processor count of their own each: the browser reports its values from them, so
+    // the guard measures every one of these browsers afresh.
+    for (int i = 0; i < kBusyStarts; ++i) {
+      auto p = bench_profile(fmt::format("busy-{}", i), 0xb05e'0000ULL + i, upstream.port());
+      p.fingerprint->device_memory_gb = 2u << (i % 5);
+      p.fingerprint->hardware_concurrency = 2 + 2 * static_cast<std::uint32_t>(i / 5);
+      profiles.push_back(std::move(p));
+    }
+    for (const auto& p : profiles) {
+      if (auto saved = storage::ProfileRepository(*db).save_profile(p); !saved) {
+        std::printf("profile: %s\n", saved.error().display().c_str());
+        return 1;
+      }
     }
   }
 
@@ -198,40 +267,60 @@ int main() {
   // Only the proxy resolves this name, so the page really comes through it.
   const std::string ours_url = "http://page.test:" + std::to_string(site.port()) + "/page";
   const std::string peer_url = "http://127.0.0.1:" + std::to_string(site.port()) + "/page";
-  const std::string start = R"({"profileId":"bench","mode":"chrome","customUrl":")" + ours_url + R"("})";
   std::uint64_t id = 1;
-  std::vector<double> ours, peer;
-  testing::TempDir peer_dir;
-  // One untimed round each first: it leaves the profile a snapshot to restore and warms caches.
-  for (int i = 0; i <= kRuns; ++i) {
-    const int before = site.loads();
-    const auto t0 = Clock::now();
-    auto started = client->invoke(id++, "start_profile", start);
-    if (!ok(started) || !site.wait_for(before + 1, std::chrono::seconds(60))) {
-      std::printf("start failed: %s\n", started ? core::json::write_compact(*started).c_str() : "no reply");
-      return 1;
+  bool met = true;
+  if (!busy_only) {
+    std::vector<double> ours, peer;
+    testing::TempDir peer_dir;
+    // One untimed round each first: it leaves the profile a snapshot to restore and warms caches.
+    for (int i = 0; i <= kRuns; ++i) {
+      const auto ms = start_and_stop(*client, id, site, "bench", ours_url);
+      if (!ms) return 1;
+      if (i > 0) ours.push_back(*ms);
+      if (have_peer) {
+        if (auto r = puppeteer(*chrome, peer_dir / "profile", peer_url); r && i > 0) peer.push_back(*r);
+      }
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (!ok(client->invoke(id++, "stop_profile", R"({"profileId":"bench"})"))) {
-      std::puts("stop failed");
-      return 1;
-    }
-    if (i > 0) ours.push_back(ms);
-    if (have_peer) {
-      if (auto r = puppeteer(*chrome, peer_dir / "profile", peer_url); r && i > 0) peer.push_back(*r);
+    std::printf("ours       start_profile to first page loaded (restore, guard, proxy): median %.0f ms over %zu runs\n",
+                median(ours), ours.size());
+    std::printf("proxy tunnels authorized: %d\n", upstream.authorized());
+    print_stages(app.output(), 0, true, false);
+    if (!have_peer || peer.empty()) {
+      std::puts("goal start to first page against puppeteer's launch: not measured (goal <= 1.15x) MISSED");
+      met = false;
+    } else {
+      std::printf("puppeteer  launch to first page loaded: median %.0f ms over %zu runs\n", median(peer), peer.size());
+      const double ratio = median(ours) / median(peer);
+      std::printf("goal start to first page against puppeteer's launch: %.2fx (goal <= 1.15x) %s\n", ratio,
+                  ratio <= 1.15 ? "met" : "MISSED");
+      met = met && ratio <= 1.15;
     }
   }
-  std::printf("ours       start_profile to first page loaded (restore, guard, proxy): median %.0f ms over %zu runs\n",
-              median(ours), ours.size());
-  std::printf("proxy tunnels authorized: %d\n", upstream.authorized());
-  print_stage_medians(app.output());
-  if (!have_peer || peer.empty()) {
-    std::puts("goal start to first page against puppeteer's launch: not measured (goal <= 1.15x) MISSED");
-    return 2;
+
+  // Every profile a first start (nothing to restore), each its own identity.
+  const unsigned busy_threads = std::max(1u, std::thread::hardware_concurrency() / 2);
+  std::vector<double> busy;
+  const auto busy_from = static_cast<std::streamoff>(fs::file_size(app.output()));
+  {
+    BusyDesktop load(busy_threads);
+    for (int i = 0; i < kBusyStarts; ++i) {
+      const auto ms = start_and_stop(*client, id, site, fmt::format("busy-{}", i), ours_url);
+      if (!ms) return 1;
+      busy.push_back(*ms);
+    }
   }
-  std::printf("puppeteer  launch to first page loaded: median %.0f ms over %zu runs\n", median(peer), peer.size());
-  const double ratio = median(ours) / median(peer);
-  std::printf("goal start to first page against puppeteer's launch: %.2fx (goal <= 1.15x) %s\n", ratio,
-              ratio <= 1.15 ? "met" : "MISSED");
-  return ratio <= 1.15 ? 0 : 2;
+  std::sort(busy.begin(), busy.end());
+  const double p99 = busy[(busy.size() * 99 + 99) / 100 - 1];
+  const double slowest = busy.back();
+  std::printf(
+      "busy       %d starts of new profiles with %u of %u processors kept busy: median %.0f ms, p99 %.0f ms, "
+      "slowest %.0f ms\n",
+      kBusyStarts, busy_threads, std::thread::hardware_concurrency(), median(busy), p99, slowest);
+  print_stages(app.output(), busy_from, false, true);
+  std::printf("goal start to first page on a busy desktop, p99 of %d starts: %.0f ms (goal <= 1500 ms) %s\n",
+              kBusyStarts, p99, p99 <= 1500 ? "met" : "MISSED");
+  std::printf("goal start to first page on a busy desktop, slowest of %d starts: %.0f ms (goal <= 3000 ms) %s\n",
+              kBusyStarts, slowest, slowest <= 3000 ? "met" : "MISSED");
+  met = met && p99 <= 1500 && slowest <= 3000;
+  return met ? 0 : 2;
 }

@@ -324,8 +324,11 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
 
   auto state = std::make_shared<FingerprintGuardState>();
   state->user_agent = profile;
-  state->page_scripts = script_provider ? script_provider->page_scripts(identity_p) : std::vector<std::string>{};
-  state->worker_scripts = script_provider ? script_provider->worker_scripts(identity_p) : std::vector<std::string>{};
+  std::optional<FingerprintConfig> scripted;
+  if (identity) scripted = script_identity(*identity, probe.native_hints.memory, probe.native_hints.concurrency);
+  const FingerprintConfig* scripted_p = scripted ? &*scripted : nullptr;
+  state->page_scripts = script_provider ? script_provider->page_scripts(scripted_p) : std::vector<std::string>{};
+  state->worker_scripts = script_provider ? script_provider->worker_scripts(scripted_p) : std::vector<std::string>{};
   state->device_memory_header = device_memory_header_value(identity_p, probe.native_hints.memory);
   state->identity = identity;
   state->geolocation = probe.geolocation;

@@ -19,7 +19,8 @@ namespace async = core::async;
 namespace {
 
 const char* kDeviceValuesExpression =
-    "(() => { const r = { memory: navigator.deviceMemory, ratio: devicePixelRatio }; try { const gl = "
+    "(() => { const r = { memory: navigator.deviceMemory, concurrency: navigator.hardwareConcurrency, ratio: "
+    "devicePixelRatio }; try { const gl = "
     "document.createElement('canvas').getContext('webgl'); const info = gl && "
     "gl.getExtension('WEBGL_debug_renderer_info'); if (info) { r.glVendor = "
     "gl.getParameter(info.UNMASKED_VENDOR_WEBGL); r.glRenderer = gl.getParameter(info.UNMASKED_RENDERER_WEBGL); } "
@@ -164,14 +165,30 @@ boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_p
 boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_ptr<CdpClient> client,
                                                                     ProbeOptions options) {
   NativeClientHints hints;
-  auto created = co_await create_hidden(client, "chrome://version/", options.command_timeout);
+  // Opened blank and only then sent to the version page, whose answer comes once the version
+  // page has its own process: a page opened straight at it moves there while it is already
+  // attached, and a question asked meanwhile is answered by the blank page (without the values)
+  // or, asked as it moves, not at all.
+  auto created = co_await create_hidden(client, "about:blank", options.command_timeout);
   if (!created) {
     log::debug(kGuardLogTarget, "Could not open the native Client Hints probe", {{"error", created.error().display()}});
     co_return hints;
   }
   if (!*created) co_return hints;
   const std::string target_id = **created;
-  if (auto session = co_await attach_session(client, target_id, options.command_timeout)) {
+  auto session = co_await attach_session(client, target_id, options.command_timeout);
+  if (session) {
+    Json to = Json::empty_object();
+    to.set("url", "chrome://version/");
+    auto navigated = co_await session->send_with_timeout("Page.navigate", std::move(to), options.command_timeout);
+    const std::string* failed = navigated ? cdp::string_of(navigated->find("errorText")) : nullptr;
+    if (!navigated || (failed != nullptr && !failed->empty())) {
+      log::debug(kGuardLogTarget, "Could not open the native Client Hints probe",
+                 {{"error", navigated ? *failed : navigated.error().display()}});
+      session.reset();
+    }
+  }
+  if (session) {
     const auto deadline = cdp::Clock::now() + options.hints_window;
     for (;;) {
       auto r = co_await session->send_with_timeout("Runtime.evaluate", evaluate_params(kHighEntropyExpression, true),
@@ -194,6 +211,7 @@ boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_
     if (r) {
       if (const Json* value = result_value(*r)) {
         if (const Json* m = value->find("memory"); m && m->is_number()) hints.memory = m->as_f64();
+        if (const Json* c = value->find("concurrency"); c && c->is_number()) hints.concurrency = c->as_f64();
         if (const Json* q = value->find("ratio"); q && q->is_number()) hints.ratio = q->as_f64();
       }
       hints.gl_vendor = cdp::evaluate_value(&*r, "glVendor");
@@ -212,7 +230,7 @@ boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_
 namespace {
 
 bool measured(const NativeClientHints& h) {
-  return h.client_hints || h.memory || h.ratio || h.gl_vendor || h.gl_renderer;
+  return h.client_hints || h.memory || h.concurrency || h.ratio || h.gl_vendor || h.gl_renderer;
 }
 
 boost::asio::awaitable<NativeClientHints> probe_and_keep(std::mutex& mu,

@@ -17,6 +17,7 @@ namespace brindlecrest::browser::guard {
 
 struct NativeClientHints {
   std::optional<double> memory;
+  std::optional<double> concurrency;
   std::optional<double> ratio;
   std::optional<launch::ClientHintsValues> client_hints;
   std::optional<std::string> gl_vendor;

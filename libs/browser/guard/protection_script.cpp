@@ -26,6 +26,17 @@ std::uint32_t device_memory_bucket(std::uint32_t gb) {
   return bucket;
 }
 
+FingerprintConfig script_identity(const FingerprintConfig& identity, std::optional<double> native_memory,
+                                  std::optional<double> native_concurrency) {
+  FingerprintConfig shown = identity;
+  const auto bucket = device_memory_bucket(identity.device_memory_gb);
+  if (bucket != 0 && native_memory && *native_memory == static_cast<double>(bucket)) shown.device_memory_gb = 0;
+  if (identity.hardware_concurrency != 0 && native_concurrency &&
+      *native_concurrency == static_cast<double>(identity.hardware_concurrency))
+    shown.hardware_concurrency = 0;
+  return shown;
+}
+
 namespace {
 
 Value text_or_null(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,11 @@ std::vector<std::string> protection_scripts(const FingerprintConfig* fingerprint
 
 // Power-of-two bucket of a memory size in GiB (1..32); 0 for 0.
 std::uint32_t device_memory_bucket(std::uint32_t gb);
+
+// The identity as the in-page scripts must show it: a value the browser was measured to report
+// as the identity's already (the launch made it see the identity's machine) is left to the
+// browser's own getter, which a page cannot time apart from a plain browser's, as it can a wrapper.
+FingerprintConfig script_identity(const FingerprintConfig& identity, std::optional<double> native_memory,
+                                  std::optional<double> native_concurrency);
 
 }  // namespace brindlecrest::browser::guard

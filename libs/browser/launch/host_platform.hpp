@@ -22,12 +22,12 @@ OsFamily host_os_family();
 // environment, so the Linux layer hands the locale over there.
 std::vector<std::pair<std::string, std::string>> locale_environment(const FingerprintConfig* fingerprint);
 
-// What the host needs for the browser to take the identity's memory as the machine's, so that
-// it computes the memory hints of every request (in its own header order), navigator.deviceMemory
-// and its heap limits from it. On Linux a small library preloaded into the browser answers the
-// memory question; empty where that library cannot be found or named, and the guard then
-// rewrites the hint on the requests instead.
-std::vector<std::pair<std::string, std::string>> memory_environment(const FingerprintConfig* fingerprint);
+// What the host needs for the browser to take the identity's memory and processor count as the
+// machine's, so that it computes the memory hints of every request (in its own header order),
+// navigator.deviceMemory, navigator.hardwareConcurrency and its heap limits from them. On Linux a
+// small library preloaded into the browser answers those questions; empty where that library
+// cannot be found or named, and the guard then rewrites the hints and wraps the getters instead.
+std::vector<std::pair<std::string, std::string>> machine_environment(const FingerprintConfig* fingerprint);
 
 // How the first moments of a launched browser ended: it exited, its output gave the endpoint's
 // notice (see BrowserOutput), or the watch's time ran out.

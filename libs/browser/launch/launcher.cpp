@@ -288,8 +288,8 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   }
   const FingerprintConfig* identity = settings.fingerprint ? &*settings.fingerprint : nullptr;
   for (auto& [name, value] : locale_environment(identity)) spawn.env.emplace_back(std::move(name), std::move(value));
-  // The memory the browser sees changes the values it reports of itself.
-  const auto memory = memory_environment(identity);
+  // The memory and processors the browser sees change the values it reports of itself.
+  const auto memory = machine_environment(identity);
   spawn.env.insert(spawn.env.end(), memory.begin(), memory.end());
   auto child = platform::ChildProcess::spawn(spawn);
   if (!child) return core::Err(from_platform(child.error()));

@@ -115,9 +115,10 @@ TEST(GuardAttach, TakesAnEarlyPositionAndKeepsTheBrowserLevelOrder) {
                                               std::make_shared<ProtectionScriptProvider>(), false, false, options));
     ASSERT_TRUE(guard.has_value()) << guard.error().display();
     std::vector<std::string> order;
+    int pages_opened = 0;  // the native values' page only
     for (const auto& c : fake.sent()) {
       if (!c.session_id.empty()) continue;
-      EXPECT_FALSE(c.method == "Target.createTarget" && c.params.find("about:blank") != std::string::npos);
+      pages_opened += c.method == "Target.createTarget";
       if (c.method == "Browser.setPermission") {
         order.push_back(c.params.find("geolocation") != std::string::npos ? "deny geolocation" : "deny window-management");
       } else if (c.method == "Browser.getVersion" || c.method == "Target.setAutoAttach" ||
@@ -129,6 +130,7 @@ TEST(GuardAttach, TakesAnEarlyPositionAndKeepsTheBrowserLevelOrder) {
                                          "Target.getTargets"};
     if (!found) expected.insert(expected.begin() + 1, "deny geolocation");
     EXPECT_EQ(order, expected);
+    EXPECT_EQ(pages_opened, 1);
     auto page = fake.methods("S1");
     const bool overridden = std::find(page.begin(), page.end(), "Emulation.setGeolocationOverride") != page.end();
     EXPECT_EQ(overridden, found);

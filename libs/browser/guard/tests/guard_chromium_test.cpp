@@ -164,6 +164,12 @@ class ProbePage {
     const Json* value = result ? result->find("value") : nullptr;
     return value ? std::optional<Json>(*value) : std::nullopt;
   }
+  // The kind DevTools gives the value of `expr` ("proxy" for a Proxy), left in the page.
+  std::string subtype_of(const std::string& expr) const {
+    auto r = run(page_->send("Runtime.evaluate", cdp::make_object({{"expression", expr}})));
+    const Json* result = r ? r->find("result") : nullptr;
+    return text_of(result ? result->find("subtype") : nullptr);
+  }
   // The page reports asynchronously (frames, workers, a popup): polls its window.__results until
   // it holds `count` entries.
   std::optional<Json> results(std::size_t count) const {
@@ -379,6 +385,102 @@ TEST(GuardChromium, ReplacedFunctionsAnswerLieProbesAsTheBrowsersOwn) {
   for (std::size_t i = 0; i < lies.size() && i < 40; ++i) std::cout << "  " << lies[i] << "\n";
   EXPECT_GT(asked, 3u * 400u);
   EXPECT_TRUE(lies.empty());
+}
+
+// A page can time a getter: one wrapped by the guard costs several reads of navigator.onLine
+// where the browser's own costs about one. Where the launch makes the browser see the identity's
+// machine, reading its memory (pages and workers) and processor count (workers; pages take a
+// DevTools override) costs what it costs in a plain browser of the same build, and the values are
+// still the identity's. A browser started without that (no identity at launch) keeps the wrapper.
+TEST(GuardChromium, MachineValuesAreReadThroughTheBrowsersOwnGetters) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  const FingerprintConfig fp = identity();
+  struct Browser {
+    const char* name;
+    bool identity_at_launch, guarded;
+    brindlecrest::testing::TempDir dir;
+    std::optional<launch::testing::OwnedLaunch> launched;
+    std::optional<FingerprintGuard> guard;
+    std::optional<ProbePage> page;
+    std::vector<double> page_memory, worker_memory, worker_cores;
+  };
+  Browser browsers[] = {{"plain", false, false}, {"product", true, true}, {"fallback", false, true}};
+  for (auto& b : browsers) {
+    auto launched = launch_browser(b.dir, b.identity_at_launch ? std::optional<FingerprintConfig>(fp) : std::nullopt);
+    ASSERT_TRUE(launched) << b.name << ": " << launched.error().display();
+    b.launched.emplace(std::move(*launched));
+    if (b.guarded) {
+      auto guard = run(
+          FingerprintGuard::attach_at_launch(b.launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
+      ASSERT_TRUE(guard) << b.name << ": " << guard.error().display();
+      b.guard.emplace(std::move(*guard));
+    }
+    auto page = ProbePage::open(b.launched->port, server.url("/timing.html"));
+    ASSERT_TRUE(page) << b.name << ": " << page.error().display();
+    b.page.emplace(std::move(*page));
+    for (int i = 0; i < 100; ++i) {
+      auto ready = b.page->evaluate("typeof workerReads === 'function' ? 1 : 0");
+      if (ready && ready->as_u64() == 1u) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::vector<std::string> problems;
+  auto number = [](const std::optional<Json>& v, const char* key) {
+    const Json* n = v ? v->find(key) : nullptr;
+    return n && n->is_number() ? *n->as_f64() : -1.0;
+  };
+  // Rounds taken in turn, so that a busy moment of the machine falls on every browser alike.
+  for (int round = 0; round < 3; ++round) {
+    for (auto& b : browsers) {
+      const auto in_page = b.page->evaluate("machineReads()");
+      const auto in_worker = b.page->evaluate("workerReads()");
+      b.page_memory.push_back(number(in_page, "memoryCost"));
+      b.worker_memory.push_back(number(in_worker, "memoryCost"));
+      b.worker_cores.push_back(number(in_worker, "coresCost"));
+      if (b.guarded) {
+        for (const auto& [context, v] : {std::pair{"page", &in_page}, std::pair{"worker", &in_worker}}) {
+          if (number(*v, "deviceMemory") != 8 || number(*v, "hardwareConcurrency") != 6)
+            problems.push_back(std::string(b.name) + " " + context + " shows " +
+                               (*v ? cdp::write_compact(**v) : "nothing"));
+        }
+      }
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const Browser& plain = browsers[0];
+  const Browser& product = browsers[1];
+  const Browser& fallback = browsers[2];
+  for (const auto& b : browsers) {
+    std::cout << b.name << ": page deviceMemory " << median(b.page_memory) << "x onLine, worker deviceMemory "
+              << median(b.worker_memory) << "x, worker hardwareConcurrency " << median(b.worker_cores) << "x\n";
+  }
+  // Generous: a wrapper measured 3.7 to 8.8 times where the browser's own getter is 0.6 to 1.4.
+  auto like_plain = [&](const char* what, const std::vector<double>& ours, const std::vector<double>& theirs) {
+    const double limit = 2 * median(theirs) + 0.5;
+    if (median(ours) > limit)
+      problems.push_back(std::string(what) + " costs " + std::to_string(median(ours)) + "x onLine, plain " +
+                         std::to_string(median(theirs)) + "x");
+  };
+  like_plain("page deviceMemory", product.page_memory, plain.page_memory);
+  like_plain("worker deviceMemory", product.worker_memory, plain.worker_memory);
+  like_plain("worker hardwareConcurrency", product.worker_cores, plain.worker_cores);
+  const std::string getter = "Object.getOwnPropertyDescriptor(Navigator.prototype, 'deviceMemory').get";
+  EXPECT_EQ(product.page->subtype_of(getter), "(absent)");
+  EXPECT_EQ(fallback.page->subtype_of(getter), "proxy");
+  for (const auto& p : problems) std::cout << "  " << p << "\n";
+  EXPECT_TRUE(problems.empty());
+
+  for (auto& b : browsers) {
+    b.page.reset();
+    if (b.guard) run(b.guard->shutdown());
+    b.launched->launched.process.kill();
+  }
 }
 
 // What each context of the fixture page (main, both frames, both workers; the popup needs a

@@ -18,6 +18,8 @@ std::optional<testing::FakeBrowser::Answer> probe_page(const testing::SentComman
     a.result = R"({"targetId":"H"})";
   } else if (cmd.method == "Target.attachToTarget") {
     a.result = R"({"sessionId":"HS"})";
+  } else if (cmd.method == "Page.navigate") {
+    a.result = R"({"frameId":"H","loaderId":"L"})";
   } else {
     return std::nullopt;
   }
@@ -151,6 +153,60 @@ TEST(EnvironmentProbes, HintsProbeAsksAgainOnlyUntilTheBrowserAnswers) {
     for (const auto& cmd : fake.sent()) asked += cmd.params.find("getHighEntropyValues") != std::string::npos;
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(fake.methods("").back(), "Target.closeTarget");
+  }
+}
+
+// The version page is reached by a navigation of a blank page already attached, and asked only
+// once that navigation answered: a page opened straight at it answers from its blank document,
+// or not at all, while it moves into the version page's process. A navigation that fails leaves
+// nothing measured and the page closed.
+TEST(EnvironmentProbes, NativeValuesAreAskedOfTheVersionPageOnlyOnceItIsThere) {
+  const struct {
+    const char* name;
+    const char* navigated;  // the navigation's result; none: an error reply
+    bool measured;
+  } cases[] = {
+      {"navigated", R"({"frameId":"H","loaderId":"L"})", true},
+      {"navigation failed", R"({"frameId":"H","errorText":"net::ERR_ABORTED"})", false},
+      {"navigation refused", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeBrowser fake;
+    const char* navigated = c.navigated;
+    fake.on([navigated](const testing::SentCommand& cmd, int) -> std::optional<testing::FakeBrowser::Answer> {
+      testing::FakeBrowser::Answer a;
+      if (cmd.method == "Page.navigate") {
+        if (navigated) a.result = navigated;
+        else a.error = std::pair<int, std::string>(-32000, "Cannot navigate to invalid URL");
+        return a;
+      }
+      if (auto page = probe_page(cmd)) return page;
+      if (cmd.method != "Runtime.evaluate") return std::nullopt;
+      a.result =
+          cmd.params.find("getHighEntropyValues") != std::string::npos
+              ? R"({"result":{"type":"object","value":{"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""}}})"
+              : R"({"result":{"type":"object","value":{"memory":8,"concurrency":6,"ratio":1}}})";
+      return a;
+    });
+    auto client = cdp::testing::run(CdpClient::connect(fake.peer.ws_url()));
+    ASSERT_TRUE(client);
+    auto hints = cdp::testing::run(probe_native_client_hints(*client, {}));
+    EXPECT_EQ(hints.client_hints.has_value(), c.measured);
+    EXPECT_EQ(hints.concurrency, c.measured ? std::optional<double>(6) : std::nullopt);
+    std::vector<std::string> asked;
+    for (const auto& cmd : fake.sent()) {
+      if (cmd.method == "Target.createTarget")
+        asked.push_back("open " + std::string(*parse(cmd.params.c_str()).get_string("url")));
+      if (cmd.method == "Page.navigate")
+        asked.push_back("navigate " + std::string(*parse(cmd.params.c_str()).get_string("url")));
+      if (cmd.method == "Runtime.evaluate") asked.push_back("evaluate");
+      if (cmd.method == "Target.closeTarget") asked.push_back("close");
+    }
+    std::vector<std::string> want = {"open about:blank", "navigate chrome://version/"};
+    if (c.measured) want.insert(want.end(), {"evaluate", "evaluate"});
+    want.push_back("close");
+    EXPECT_EQ(asked, want);
   }
 }
 

@@ -107,6 +107,35 @@ TEST(ProtectionScript, ValuesFollowTheIdentity) {
   }
 }
 
+// What the browser was measured to report as the identity's already is left to its own getter;
+// anything else, or nothing measured, keeps the wrapper.
+TEST(ProtectionScript, ValuesTheBrowserShowsItselfAreNotWrapped) {
+  struct Case {
+    const char* name;
+    std::optional<double> memory, concurrency;
+    const char* want_memory;       // in pages and workers
+    const char* want_concurrency;  // in workers
+  };
+  const Case cases[] = {
+      {"both shown by the browser (12 GB reads as 8)", 8.0, 6.0, "null", "null"},
+      {"the machine's own values", 16.0, 15.0, "8.0", "6"},
+      {"nothing measured", std::nullopt, std::nullopt, "8.0", "6"},
+      {"only the memory shown", 8.0, 15.0, "null", "6"},
+      {"only the processors shown", 4.0, 6.0, "8.0", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FingerprintConfig f = windows_identity();
+    f.device_memory_gb = 12;
+    f.hardware_concurrency = 6;
+    const FingerprintConfig shown = script_identity(f, c.memory, c.concurrency);
+    EXPECT_EQ(core::json::write_compact(*protection_config(shown, false).find("deviceMemory")), c.want_memory);
+    EXPECT_EQ(core::json::write_compact(*protection_config(shown, true).find("deviceMemory")), c.want_memory);
+    EXPECT_EQ(core::json::write_compact(*protection_config(shown, true).find("hardwareConcurrency")),
+              c.want_concurrency);
+  }
+}
+
 TEST(ProtectionScript, SeedIgnoresSurroundingWhiteSpace) {
   FingerprintConfig a = windows_identity();
   a.audio_seed = "seed-1";

@@ -67,8 +67,9 @@ std::optional<fs::path> find_memory_preload() {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> memory_environment(const FingerprintConfig* fingerprint) {
-  if (fingerprint == nullptr || fingerprint->device_memory_gb == 0) return {};
+std::vector<std::pair<std::string, std::string>> machine_environment(const FingerprintConfig* fingerprint) {
+  if (fingerprint == nullptr || (fingerprint->device_memory_gb == 0 && fingerprint->hardware_concurrency == 0))
+    return {};
   static const std::optional<fs::path> library = find_memory_preload();
   if (!library) {
     static std::once_flag told;
@@ -83,8 +84,13 @@ std::vector<std::pair<std::string, std::string>> memory_environment(const Finger
   if (const char* theirs = std::getenv("LD_PRELOAD");
       theirs != nullptr && *theirs != '\0' && core::is_valid_utf8(theirs))
     preload += std::string(":") + theirs;
-  return {{"BRINDLECREST_MEMORY_MB", std::to_string(std::uint64_t{fingerprint->device_memory_gb} * 1024)},
-          {"LD_PRELOAD", std::move(preload)}};
+  std::vector<std::pair<std::string, std::string>> env;
+  if (fingerprint->device_memory_gb != 0)
+    env.emplace_back("BRINDLECREST_MEMORY_MB", std::to_string(std::uint64_t{fingerprint->device_memory_gb} * 1024));
+  if (fingerprint->hardware_concurrency != 0)
+    env.emplace_back("BRINDLECREST_PROCESSORS", std::to_string(fingerprint->hardware_concurrency));
+  env.emplace_back("LD_PRELOAD", std::move(preload));
+  return env;
 }
 
 StartupOutcome watch_startup(int exit_fd, BrowserOutput& output, std::chrono::milliseconds limit) {

@@ -1,6 +1,7 @@
 #include "browser/launch/launcher.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,21 +178,26 @@ TEST(ChromiumLauncher, PreparesProfileAndPassesArguments) {
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
 }
 
-// The browser and whatever it starts read the identity's memory as the machine's; a launch
-// without an identity, or with one that names no memory, sees the machine's own.
-TEST(ChromiumLauncher, TheBrowserSeesTheIdentitysMemoryAsTheMachines) {
+// The browser and whatever it starts read the identity's memory and processor count (the
+// browser counts its affinity mask, as nproc does) as the machine's; a launch without an
+// identity, or with one that names neither, sees the machine's own.
+TEST(ChromiumLauncher, TheBrowserSeesTheIdentitysMemoryAndProcessorsAsTheMachines) {
   const long page = ::sysconf(_SC_PAGESIZE);
-  const std::string machine = std::to_string(::sysconf(_SC_PHYS_PAGES));
+  const std::string machine_pages = std::to_string(::sysconf(_SC_PHYS_PAGES));
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  const std::string machine_cpus = std::to_string(CPU_COUNT(&own));
   struct Case {
     const char* name;
-    std::optional<std::uint32_t> memory_gb;
-    std::string pages;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> memory_gb_and_cpus;
+    std::string pages, cpus;
   };
   const Case cases[] = {
-      {"an identity with 4 GB", 4, std::to_string((4L << 30) / page)},
-      {"an identity with 24 GB", 24, std::to_string((24L << 30) / page)},
-      {"an identity naming no memory", 0, machine},
-      {"no identity", std::nullopt, machine},
+      {"an identity with 4 GB and 3 processors", std::pair{4u, 3u}, std::to_string((4L << 30) / page), "3"},
+      {"an identity with 24 GB and 32 processors", std::pair{24u, 32u}, std::to_string((24L << 30) / page), "32"},
+      {"an identity naming processors only", std::pair{0u, 6u}, machine_pages, "6"},
+      {"an identity naming neither", std::pair{0u, 0u}, machine_pages, machine_cpus},
+      {"no identity", std::nullopt, machine_pages, machine_cpus},
   };
   // A preload the user set stays in force after ours.
   ::setenv("LD_PRELOAD", "libmissing-for-test.so", 1);
@@ -199,18 +205,23 @@ TEST(ChromiumLauncher, TheBrowserSeesTheIdentitysMemoryAsTheMachines) {
     SCOPED_TRACE(c.name);
     TempDir t;
     ChromiumLauncher launcher;
-    // The shell's own child, as a browser's renderer is.
-    auto s = settings_for(t, fake_browser(t.path(), "sh -c 'getconf _PHYS_PAGES' > '" + (t / "pages.txt").string() +
-                                                        "' 2>/dev/null; exec sleep 30"));
-    if (c.memory_gb) s.fingerprint = FingerprintConfig{.os_platform = "Win32", .device_memory_gb = *c.memory_gb};
+    // The shell's own children, as a browser's renderer is.
+    auto s =
+        settings_for(t, fake_browser(t.path(), "sh -c 'getconf _PHYS_PAGES; nproc' > '" + (t / "machine.txt").string() +
+                                                   ".part' 2>/dev/null; mv '" + (t / "machine.txt").string() +
+                                                   ".part' '" + (t / "machine.txt").string() + "'; exec sleep 30"));
+    if (c.memory_gb_and_cpus)
+      s.fingerprint = FingerprintConfig{.os_platform = "Win32",
+                                        .hardware_concurrency = c.memory_gb_and_cpus->second,
+                                        .device_memory_gb = c.memory_gb_and_cpus->first};
     auto r = launcher.launch(s);
     ASSERT_TRUE(r) << r.error().display();
     wait_ready(t.path());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read(t / "pages.txt").empty() && std::chrono::steady_clock::now() < deadline)
+    while (read(t / "machine.txt").empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read(t / "pages.txt"), c.pages + "\n");
-    if (c.memory_gb.value_or(0) != 0) {
+    EXPECT_EQ(read(t / "machine.txt"), c.pages + "\n" + c.cpus + "\n");
+    if (c.memory_gb_and_cpus && c.memory_gb_and_cpus->first + c.memory_gb_and_cpus->second != 0) {
       EXPECT_NE(read(t / "env.txt").find(":libmissing-for-test.so\n"), std::string::npos);
     }
   }
