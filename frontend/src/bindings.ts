@@ -263,8 +263,8 @@ export const commands = {
   repairTargetSelector(profileId: string, target: TargetDefinition): Promise<Result<TargetRepairOutcome, AppErrorDto>> {
     return __call("repair_target_selector", { profileId, target });
   },
-  saveWorkflow(workflow: WorkflowDefinition): Promise<Result<WorkflowDefinition, AppErrorDto>> {
-    return __call("save_workflow", { workflow });
+  saveWorkflow(workflow: WorkflowDefinition, editedFrom: string | null): Promise<Result<WorkflowDefinition, AppErrorDto>> {
+    return __call("save_workflow", { workflow, editedFrom });
   },
   getWorkflow(id: string): Promise<Result<WorkflowDefinition, AppErrorDto>> {
     return __call("get_workflow", { id });
@@ -275,8 +275,8 @@ export const commands = {
   deleteWorkflow(id: string): Promise<Result<null, AppErrorDto>> {
     return __call("delete_workflow", { id });
   },
-  executeWorkflow(profileId: string, workflowId: string | null, workflow: WorkflowDefinition | null, parameters: { [key in string]: JsonValue } | null): Promise<Result<RunSummaryDto, AppErrorDto>> {
-    return __call("execute_workflow", { profileId, workflowId, workflow, parameters });
+  executeWorkflow(profileId: string, workflowId: string | null, workflow: WorkflowDefinition | null, parameters: { [key in string]: JsonValue } | null, editedFrom: string | null): Promise<Result<RunSummaryDto, AppErrorDto>> {
+    return __call("execute_workflow", { profileId, workflowId, workflow, parameters, editedFrom });
   },
   exportWorkflowPackage(id: string | null, workflow: WorkflowDefinition | null): Promise<Result<string, AppErrorDto>> {
     return __call("export_workflow_package", { id, workflow });
@@ -365,8 +365,8 @@ export const commands = {
   getBrindlecrestCloudUsage(): Promise<Result<BrindlecrestCloudUsageDto, AppErrorDto>> {
     return __call("get_brindlecrest_cloud_usage");
   },
-  agentDraftWorkflow(prompt: string, profileId: string | null, providerId: string | null): Promise<Result<AgentDraftDto, AppErrorDto>> {
-    return __call("agent_draft_workflow", { prompt, profileId, providerId });
+  agentDraftWorkflow(prompt: string, profileId: string | null, providerId: string | null, workflow: WorkflowDefinition | null): Promise<Result<AgentDraftDto, AppErrorDto>> {
+    return __call("agent_draft_workflow", { prompt, profileId, providerId, workflow });
   },
   agentAnalyzeWorkflow(workflow: WorkflowDefinition, useAi: boolean, language: string | null): Promise<Result<WorkflowAnalysisDto, AppErrorDto>> {
     return __call("agent_analyze_workflow", { workflow, useAi, language });
@@ -630,7 +630,8 @@ export type AppErrorCode =
   | { code: "ProfileLaunchBlocked"; details: ProfileLaunchBlockedDetails }
   | { code: "AiFailure"; details: AiFailureDetails }
   | { code: "ProfileAlreadyRunning"; details: string }
-  | { code: "ProfileAlreadyStarting"; details: string };
+  | { code: "ProfileAlreadyStarting"; details: string }
+  | { code: "WorkflowChanged"; details: string };
 
 export type AppErrorDto = AppErrorCode & AppErrorFacts;
 

@@ -103,8 +103,14 @@ struct AppErrorDto {
     std::string message;
     friend bool operator==(const ProfileAlreadyStarting&, const ProfileAlreadyStarting&) = default;
   };
+  // A save made from an older version of a workflow than the stored one: the front end offers to
+  // reload the stored one or to save its own as a copy.
+  struct WorkflowChanged {
+    std::string message;
+    friend bool operator==(const WorkflowChanged&, const WorkflowChanged&) = default;
+  };
   using Variant = std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked,
-                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting>;
+                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting, WorkflowChanged>;
 
   Variant value;
   AppErrorFacts facts;
@@ -124,13 +130,15 @@ struct AppErrorDto {
   static AppErrorDto profile_already_starting(std::string message) {
     return {ProfileAlreadyStarting{std::move(message)}};
   }
+  static AppErrorDto workflow_changed(std::string message) { return {WorkflowChanged{std::move(message)}}; }
 
   // "Internal", "AdmissionDenied", ...
   std::string_view code() const;
   // The details text, or the detail record's `message`.
   const std::string& message() const;
   // The text logs show: "internal error: ", "invalid input: ", "not found: " or "conflict: "
-  // before the message (the two start refusals are conflicts there too); the detail kinds show
+  // before the message (the two start refusals and a changed workflow are conflicts there too);
+  // the detail kinds show
   // their message alone.
   std::string display() const;
   // The same code and details with another message.
@@ -230,6 +238,7 @@ struct Enum<desktop::dto::AppErrorDto::Variant> {
       newtype("AiFailure", &A::AiFailure::details),
       newtype("ProfileAlreadyRunning", &A::ProfileAlreadyRunning::message),
       newtype("ProfileAlreadyStarting", &A::ProfileAlreadyStarting::message),
+      newtype("WorkflowChanged", &A::WorkflowChanged::message),
   };
 };
 
