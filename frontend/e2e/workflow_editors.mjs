@@ -168,7 +168,7 @@ try {
     await tabA.locator('[data-testid="save"]').click();
     await tabA.locator('[data-testid="save-conflict"]').waitFor({ timeout: STEP_MS });
     await tabA.locator('[data-testid="conflict-copy"]').click();
-    await toast(tabA, 'Saved as "Shop (copy)"').waitFor({ timeout: STEP_MS });
+    await toast(tabA, 'Saved as "Shop (copy)"').first().waitFor({ timeout: STEP_MS });
     const all = await stored(tabA);
     const shop = all.find((w) => w.id === SHOP_ID);
     const copy = all.find((w) => w.name === "Shop (copy)");
@@ -198,7 +198,7 @@ try {
     await page.locator('[data-testid="agent-steps"] li').filter({ hasText: "800" }).waitFor({ timeout: STEP_MS });
     await page.waitForFunction(() => window.__agentStore.getState().workflowName === "Shop", null, { timeout: STEP_MS });
     await page.locator('[data-testid="agent-save-workflow"]').click();
-    await toast(page, "Workflow saved").waitFor({ timeout: STEP_MS });
+    await page.waitForFunction(() => { const s = window.__agentStore.getState(); return s.saved !== null && s.saved.draftId === s.workflow?.id; }, null, { timeout: STEP_MS });
     const all = await stored(page);
     if (all.length !== 1 || all[0].id !== SHOP_ID || all[0].name !== "Shop") throw new Error(`stored: ${all.map((w) => `${w.id}:${w.name}`)}`);
     const labels = labelsOf(all[0]);
@@ -225,7 +225,7 @@ try {
     await page.locator('[data-testid="agent-steps"] li').first().waitFor({ timeout: STEP_MS });
     await page.waitForFunction(() => window.__agentStore.getState().workflow?.nodes.length === 2, null, { timeout: STEP_MS });
     await page.locator('[data-testid="agent-save-workflow"]').click();
-    await toast(page, "Workflow saved").waitFor({ timeout: STEP_MS });
+    await page.waitForFunction(() => { const s = window.__agentStore.getState(); return s.saved !== null && s.saved.draftId === s.workflow?.id; }, null, { timeout: STEP_MS });
     const all = await stored(page);
     const names = all.map((w) => w.name).sort();
     if (JSON.stringify(names) !== JSON.stringify(["Shop", "Shop (copy)"])) throw new Error(`stored: ${names}`);
