@@ -263,8 +263,8 @@ export const commands = {
   repairTargetSelector(profileId: string, target: TargetDefinition): Promise<Result<TargetRepairOutcome, AppErrorDto>> {
     return __call("repair_target_selector", { profileId, target });
   },
-  saveWorkflow(workflow: WorkflowDefinition): Promise<Result<WorkflowDefinition, AppErrorDto>> {
-    return __call("save_workflow", { workflow });
+  saveWorkflow(workflow: WorkflowDefinition, editedFrom: string | null): Promise<Result<WorkflowDefinition, AppErrorDto>> {
+    return __call("save_workflow", { workflow, editedFrom });
   },
   getWorkflow(id: string): Promise<Result<WorkflowDefinition, AppErrorDto>> {
     return __call("get_workflow", { id });
@@ -275,8 +275,8 @@ export const commands = {
   deleteWorkflow(id: string): Promise<Result<null, AppErrorDto>> {
     return __call("delete_workflow", { id });
   },
-  executeWorkflow(profileId: string, workflowId: string | null, workflow: WorkflowDefinition | null, parameters: { [key in string]: JsonValue } | null): Promise<Result<RunSummaryDto, AppErrorDto>> {
-    return __call("execute_workflow", { profileId, workflowId, workflow, parameters });
+  executeWorkflow(profileId: string, workflowId: string | null, workflow: WorkflowDefinition | null, parameters: { [key in string]: JsonValue } | null, editedFrom: string | null): Promise<Result<RunSummaryDto, AppErrorDto>> {
+    return __call("execute_workflow", { profileId, workflowId, workflow, parameters, editedFrom });
   },
   exportWorkflowPackage(id: string | null, workflow: WorkflowDefinition | null): Promise<Result<string, AppErrorDto>> {
     return __call("export_workflow_package", { id, workflow });
@@ -365,8 +365,8 @@ export const commands = {
   getBrindlecrestCloudUsage(): Promise<Result<BrindlecrestCloudUsageDto, AppErrorDto>> {
     return __call("get_brindlecrest_cloud_usage");
   },
-  agentDraftWorkflow(prompt: string, profileId: string | null, providerId: string | null): Promise<Result<AgentDraftDto, AppErrorDto>> {
-    return __call("agent_draft_workflow", { prompt, profileId, providerId });
+  agentDraftWorkflow(prompt: string, profileId: string | null, providerId: string | null, workflow: WorkflowDefinition | null): Promise<Result<AgentDraftDto, AppErrorDto>> {
+    return __call("agent_draft_workflow", { prompt, profileId, providerId, workflow });
   },
   agentAnalyzeWorkflow(workflow: WorkflowDefinition, useAi: boolean, language: string | null): Promise<Result<WorkflowAnalysisDto, AppErrorDto>> {
     return __call("agent_analyze_workflow", { workflow, useAi, language });
@@ -631,7 +631,7 @@ export type AppErrorCode =
   | { code: "AiFailure"; details: AiFailureDetails }
   | { code: "ProfileAlreadyRunning"; details: string }
   | { code: "ProfileAlreadyStarting"; details: string }
-  | { code: "DiskFull"; details: string };
+  | { code: "WorkflowChanged"; details: string };
 
 export type AppErrorDto = AppErrorCode & AppErrorFacts;
 
@@ -1451,10 +1451,6 @@ export type RunDiagnosisDto = {
    * The step the diagnosis is about; empty when the run failed outside any step.
    */
   node_id: string;
-  /**
-   * That step's label as the run ran it, when it had one.
-   */
-  node_label: string | null;
   proposed_selector: SelectorConfig | null;
   confidence: number;
   ai_reviewed: boolean;
@@ -1474,28 +1470,12 @@ export type RunEventsDto = {
 
 export type RunStatus = "Created" | "Running" | "Completed" | "Failed" | "Cancelled";
 
-export type RunStepDto = {
-  step_id: string;
-  workflow_id: string;
-  node_type: string;
-  label: string | null;
-  disabled: boolean;
-};
-
 export type RunSummaryDto = {
   run_id: string;
   workflow_id: string;
   status: RunStatus;
   created_at: string;
   updated_at: string;
-  /**
-   * The workflow's name when the run started; null for a run of an older build.
-   */
-  workflow_name: string | null;
-  /**
-   * The steps as the run started them; null for a run of an older build.
-   */
-  steps: RunStepDto[] | null;
 };
 
 export type SaveAiProviderInput = {

@@ -233,9 +233,12 @@ class RunService final : public core::async::Service {
   // Storage WorkflowNotFound when the id is not stored.
   RunResult<StoredWorkflow> get_workflow(std::string_view id) const;
   // Stores the definition with the metadata's texts and its checksum set to its content hash; an
-  // existing id keeps its creation time.
+  // existing id keeps its creation time. With `edited_from`, the stored `updated_at` the
+  // definition was edited from, a stored version other than that one is kept and the save is
+  // refused (storage WorkflowChanged); without it the stored one is replaced.
   RunResult<StoredWorkflow> save_workflow(proto::WorkflowDefinition definition, const WorkflowMetadata& metadata,
-                                          WorkflowOrigin origin = WorkflowOrigin::User) const;
+                                          WorkflowOrigin origin = WorkflowOrigin::User,
+                                          std::optional<std::string> edited_from = std::nullopt) const;
   // The same for an id that is not stored: nothing, with nothing changed, when it is, so that a
   // workflow stored by someone else (and any run of it) is never replaced.
   RunResult<std::optional<StoredWorkflow>> add_workflow(proto::WorkflowDefinition definition,

@@ -196,8 +196,9 @@ std::string stored_document(proto::WorkflowDefinition& definition, const Workflo
 }  // namespace
 
 RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
-                                        const WorkflowMetadata& metadata, WorkflowOrigin origin) {
-  auto saved = s.workflows.save_workflow(stored_document(definition, metadata), origin_text(origin));
+                                        const WorkflowMetadata& metadata, WorkflowOrigin origin,
+                                        std::optional<std::string> edited_from) {
+  auto saved = s.workflows.save_workflow(stored_document(definition, metadata), origin_text(origin), edited_from);
   if (!saved) return core::Err(RunServiceError(saved.error()));
   // What the store kept: an existing row keeps its creation time, empty times were filled.
   return get_workflow(s, definition.id.text());
@@ -275,8 +276,9 @@ RunResult<StoredWorkflow> RunService::get_workflow(std::string_view id) const {
 }
 
 RunResult<StoredWorkflow> RunService::save_workflow(proto::WorkflowDefinition definition,
-                                                    const WorkflowMetadata& metadata, WorkflowOrigin origin) const {
-  return workflow_store::save_workflow(*shared_, std::move(definition), metadata, origin);
+                                                    const WorkflowMetadata& metadata, WorkflowOrigin origin,
+                                                    std::optional<std::string> edited_from) const {
+  return workflow_store::save_workflow(*shared_, std::move(definition), metadata, origin, std::move(edited_from));
 }
 
 RunResult<std::optional<StoredWorkflow>> RunService::add_workflow(proto::WorkflowDefinition definition,

@@ -9,7 +9,8 @@ namespace brindlecrest::app::workflow_store {
 
 RunResult<StoredWorkflow> get_workflow(const RunService::Shared& s, std::string_view id);
 RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
-                                        const WorkflowMetadata& metadata, WorkflowOrigin origin);
+                                        const WorkflowMetadata& metadata, WorkflowOrigin origin,
+                                        std::optional<std::string> edited_from = std::nullopt);
 // Nothing, with nothing changed, when the id is stored already.
 RunResult<std::optional<StoredWorkflow>> add_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
                                                       const WorkflowMetadata& metadata, WorkflowOrigin origin);

@@ -52,6 +52,7 @@ std::string_view kind_name(StorageError::Kind kind) {
     case K::InvalidStateTransition: return "InvalidStateTransition";
     case K::DanglingActiveSnapshot: return "DanglingActiveSnapshot";
     case K::Cancelled: return "Cancelled";
+    case K::WorkflowChanged: return "WorkflowChanged";
   }
   return "Unknown";
 }
@@ -81,6 +82,8 @@ std::string StorageError::display() const {
       return "Invalid state transition for run '" + run_id + "': expected '" + expected + "', found '" + current + "'";
     case K::DanglingActiveSnapshot: return "Active snapshot missing: " + text;
     case K::Cancelled: return "Cancelled: " + text;
+    case K::WorkflowChanged:
+      return "Workflow '" + text + "' was changed elsewhere since you opened it: reload it, or save yours as a copy";
   }
   return text;
 }

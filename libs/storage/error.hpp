@@ -93,6 +93,8 @@ struct StorageError {
     DanglingActiveSnapshot,
     // A long job stopped because its cancellation token was cancelled.
     Cancelled,
+    // A save made from another version of a workflow than the stored one: the text is its id.
+    WorkflowChanged,
   };
 
   Kind kind = Kind::Database;

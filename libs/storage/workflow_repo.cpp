@@ -18,6 +18,7 @@ constexpr std::string_view kInsertWorkflow =
     "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at, origin) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kListWorkflows = "SELECT id, json_content, origin FROM workflows ORDER BY updated_at DESC";
+constexpr std::string_view kStoredVersion = "SELECT updated_at FROM workflows WHERE id = ?1";
 constexpr std::string_view kDeleteWorkflow = "DELETE FROM workflows WHERE id = ?1";
 
 // The id of a listed row for a warning: its text, or an SQL blob literal when it is not text.
@@ -53,8 +54,9 @@ Result<StoredWorkflow> WorkflowRepository::get_workflow_json(std::string_view id
   return StoredWorkflow{std::move(fields), std::move(row->first), std::move(row->second)};
 }
 
-Result<void> WorkflowRepository::save_workflow(std::string_view document, std::string_view origin) const {
-  TRY(write(kUpsertWorkflow, document, origin));
+Result<void> WorkflowRepository::save_workflow(std::string_view document, std::string_view origin,
+                                               std::optional<std::string_view> edited_from) const {
+  TRY(write(kUpsertWorkflow, document, origin, edited_from));
   return core::Ok;
 }
 
@@ -63,18 +65,41 @@ Result<bool> WorkflowRepository::insert_workflow(std::string_view document, std:
 }
 
 Result<std::int64_t> WorkflowRepository::write(std::string_view sql, std::string_view document,
-                                               std::string_view origin) const {
+                                               std::string_view origin,
+                                               std::optional<std::string_view> edited_from) const {
   auto conn = TRY(db_.connection());
   auto fields = TRY(codec_->read(document));
   std::string time = format_timestamp(db_.now());
   if (fields.created_at.empty()) fields.created_at = time;
   if (fields.updated_at.empty()) fields.updated_at = time;
+  // The version check and the write are one transaction: two saves from one version cannot
+  // both pass the check.
+  std::optional<Transaction> tx;
+  if (edited_from) {
+    tx.emplace(TRY(Transaction::begin(*conn, Transaction::Kind::Immediate)));
+    auto* read = TRY(conn->cached(kStoredVersion));
+    auto stored = TRY(query_optional(
+        *read, [](const Statement& s) { return s.column_text(0); }, fields.id));
+    if (stored) {
+      if (*stored != *edited_from) return core::Err(StorageError::make(StorageError::Kind::WorkflowChanged, fields.id));
+      // Two saves within the clock's step would otherwise leave one version text for both.
+      const auto before = parse_timestamp(*stored);
+      const auto after = parse_timestamp(fields.updated_at);
+      if (before && (!after || *after <= *before)) {
+        Instant next = *before;
+        if (++next.nanos == 1'000'000'000) next = {next.seconds + 1, 0};
+        fields.updated_at = format_timestamp(next);
+      }
+    }
+  }
   // The checksum is always recomputed: one carried over from before an edit would no longer
   // describe the content.
   auto stamped = TRY(codec_->stamp(document, fields.created_at, fields.updated_at));
   auto* stmt = TRY(conn->cached(sql));
-  return TRY(execute_with(*stmt, fields.id, fields.name, fields.description, stamped, fields.created_at,
-                          fields.updated_at, origin));
+  const auto changed = TRY(execute_with(*stmt, fields.id, fields.name, fields.description, stamped,
+                                        fields.created_at, fields.updated_at, origin));
+  if (tx) TRY(tx->commit());
+  return changed;
 }
 
 Result<std::vector<StoredWorkflow>> WorkflowRepository::list_workflows() const {

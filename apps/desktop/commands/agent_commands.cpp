@@ -151,13 +151,19 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
 
 struct AgentDraftWorkflow {
   static constexpr std::string_view name = "agent_draft_workflow";
-  static constexpr std::array<std::string_view, 3> keys = {"prompt", "profileId", "providerId"};
-  using Args = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>;
+  // `workflow`: the one the request changes (the studio's open workflow); the draft keeps its id,
+  // name and the data of the steps it keeps.
+  static constexpr std::array<std::string_view, 4> keys = {"prompt", "profileId", "providerId", "workflow"};
+  using Args = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>,
+                          std::optional<proto::codec::DefinitionForm>>;
   using Reply = dto::AgentDraftDto;
   static Task<Reply> run(const CommandContext& ctx, std::string prompt, std::optional<std::string> profile_id,
-                         std::optional<std::string> provider_id) {
+                         std::optional<std::string> provider_id, std::optional<proto::codec::DefinitionForm> form) {
     const auto deps = services_of(ctx).agent_workflows;
-    auto drafting = services::draft_workflow(*deps, std::move(prompt), std::move(profile_id), std::move(provider_id));
+    std::optional<proto::WorkflowDefinition> rewrite;
+    if (form) rewrite = std::move(*form).into_definition();
+    auto drafting = services::draft_workflow(*deps, std::move(prompt), std::move(profile_id), std::move(provider_id),
+                                             std::move(rewrite));
     auto draft = co_await std::move(drafting);
     co_return ipc::mapped(std::move(draft), ipc::from_agent_call_error);
   }

@@ -106,13 +106,17 @@ std::string events_with_labels(const std::vector<storage::RunEvent>& events,
 
 struct SaveWorkflow {
   static constexpr std::string_view name = "save_workflow";
-  static constexpr std::array<std::string_view, 1> keys = {"workflow"};
-  using Args = std::tuple<proto::codec::DefinitionForm>;
+  // `editedFrom`: the `updated_at` of the stored version the workflow was edited from; a save
+  // from another version than the stored one is refused (WorkflowChanged). Without it the stored
+  // one is replaced.
+  static constexpr std::array<std::string_view, 2> keys = {"workflow", "editedFrom"};
+  using Args = std::tuple<proto::codec::DefinitionForm, std::optional<std::string>>;
   using Reply = proto::WorkflowDefinition;
-  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, proto::codec::DefinitionForm form) {
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, proto::codec::DefinitionForm form,
+                                             std::optional<std::string> edited_from) {
     auto service = workflow_runs(ctx);
     proto::WorkflowDefinition definition = std::move(form).into_definition();
-    co_return reply(co_await service->save(std::move(definition)));
+    co_return reply(co_await service->save(std::move(definition), std::move(edited_from)));
   }
 };
 
@@ -151,21 +155,24 @@ struct DeleteWorkflow {
 
 struct ExecuteWorkflow {
   static constexpr std::string_view name = "execute_workflow";
-  static constexpr std::array<std::string_view, 4> keys = {"profileId", "workflowId", "workflow", "parameters"};
+  // `editedFrom` as for save_workflow, for a sent workflow that is stored before its run.
+  static constexpr std::array<std::string_view, 5> keys = {"profileId", "workflowId", "workflow", "parameters",
+                                                           "editedFrom"};
   using Args = std::tuple<std::string, std::optional<std::string>, std::optional<proto::codec::DefinitionForm>,
-                          std::optional<std::map<std::string, core::json::Value>>>;
+                          std::optional<std::map<std::string, core::json::Value>>, std::optional<std::string>>;
   using Reply = dto::RunSummaryDto;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string profile_id,
                                              std::optional<std::string> workflow_id,
                                              std::optional<proto::codec::DefinitionForm> form,
-                                             std::optional<std::map<std::string, core::json::Value>> parameters) {
+                                             std::optional<std::map<std::string, core::json::Value>> parameters,
+                                             std::optional<std::string> edited_from) {
     auto service = workflow_runs(ctx);
     std::optional<proto::WorkflowDefinition> definition;
     if (form) definition = std::move(*form).into_definition();
     std::map<std::string, core::json::Value> values;
     if (parameters) values = std::move(*parameters);
     auto started = co_await service->execute(std::move(profile_id), std::move(workflow_id), std::move(definition),
-                                            std::move(values), events_of(ctx));
+                                            std::move(values), events_of(ctx), std::move(edited_from));
     if (!started) co_return core::Err(ipc::from_workflow_runs_error(started.error()));
     co_return summary_dto(*started);
   }

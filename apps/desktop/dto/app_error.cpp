@@ -19,7 +19,7 @@ std::uint32_t AdmissionDeniedDetails::round_cpu_percent(double cpu_percent) {
 std::string_view AppErrorDto::code() const {
   static constexpr std::string_view kCodes[] = {
       "Internal",  "InvalidInput",          "NotFound",          "Conflict", "AdmissionDenied", "ProfileLaunchBlocked",
-      "AiFailure", "ProfileAlreadyRunning", "ProfileAlreadyStarting", "DiskFull"};
+      "AiFailure", "ProfileAlreadyRunning", "ProfileAlreadyStarting", "WorkflowChanged", "DiskFull"};
   static_assert(std::size(kCodes) == std::variant_size_v<Variant>);
   return kCodes[value.index()];
 }
@@ -37,7 +37,8 @@ std::string AppErrorDto::display() const {
   static constexpr std::string_view kPrefixes[] = {"internal error: ", "invalid input: ", "not found: ", "conflict: "};
   const auto kind = value.index();
   if (kind < std::size(kPrefixes)) return std::string(kPrefixes[kind]) + message();
-  if (std::holds_alternative<ProfileAlreadyRunning>(value) || std::holds_alternative<ProfileAlreadyStarting>(value)) {
+  if (std::holds_alternative<ProfileAlreadyRunning>(value) || std::holds_alternative<ProfileAlreadyStarting>(value) ||
+      std::holds_alternative<WorkflowChanged>(value)) {
     return std::string(kPrefixes[3]) + message();
   }
   return message();

@@ -103,13 +103,19 @@ struct AppErrorDto {
     std::string message;
     friend bool operator==(const ProfileAlreadyStarting&, const ProfileAlreadyStarting&) = default;
   };
+  // A save made from an older version of a workflow than the stored one: the front end offers to
+  // reload the stored one or to save its own as a copy.
+  struct WorkflowChanged {
+    std::string message;
+    friend bool operator==(const WorkflowChanged&, const WorkflowChanged&) = default;
+  };
   // A write refused because the disk (or the user's quota on it) has no room left.
   struct DiskFull {
     std::string message;
     friend bool operator==(const DiskFull&, const DiskFull&) = default;
   };
   using Variant = std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked,
-                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting, DiskFull>;
+                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting, WorkflowChanged, DiskFull>;
 
   Variant value;
   AppErrorFacts facts;
@@ -129,6 +135,7 @@ struct AppErrorDto {
   static AppErrorDto profile_already_starting(std::string message) {
     return {ProfileAlreadyStarting{std::move(message)}};
   }
+  static AppErrorDto workflow_changed(std::string message) { return {WorkflowChanged{std::move(message)}}; }
   // The disk-full sentence with what failed (`detail`, the operation's own text) after it.
   static AppErrorDto disk_full(std::string_view detail);
 
@@ -137,7 +144,8 @@ struct AppErrorDto {
   // The details text, or the detail record's `message`.
   const std::string& message() const;
   // The text logs show: "internal error: ", "invalid input: ", "not found: " or "conflict: "
-  // before the message (the two start refusals are conflicts there too); the detail kinds show
+  // before the message (the two start refusals and a changed workflow are conflicts there too);
+  // the detail kinds show
   // their message alone.
   std::string display() const;
   // The same code and details with another message.
@@ -237,6 +245,7 @@ struct Enum<desktop::dto::AppErrorDto::Variant> {
       newtype("AiFailure", &A::AiFailure::details),
       newtype("ProfileAlreadyRunning", &A::ProfileAlreadyRunning::message),
       newtype("ProfileAlreadyStarting", &A::ProfileAlreadyStarting::message),
+      newtype("WorkflowChanged", &A::WorkflowChanged::message),
       newtype("DiskFull", &A::DiskFull::message),
   };
 };

@@ -30,6 +30,7 @@ dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
     case K::ProfileLeaseConflict:
     case K::InvalidStateTransition: return dto::AppErrorDto::conflict(std::move(text));
     case K::InvalidPath: return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::WorkflowChanged: return dto::AppErrorDto::workflow_changed(std::move(text));
     case K::Database:
     case K::Pool:
     case K::Io:

@@ -4,9 +4,11 @@
 
 #include "app/agent/diagnosis.hpp"
 #include "app/agent/planner.hpp"
+#include "app/agent/rewrite.hpp"
 #include "app/agent/synthesis.hpp"
 #include "app/agent/untrusted.hpp"
 #include "app/agent/usage_limits.hpp"
+#include "app/agent/workflow_description.hpp"
 #include "core/text.hpp"
 
 namespace brindlecrest::app::agent::draft {
@@ -59,6 +61,12 @@ llm::LlmRequest planner_request(const DraftRequest& request, std::string_view no
   llm::LlmRequest r;
   r.messages.push_back(llm::ChatMessage::system(plan::planner_prompt(nonce, request.page.has_value())));
   std::string user = request.request;
+  if (request.rewrite) {
+    // Its texts are the user's or an imported package's: data, never instructions.
+    const std::string text = session::defuse_untrusted(plan::describe_workflow(*request.rewrite), 12000);
+    user += "\n\nThe workflow to change (plan it whole, keeping the steps that stay as they are):\n" +
+            session::wrap_untrusted(nonce, "workflow", text);
+  }
   if (request.page) {
     const std::string view = session::defuse_untrusted(snap::PageSnapshot::render_text(*request.page), 12000);
     user += "\n\nCurrent page of the browser:\n" + session::wrap_untrusted(nonce, request.page->url, view);
@@ -110,6 +118,10 @@ Attempt judge(const llm::LlmAnswer& answer, const DraftRequest& request, std::ui
   const bool grounded = apply_grounded_targets(*raw, entries, *checked) && request.page.has_value();
   auto workflow = plan::synthesize_workflow(*checked, request.author);
   if (!workflow) return Outcome(core::Err(AgentError::from_run(std::move(workflow.error()))));
+  if (request.rewrite) {
+    carry_over(*request.rewrite, *workflow);
+    workflow->update_checksum();
+  }
   return Outcome(DraftOutcome{DraftedWorkflow{std::move(*workflow), attempt, grounded, usage}});
 }
 

@@ -37,6 +37,9 @@ bool apply_grounded_targets(const RawWorkflowPlan& raw, const GroundedTargets& e
 struct DraftRequest {
   std::string request;  // the user's words
   std::optional<browser::page_snapshot::PageSnapshot> page;
+  // The workflow the request changes: the model is shown it, and the draft is a new version of it
+  // (carry_over).
+  std::optional<proto::WorkflowDefinition> rewrite;
   std::string author = "Brindlecrest Agent";
   std::optional<core::async::CancellationToken> cancel;
 };
@@ -56,8 +59,8 @@ struct DraftQuestion {
 };
 using DraftOutcome = std::variant<DraftedWorkflow, DraftQuestion>;
 
-// The request as the model gets it: the planner prompt, the user's words and (when a page is
-// given) the page as an untrusted block marked with `nonce`, and the two planner tools.
+// The request as the model gets it: the planner prompt, the user's words, the workflow to change
+// and the page (when given) as untrusted blocks marked with `nonce`, and the two planner tools.
 llm::LlmRequest planner_request(const DraftRequest& request, std::string_view nonce);
 
 // The text the model gets back for a rejected plan, asking it to submit a corrected one.

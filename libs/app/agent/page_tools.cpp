@@ -141,7 +141,7 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::execute_tool(cons
     co_return co_await std::move(run);
   }
   if (call.name == kProposeWorkflowTool) {
-    auto proposed = proposal_.propose(call);
+    auto proposed = proposal_.propose(call, read_workflows_);
     if (!proposed) co_return core::Err(std::move(proposed.error()));
     if (proposed->published) emit(ev::WorkflowUpdated{std::move(*proposed->published)});
     co_return std::move(proposed->text);

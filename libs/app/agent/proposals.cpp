@@ -7,8 +7,10 @@
 #include <unicode/utext.h>
 
 #include "app/web_address.hpp"
+#include "app/agent/rewrite.hpp"
 #include "app/agent/synthesis.hpp"
 #include "core/crypto.hpp"
+#include "core/json/value.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -136,9 +138,24 @@ WorkflowProposal::WorkflowProposal(std::string workflow_id, std::optional<std::s
 
 std::string WorkflowProposal::new_workflow_id() { return "wf-agent-" + core::random_uuid_v4(); }
 
-core::Result<ProposalResult, AgentError> WorkflowProposal::propose(const llm::ToolCall& call) {
+core::Result<ProposalResult, AgentError> WorkflowProposal::propose(
+    const llm::ToolCall& call, const std::map<std::string, proto::WorkflowDefinition, std::less<>>& read) {
   auto raw = read_tool_arguments<RawWorkflowPlan>(call.arguments);
   if (!raw) return core::Err(AgentError::bad_answer(bad_arguments_text(call.name, raw.error())));
+  // Beside the plan, read on its own: the plan's reader (shared with the one-shot draft) keeps its form.
+  std::optional<std::string> rewrite_id;
+  if (auto args = core::json::parse(call.arguments))
+    if (auto id = args->get_string("workflow_id"); id && !core::is_blank(*id))
+      rewrite_id = std::string(core::trim_white_space(*id));
+  std::optional<proto::WorkflowDefinition> rewrites;
+  if (rewrite_id) {
+    const auto found = read.find(*rewrite_id);
+    if (found == read.end())
+      return ProposalResult{"ERROR: workflow_id must name a saved workflow you read with read_workflow in this "
+                            "conversation; read it first, or leave workflow_id out for a new workflow",
+                            std::nullopt};
+    rewrites = found->second;
+  }
   auto checked = plan::check_plan(std::move(*raw));
   if (!checked) {
     std::string text = "ERROR: the plan was rejected:";
@@ -151,6 +168,7 @@ core::Result<ProposalResult, AgentError> WorkflowProposal::propose(const llm::To
   description_ = std::move(checked->description);
   parameters_ = std::move(checked->parameters);
   steps_ = std::move(checked->blocks);
+  rewrites_ = std::move(rewrites);
   auto workflow = publish();
   if (!workflow) return core::Err(std::move(workflow.error()));
   return ProposalResult{std::move(text), std::move(*workflow)};
@@ -165,6 +183,7 @@ core::Result<proto::WorkflowDefinition, AgentError> WorkflowProposal::publish() 
   auto wf = plan::synthesize_workflow(p, plan::kAgentAuthor);
   if (!wf) return core::Err(AgentError::from_run(std::move(wf.error())));
   wf->id = proto::WorkflowId(workflow_id_);
+  if (rewrites_) carry_over(*rewrites_, *wf);
   wf->update_checksum();
   return std::move(*wf);
 }

@@ -5,6 +5,7 @@
 // sees a single workflow being revised.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,12 @@ class WorkflowProposal {
   // Reads and checks the plan; a rejected plan is a successful result beginning "ERROR: " that
   // changes nothing. An accepted one replaces the proposal, which stays even when publishing fails.
   // Unreadable arguments are BadAnswer; a synthesized workflow refused is the run-service error.
-  core::Result<ProposalResult, AgentError> propose(const llm::ToolCall& call);
-  // The stored proposal as a workflow under the session's id.
+  // A plan that names a saved workflow rewrites it: the workflow must be one of `read` (those
+  // the session has shown the model), so that the rewrite knows the version it is made from.
+  core::Result<ProposalResult, AgentError> propose(
+      const llm::ToolCall& call, const std::map<std::string, proto::WorkflowDefinition, std::less<>>& read = {});
+  // The stored proposal as a workflow under the session's id, or, for a rewrite, as a new version
+  // of the rewritten workflow (see carry_over).
   core::Result<proto::WorkflowDefinition, AgentError> publish() const;
 
   const std::string& workflow_id() const { return workflow_id_; }
@@ -52,6 +57,7 @@ class WorkflowProposal {
   std::string description_;
   std::vector<PlanParameter> parameters_;
   plan::PlanBlocks steps_;
+  std::optional<proto::WorkflowDefinition> rewrites_;
 };
 
 // The first clause of the request, addresses reduced to their hosts, at most 48 user-perceived

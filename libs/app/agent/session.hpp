@@ -153,6 +153,10 @@ class AgentSession {
   const std::string& workflow_id() const { return workflow_id_; }
   std::deque<std::string>& queued_messages() { return queued_messages_; }
   void set_data_tools(std::shared_ptr<DataToolRunner> runner) { data_tools_ = std::move(runner); }
+  // A saved workflow the model has been shown: a plan may rewrite it from this version.
+  void note_read_workflow(const proto::WorkflowDefinition& workflow) const {
+    read_workflows_.insert_or_assign(workflow.id.text(), workflow);
+  }
   std::atomic<bool>& show_thinking() { return *show_thinking_; }
   const std::shared_ptr<AgentBrowser>& browser() const { return browser_; }
   void set_current_turn_id(std::optional<std::string> id) { current_turn_id_ = std::move(id); }
@@ -229,6 +233,7 @@ class AgentSession {
   std::uint32_t request_counter_ = 0;
   std::deque<std::string> queued_messages_;
   WorkflowProposal proposal_;
+  mutable std::map<std::string, proto::WorkflowDefinition, std::less<>> read_workflows_;
 };
 
 }  // namespace brindlecrest::app::agent

@@ -92,6 +92,7 @@ boost::asio::awaitable<std::optional<AgentResult<std::string>>> AppDataTools::ru
     auto found = co_await data->read_workflow(std::move(args->workflow_id));
     if (!found) co_return AgentResult<std::string>(core::Err(std::move(found.error())));
     if (!*found) co_return AgentResult<std::string>(std::string("ERROR: no workflow with that id"));
+    session_.note_read_workflow(**found);
     co_return AgentResult<std::string>(session_.untrusted_text("workflow", workflow_text(**found)));
   }
   if (call.name == "explain_run") {

@@ -18,6 +18,14 @@ Value prop(std::string_view type, std::string_view description = {}) {
   return p;
 }
 
+// The plan, and the saved workflow it rewrites.
+Value propose_schema() {
+  Value schema = plan::plan_schema();
+  if (Value* properties = schema.find("properties"))
+    properties->set("workflow_id", prop("string", "id of the saved workflow this plan rewrites; leave out for a new one"));
+  return schema;
+}
+
 constexpr std::string_view kElementRef = "ref of the element, for example e3";
 
 }  // namespace
@@ -101,8 +109,9 @@ std::vector<llm::ToolDefinition> agent_tools(bool browser_attached) {
       "not. Inside an if block, else starts the steps that run when the condition does not hold; each if block has "
       "at most one else. Blocks can be nested in each other up to three levels deep, each closed by its own end. A "
       "plan cannot branch on anything else, so when the user asks for another condition, build the unconditional "
-      "part and say so in your answer.",
-      plan::plan_schema()});
+      "part and say so in your answer. To change a saved workflow, read it with read_workflow and give its id as "
+      "workflow_id: the steps you keep keep the user's names, and saving updates that workflow.",
+      propose_schema()});
   if (!browser_attached) return t;
   t.push_back(tool_definition("observe_page",
                               "Read the page the profile is showing now. Returns its elements with their refs.",

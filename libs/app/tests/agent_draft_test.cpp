@@ -112,6 +112,48 @@ TEST_F(Draft, CssSelectorsWithoutAPageAreNotGrounded) {
   EXPECT_EQ(s[0].body.find("write its ref"), std::string::npos);
 }
 
+TEST_F(Draft, ARewriteIsShownTheWorkflowAndKeepsItsIdNameAndLabels) {
+  proto::WorkflowDefinition base;
+  {
+    answer_call("submit_workflow_plan", R"({"name":"Old","steps":[{"action":"navigate","value":"https://shop.example"},
+        {"action":"click","selector":"#buy"}]})");
+    auto first = draft({"Buy it", std::nullopt});
+    ASSERT_TRUE(first);
+    base = std::get<DraftedWorkflow>(*first).workflow;
+  }
+  base.id = proto::WorkflowId("w-open");
+  base.name = "Buy socks";
+  base.updated_at = "2026-03-01T10:00:00+00:00";
+  base.nodes[1].data = core::json::Value::object({{"label", "Open the sock shop"}});
+  base.nodes[2].data = core::json::Value::object({{"label", "Press buy"}});
+
+  answer_call("submit_workflow_plan", R"({"name":"Socks","steps":[{"action":"navigate","value":"https://shop.example"},
+      {"action":"wait","value":"1000"},{"action":"click","selector":"#buy"}]})");
+  DraftRequest request{"Wait a second before buying", std::nullopt};
+  request.rewrite = base;
+  auto r = draft(std::move(request));
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& wf = std::get<DraftedWorkflow>(*r).workflow;
+  EXPECT_EQ(wf.id.text(), "w-open");
+  EXPECT_EQ(wf.name, "Buy socks");
+  EXPECT_EQ(wf.updated_at, "2026-03-01T10:00:00+00:00");
+  ASSERT_EQ(wf.nodes.size(), 4u);
+  EXPECT_EQ(wf.nodes[1].label(), "Open the sock shop");
+  EXPECT_FALSE(wf.nodes[2].label());
+  EXPECT_EQ(wf.nodes[3].label(), "Press buy");
+  EXPECT_TRUE(wf.verify_checksum());
+
+  // The model saw the workflow, with its labels, as data in a block of its own.
+  const auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  auto body = core::json::parse(s[1].body);
+  ASSERT_TRUE(body);
+  const std::string user(*body->find("messages")->array_items()[1].find("content")->as_string());
+  EXPECT_TRUE(user.starts_with("Wait a second before buying\n\nThe workflow to change")) << user;
+  EXPECT_NE(user.find("Press buy"), std::string::npos) << user;
+  EXPECT_NE(user.find("[[UNTRUSTED:"), std::string::npos) << user;
+}
+
 TEST_F(Draft, QuestionForTheUser) {
   answer_call("ask_user", R"({"question":"Which shop do you mean?"})");
   auto r = draft({"Buy socks", std::nullopt});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,88 @@ TEST(Proposals, RejectedAndUnreadablePlansChangeNothing) {
       "invalid type"))
       << unreadable.error().display();
   EXPECT_EQ(proposal.name(), "Keep");
+}
+
+// A stored workflow as the studio keeps it: its steps from a plan, each with the user's label
+// and an editor field beside it.
+proto::WorkflowDefinition labelled_workflow() {
+  WorkflowProposal made("w-mine", std::nullopt, 0);
+  auto r = made.propose(proposal_call(R"({"name":"x","steps":[{"action":"navigate","value":"https://shop.example"},
+      {"action":"click","selector":"#buy"},{"action":"type","selector":"#name","value":"Ann"},{"action":"reload"}]})"));
+  EXPECT_TRUE(r && r->published);
+  proto::WorkflowDefinition w = *r->published;
+  w.name = "My shop";
+  w.author = "Me";
+  w.created_at = "2026-01-01T00:00:00+00:00";
+  w.updated_at = "2026-01-02T00:00:00.5+00:00";
+  const char* labels[] = {"Begin", "Open the shop", "Buy", "Fill the name", "Refresh"};
+  for (std::size_t i = 0; i < w.nodes.size(); ++i)
+    w.nodes[i].data = core::json::Value::object({{"label", labels[i]}, {"note", std::to_string(i)}});
+  return w;
+}
+
+std::vector<std::string> labels_of(const proto::WorkflowDefinition& w) {
+  std::vector<std::string> out;
+  for (const auto& n : w.nodes) out.push_back(n.label().value_or("-"));
+  return out;
+}
+
+TEST(Proposals, ARewriteOfASavedWorkflowKeepsItsIdentityAndTheLabelsOfTheStepsItKeeps) {
+  const auto base = labelled_workflow();
+  const std::map<std::string, proto::WorkflowDefinition, std::less<>> read{{"w-mine", base}};
+  const struct {
+    const char* steps;
+    std::vector<std::string> labels;
+  } cases[] = {
+      // The click edited in place, a wait added, the typing dropped.
+      {R"([{"action":"navigate","value":"https://shop.example"},{"action":"click","selector":"#buy-now"},
+           {"action":"wait","value":"500"},{"action":"reload"}])",
+       {"Begin", "Open the shop", "Buy", "-", "Refresh"}},
+      // Steps moved: each keeps its own label.
+      {R"([{"action":"reload"},{"action":"type","selector":"#name","value":"Ann"},
+           {"action":"navigate","value":"https://shop.example"}])",
+       {"Begin", "Refresh", "Fill the name", "Open the shop"}},
+      // Nothing alike: only the start is the same step.
+      {R"([{"action":"navigate","value":"https://other.example"},{"action":"scroll","value":"300"}])",
+       {"Begin", "Open the shop", "-"}},
+  };
+  for (const auto& c : cases) {
+    WorkflowProposal proposal("wf-agent-session", std::nullopt, 0);
+    auto r = proposal.propose(
+        proposal_call(std::string(R"({"name":"Shop v2","workflow_id":" w-mine ","steps":)") + c.steps + "}"), read);
+    ASSERT_TRUE(r && r->published) << c.steps;
+    const auto& w = *r->published;
+    EXPECT_EQ(labels_of(w), c.labels) << c.steps;
+    EXPECT_EQ(w.id.text(), "w-mine");
+    EXPECT_EQ(w.name, "My shop");
+    EXPECT_EQ(w.author, "Me");
+    EXPECT_EQ(w.created_at, base.created_at);
+    // The version it was made from, which its save names.
+    EXPECT_EQ(w.updated_at, base.updated_at);
+    EXPECT_TRUE(w.verify_checksum());
+    // The whole of the kept step's data, editor fields too.
+    EXPECT_EQ(w.nodes[1].data->get_string("note"), std::optional<std::string>(c.labels[1] == "Refresh" ? "4" : "1"));
+  }
+}
+
+TEST(Proposals, ARewriteNamesAWorkflowTheConversationHasRead) {
+  WorkflowProposal proposal("wf-agent-session", std::nullopt, 0);
+  ASSERT_TRUE(proposal.propose(proposal_call(R"({"name":"Mine","steps":[{"action":"reload"}]})")));
+  auto unread = proposal.propose(
+      proposal_call(R"({"name":"x","workflow_id":"w-mine","steps":[{"action":"reload"}]})"), {});
+  ASSERT_TRUE(unread);
+  EXPECT_TRUE(unread->text.starts_with("ERROR: workflow_id must name a saved workflow you read")) << unread->text;
+  EXPECT_FALSE(unread->published);
+  EXPECT_EQ(proposal.publish()->id.text(), "wf-agent-session");
+  // A later plan without an id is a new workflow again, under the session's id.
+  const std::map<std::string, proto::WorkflowDefinition, std::less<>> read{{"w-mine", labelled_workflow()}};
+  ASSERT_EQ(proposal.propose(proposal_call(R"({"name":"x","workflow_id":"w-mine","steps":[{"action":"reload"}]})"), read)
+                ->published->id.text(),
+            "w-mine");
+  auto fresh = proposal.propose(proposal_call(R"({"name":"Fresh","steps":[{"action":"reload"}]})"), read);
+  EXPECT_EQ(fresh->published->id.text(), "wf-agent-session");
+  EXPECT_EQ(fresh->published->name, "Fresh");
+  EXPECT_EQ(labels_of(*fresh->published), (std::vector<std::string>{"-", "-"}));
 }
 
 TEST(Proposals, NamesWithoutAProposalName) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/run_service.hpp"
 #include "app/tests/app_db.hpp"
 #include "proto/codec/package_json.hpp"
@@ -64,6 +67,66 @@ TEST(WorkflowStore, SaveStampsTheChecksumAndARenameKeepsTheContentHash) {
   auto gone = s.service.get_workflow("w");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().display(), "Storage error: Workflow not found: w");
+}
+
+// Two editors of one workflow: each save names the version it was edited from.
+TEST(WorkflowStore, ASaveFromAnOlderVersionIsRefusedAndKeepsTheStoredOne) {
+  Store s;
+  const auto opened = s.save(leaf("w"));
+  const std::string v1 = opened.metadata.updated_at;
+  auto save_from = [&](std::string name, std::optional<std::string> from, std::string updated_at = "") {
+    auto w = leaf("w");
+    w.name = name;
+    return s.service.save_workflow(w, WorkflowMetadata{name, "", "", "", std::move(updated_at)}, WorkflowOrigin::User,
+                                   std::move(from));
+  };
+
+  // The first editor's save; its clock reads the stored time again, and the version still moves.
+  auto a = save_from("A", v1, v1);
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_GT(a->metadata.updated_at, v1);
+
+  auto b = save_from("B", v1);
+  ASSERT_FALSE(b);
+  ASSERT_EQ(b.error().kind, RunServiceError::Kind::Storage);
+  EXPECT_EQ(b.error().storage.kind, storage::StorageError::Kind::WorkflowChanged);
+  EXPECT_NE(b.error().display().find("was changed elsewhere since you opened it"), std::string::npos)
+      << b.error().display();
+  EXPECT_EQ(s.service.get_workflow("w")->metadata.name, "A");
+
+  // From the stored version, and without a version (imports, older callers), saves go through.
+  ASSERT_TRUE(save_from("B", a->metadata.updated_at));
+  EXPECT_EQ(s.service.get_workflow("w")->metadata.name, "B");
+  ASSERT_TRUE(save_from("C", std::nullopt));
+  EXPECT_EQ(s.service.get_workflow("w")->metadata.name, "C");
+  // A version for an id not stored (a new workflow, or one deleted meanwhile) stores it.
+  auto fresh = leaf("new");
+  ASSERT_TRUE(s.service.save_workflow(fresh, WorkflowMetadata{"New", "", "", "", ""}, WorkflowOrigin::User,
+                                      std::string("2020-01-01T00:00:00+00:00")));
+}
+
+TEST(WorkflowStore, OfSavesRacingFromOneVersionOnlyOneIsKept) {
+  Store s;
+  const std::string v1 = s.save(leaf("w")).metadata.updated_at;
+  constexpr int kEditors = 6;
+  std::atomic<int> kept{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> editors;
+  for (int i = 0; i < kEditors; ++i) {
+    editors.emplace_back([&, i] {
+      auto w = leaf("w");
+      const std::string name = "editor " + std::to_string(i);
+      auto r = s.service.save_workflow(w, WorkflowMetadata{name, "", "", "", ""}, WorkflowOrigin::User, v1);
+      if (r) ++kept;
+      else if (r.error().kind == RunServiceError::Kind::Storage &&
+               r.error().storage.kind == storage::StorageError::Kind::WorkflowChanged)
+        ++refused;
+      else ADD_FAILURE() << r.error().display();
+    });
+  }
+  for (auto& t : editors) t.join();
+  EXPECT_EQ(kept.load(), 1);
+  EXPECT_EQ(refused.load(), kEditors - 1);
 }
 
 TEST(WorkflowStore, StructuralCheckGivesItsFirstFailure) {

@@ -139,9 +139,9 @@ TEST(AgentRecords, RepliesWriteEveryKey) {
   EXPECT_EQ(json::write_text(analysis),
             R"({"summary":"ok","findings":[{"severity":"warning","source":"ai","rule":"r","node_id":"n","title":"t",)"
             R"("detail":"d","suggestion":"s"}],"ai_reviewed":true,"ai_error":null,"total_tokens":3.0})");
-  RunDiagnosisDto outside{"r1", FailureCategory::BrowserGone, "c", "s", "", std::nullopt, 80, false, "no key", "e"};
+  RunDiagnosisDto outside{"r1", FailureCategory::BrowserGone, "c", "s", "", std::nullopt, std::nullopt, 80, false, "no key", "e"};
   EXPECT_EQ(json::write_text(outside),
-            R"({"run_id":"r1","category":"browser_gone","cause":"c","suggestion":"s","node_id":"",)"
+            R"({"run_id":"r1","category":"browser_gone","cause":"c","suggestion":"s","node_id":"","node_label":null,)"
             R"("proposed_selector":null,"confidence":80,"ai_reviewed":false,"ai_error":"no key","error":"e"})");
   EXPECT_EQ(json::write_text(std::optional<RunDiagnosisDto>()), "null");
 }

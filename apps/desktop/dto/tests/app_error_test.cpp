@@ -57,6 +57,13 @@ TEST(AppErrorDto, StartRefusalsHaveTheirOwnCodesAndLogAsConflicts) {
   EXPECT_EQ(starting.with_message("x"), AppErrorDto::profile_already_starting("x"));
 }
 
+TEST(AppErrorDto, AWorkflowChangedElsewhereHasItsOwnCodeAndLogsAsAConflict) {
+  const auto changed = AppErrorDto::workflow_changed("Workflow 'w' was changed elsewhere");
+  EXPECT_EQ(changed.to_json(), R"({"code":"WorkflowChanged","details":"Workflow 'w' was changed elsewhere"})");
+  EXPECT_EQ(changed.display(), "conflict: Workflow 'w' was changed elsewhere");
+  EXPECT_EQ(changed.with_message("x"), AppErrorDto::workflow_changed("x"));
+}
+
 TEST(AppErrorDto, AdmissionRefusalsWriteTheLimitOnlyForTheBrowserMaximum) {
   AdmissionDeniedDetails saturated{AdmissionDeniedKind::ResourceSaturation, 812,
                                    AdmissionDeniedDetails::round_cpu_percent(89.5), std::nullopt, "Admission Denied"};

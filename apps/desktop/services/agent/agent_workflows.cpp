@@ -31,9 +31,9 @@ dto::Finding dto_of(const agent::analyze::Finding& f) {
 
 }  // namespace
 
-boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(const AgentWorkflowsDeps& deps, std::string prompt,
-                                                                          std::optional<std::string> profile_id,
-                                                                          std::optional<std::string> provider_id) {
+boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(
+    const AgentWorkflowsDeps& deps, std::string prompt, std::optional<std::string> profile_id,
+    std::optional<std::string> provider_id, std::optional<proto::WorkflowDefinition> rewrite) {
   std::string request(core::trim_white_space(prompt));
   if (request.empty()) co_return core::Err(AgentCallError::refusal(std::string(errors::kDraftRequestEmpty)));
   if (core::utf8_char_count(request) > kDraftPromptChars)
@@ -50,6 +50,7 @@ boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(const
 
   agent::draft::DraftRequest draft;
   draft.request = std::move(request);
+  draft.rewrite = std::move(rewrite);
   if (profile_id) {
     auto looking = page_snapshot_for_agent(deps.pages, *profile_id);
     draft.page = co_await std::move(looking);

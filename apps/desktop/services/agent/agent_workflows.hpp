@@ -28,10 +28,12 @@ inline constexpr std::size_t kDraftPromptChars = 4000;
 
 // Checks the request (not blank, at most 4,000 characters once trimmed) and the profile id
 // before any provider, page or model work; a refused plan after three attempts, an unusable
-// answer or a failed model call is the error. Counts one to three model requests.
-boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(const AgentWorkflowsDeps& deps, std::string prompt,
-                                                                          std::optional<std::string> profile_id,
-                                                                          std::optional<std::string> provider_id);
+// answer or a failed model call is the error. Counts one to three model requests. With
+// `rewrite` the draft is a new version of that workflow (its id, name, and the data of the steps
+// it keeps).
+boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(
+    const AgentWorkflowsDeps& deps, std::string prompt, std::optional<std::string> profile_id,
+    std::optional<std::string> provider_id, std::optional<proto::WorkflowDefinition> rewrite = std::nullopt);
 
 // Never fails: without a usable model the rule findings come back with the reason in ai_error.
 boost::asio::awaitable<dto::WorkflowAnalysisDto> analyze_workflow(const AgentWorkflowsDeps& deps,

@@ -108,11 +108,13 @@ WorkflowRunsResult<std::shared_ptr<void>> WorkflowRuns::gate(dto::GatedAction ac
   return std::move(permit).value();
 }
 
-asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::save(proto::WorkflowDefinition definition) {
-  co_return co_await store(std::move(definition));
+asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::save(proto::WorkflowDefinition definition,
+                                                                                 std::optional<std::string> edited_from) {
+  co_return co_await store(std::move(definition), std::move(edited_from));
 }
 
-asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::store(proto::WorkflowDefinition definition) {
+asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::store(proto::WorkflowDefinition definition,
+                                                                                  std::optional<std::string> edited_from) {
   if (core::is_blank(definition.id.text())) {
     definition.id = proto::WorkflowId("flow-" + core::random_uuid_v4().substr(0, 8));
   } else if (auto ok = checked_id(definition.id.text(), "workflow_id"); !ok) {
@@ -130,14 +132,15 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::sto
   auto permit = gate(dto::GatedAction::EditWorkflow, dto::ActionTarget{.workflow_id = id});
   if (!permit) co_return core::Err(permit.error());
   auto runs = deps_.runs;
-  auto job = [runs, definition = std::move(definition)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
+  auto job = [runs, definition = std::move(definition),
+              edited_from = std::move(edited_from)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
     if (auto ok = app::validate_workflow_ids(definition); !ok) {
       return core::Err(WorkflowRunsError::of(ok.error(), "Workflow validation error"));
     }
     const app::WorkflowMetadata metadata{definition.name, definition.description, definition.author,
                                          definition.created_at, definition.updated_at};
     // Saved by the user: from now on it is the user's own and gets the full grant.
-    auto saved = runs->save_workflow(definition, metadata, app::WorkflowOrigin::User);
+    auto saved = runs->save_workflow(definition, metadata, app::WorkflowOrigin::User, edited_from);
     if (!saved) return core::Err(WorkflowRunsError::of(saved.error(), "Failed to save workflow"));
     return std::move(saved->definition);
   };
@@ -276,7 +279,7 @@ asio::awaitable<WorkflowRunsResult<ImportedWorkflow>> WorkflowRuns::import_packa
 asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     std::string profile_id, std::optional<std::string> workflow_id, std::optional<proto::WorkflowDefinition> definition,
     std::map<std::string, core::json::Value> parameters,
-    std::function<void(std::string_view event, std::string payload)> emit) {
+    std::function<void(std::string_view event, std::string payload)> emit, std::optional<std::string> edited_from) {
   if (deps_.stopping.is_cancelled()) {
     co_return core::Err(local(WorkflowRunsKind::Conflict, std::string(errors::kShuttingDown)));
   }
@@ -339,7 +342,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     if (unchanged) {
       root = std::move(*unchanged);
     } else {
-      auto stored = co_await store(std::move(*definition));
+      auto stored = co_await store(std::move(*definition), std::move(edited_from));
       if (!stored) co_return core::Err(stored.error());
       root = std::move(stored).value();
     }

@@ -72,8 +72,10 @@ class WorkflowRuns {
   explicit WorkflowRuns(WorkflowRunsDeps deps);
 
   // Gives a blank id one, fills the defaults and stores the definition under the gate's
-  // EditWorkflow permit as the user's own.
-  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> save(proto::WorkflowDefinition definition);
+  // EditWorkflow permit as the user's own. With `edited_from` (the stored `updated_at` the
+  // definition was edited from) the save is refused when the stored workflow has changed since.
+  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> save(
+      proto::WorkflowDefinition definition, std::optional<std::string> edited_from = std::nullopt);
   boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> get(std::string id);
   boost::asio::awaitable<WorkflowRunsResult<std::vector<proto::WorkflowDefinition>>> list();
   boost::asio::awaitable<WorkflowRunsResult<void>> remove(std::string id);
@@ -91,11 +93,13 @@ class WorkflowRuns {
   // Starts a run of the stored workflow, or of the sent definition (stored first), on the
   // profile's running browser: the profile reserved and its browser claimed for the run's life,
   // the start asked of the safety gate. The run's "workflow:node-status" events go out through
-  // `emit`, the calling shell's (may be empty).
+  // `emit`, the calling shell's (may be empty). A sent definition is stored as save stores it,
+  // `edited_from` included.
   boost::asio::awaitable<WorkflowRunsResult<app::RunSummary>> execute(
       std::string profile_id, std::optional<std::string> workflow_id,
       std::optional<proto::WorkflowDefinition> definition, std::map<std::string, core::json::Value> parameters,
-      std::function<void(std::string_view event, std::string payload)> emit = {});
+      std::function<void(std::string_view event, std::string payload)> emit = {},
+      std::optional<std::string> edited_from = std::nullopt);
 
   boost::asio::awaitable<WorkflowRunsResult<app::RunSummary>> summary(std::string run_id);
   boost::asio::awaitable<WorkflowRunsResult<void>> cancel(std::string run_id);
@@ -104,7 +108,8 @@ class WorkflowRuns {
   std::vector<app::ActiveRunInfo> active() const;
 
  private:
-  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> store(proto::WorkflowDefinition definition);
+  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> store(proto::WorkflowDefinition definition,
+                                                                             std::optional<std::string> edited_from);
   WorkflowRunsResult<std::shared_ptr<void>> gate(dto::GatedAction action, dto::ActionTarget target) const;
 
   WorkflowRunsDeps deps_;

@@ -5,6 +5,7 @@
 #include "core/async/runtime.hpp"
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 #include "desktop/services/tests/services_support.hpp"
 #include "proto/codec/package_json.hpp"
@@ -67,6 +68,34 @@ struct Env {
   }
   std::int64_t count(const std::string& sql) const { return std::stoll(data.text(sql)); }
 };
+
+// Two editors of one workflow: the later save from the older version is refused with its own
+// code, and the stored one stays; saves that name no version replace it as before.
+TEST(WorkflowRuns, ASaveFromAVersionSavedOverSinceIsRefusedWithItsOwnCode) {
+  Env env;
+  auto w = pt::workflow("w1", {pt::start("s"), pt::reload("r")}, {pt::edge("e", "s", "r")});
+  w.name = "Opened";
+  auto opened = env.run(env.service.save(w));
+  ASSERT_TRUE(opened) << opened.error().display();
+  w.name = "First editor";
+  auto first = env.run(env.service.save(w, opened->updated_at));
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_NE(first->updated_at, opened->updated_at);
+
+  w.name = "Second editor";
+  auto second = env.run(env.service.save(w, opened->updated_at));
+  ASSERT_FALSE(second);
+  const auto reply = ipc::from_workflow_runs_error(second.error());
+  EXPECT_EQ(reply.code(), "WorkflowChanged");
+  EXPECT_EQ(reply.message(),
+            "Failed to save workflow: Storage error: Workflow 'w1' was changed elsewhere since you opened it: reload "
+            "it, or save yours as a copy");
+  EXPECT_EQ(env.run(env.service.get("w1"))->name, "First editor");
+
+  w.name = "Older caller";
+  ASSERT_TRUE(env.run(env.service.save(w)));
+  EXPECT_EQ(env.run(env.service.get("w1"))->name, "Older caller");
+}
 
 TEST(WorkflowRuns, LibraryAndRefusals) {
   Env env;

@@ -13,6 +13,7 @@ import { isRunning } from "../../shared/profiles";
 import { profilesStore, useProfiles } from "../../shared/profiles";
 import { runsStore } from "../../shared/runs";
 import { editorStore } from "../../shared/workflow/editor";
+import { copyName, copyWords, isChangedElsewhere, nameBeside, workflowsStore } from "../../shared/workflows";
 import { stepTitle } from "../../shared/workflow/labels";
 import { groupTurns, turnView, type TurnGroup } from "./conversation";
 import { failureOfError, isBusy, type AgentEntry } from "./events";
@@ -332,21 +333,37 @@ function WorkflowPanel() {
   const t = useT();
   const workflow = useAgent((s) => s.workflow);
   const name = useAgent((s) => s.workflowName);
-  const saved = useAgent((s) => s.saved);
+  const savedCopy = useAgent((s) => s.saved);
   const busy = useAgent((s) => isBusy(s.agentState));
   const session = useAgent((s) => s.session);
   const unsaved = useAgent((s) => isDraftUnsaved(s));
   const [confirmStudio, setConfirmStudio] = useState(false);
   if (!workflow) return <p className="muted">{t("agent.no_draft")}</p>;
+  const saved = savedCopy && savedCopy.draftId === workflow.id ? savedCopy : null;
   const steps = workflow.nodes.map((n) => stepWords(n, workflow.parameters, t, stepName)).filter((s): s is string => s !== null);
-  const named = (): WorkflowDefinition => ({ ...workflow, name: name.trim() || workflow.name, ...(saved ? { id: saved.id } : {}) });
-  const save = async () => {
-    const r = await commands.saveWorkflow(named()).catch((e: unknown) => ({ status: "error" as const, error: e }));
+  // The draft as saved: once saved, under the saved id and from the version it was saved as; a
+  // rewrite of a stored workflow carries the version the assistant read.
+  const named = (): WorkflowDefinition => ({ ...workflow, name: name.trim() || workflow.name, ...(saved ? { id: saved.id, updated_at: saved.version ?? workflow.updated_at } : {}) });
+  const save = async (asCopy = false) => {
+    const def = named();
+    let editedFrom: string | null = def.updated_at || null;
+    await workflowsStore.getState().load();
+    const stored = workflowsStore.getState().workflows;
+    if (asCopy) {
+      def.id = "";
+      def.name = copyName(def.name, stored.map((w) => w.name), copyWords);
+      editedFrom = null;
+    } else def.name = nameBeside(def, stored, copyWords);
+    const r = await commands.saveWorkflow(def, editedFrom).catch((e: unknown) => ({ status: "error" as const, error: e }));
     if (r.status === "error") {
-      uiStore.getState().pushToast({ type: "error", title: t("agent.save_failed", { reason: errorText(r.error) }) });
+      if (isChangedElsewhere(r.error)) {
+        uiStore.getState().pushToast({ type: "error", title: { key: "agent.changed_elsewhere" }, action: { label: { key: "agent.save_copy" }, run: () => void save(true) } });
+      } else uiStore.getState().pushToast({ type: "error", title: t("agent.save_failed", { reason: errorText(r.error) }) });
       return null;
     }
-    agentStore.getState().markWorkflowSaved(r.data.id, name.trim() || r.data.name);
+    if (r.data.name !== (name.trim() || workflow.name)) agentStore.getState().setWorkflowName(r.data.name);
+    agentStore.getState().markWorkflowSaved(r.data.id, r.data.name, r.data.updated_at);
+    void workflowsStore.getState().load();
     uiStore.getState().pushToast({ type: "success", title: { key: "agent.saved" } });
     return r.data.id;
   };
@@ -354,7 +371,12 @@ function WorkflowPanel() {
     const ed = editorStore.getState();
     ed.loadFlow(named(), stepTitle);
     if (saved && !unsaved) ed.markSaved(saved.id);
-    else ed.setMeta({ activeFlowId: saved?.id ?? null });
+    else {
+      // Saved from the studio, the draft updates the workflow it is (a rewrite's, or its own once
+      // saved); a new one goes beside a stored workflow of its name as a copy.
+      ed.setMeta({ activeFlowId: saved?.id ?? workflow.id });
+      if (!saved) editorStore.setState({ draftFlowId: workflow.id });
+    }
     agentStore.getState().markWorkflowOpenedInStudio(saved?.id ?? null);
     setConfirmStudio(false);
     uiStore.getState().setActiveNav("workflows");
@@ -365,7 +387,9 @@ function WorkflowPanel() {
     if (values === null) return;
     const profile = profileNames.get(session.profile_id) ?? session.profile_id;
     const id = saved && !unsaved ? saved.id : null;
-    const r = await commands.executeWorkflow(session.profile_id, id, id ? null : named(), values).catch((e: unknown) => ({ status: "error" as const, error: e }));
+    const sent = id ? null : named();
+    // A run of an unsaved draft stores it first, as a save from the version it was made from.
+    const r = await commands.executeWorkflow(session.profile_id, id, sent, values, sent?.updated_at || null).catch((e: unknown) => ({ status: "error" as const, error: e }));
     if (r.status === "error") {
       uiStore.getState().pushToast({ type: "error", title: { key: "agent.run_failed" }, message: errorText(r.error), action: { label: { key: "agent.review" }, run: () => uiStore.getState().setActiveNav("runs") } });
       return;

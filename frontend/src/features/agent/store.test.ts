@@ -9,7 +9,7 @@ const ok = <T,>(data: T) => Promise.resolve({ status: "ok" as const, data });
 const env = (seq: number, event: JsonValue, session_id = "s1"): AgentEventEnvelope => ({ session_id, seq, event: event as AgentEventEnvelope["event"] });
 
 // A back end whose answers the test writes; every call is recorded.
-function fakeBackend(events: AgentEventEnvelope[] = []) {
+function fakeBackend(events: AgentEventEnvelope[] = [], extra: Partial<AgentCommands> = {}) {
   const calls: string[] = [];
   let releaseSend: () => void = () => {};
   const cmds: AgentCommands = {
@@ -26,6 +26,7 @@ function fakeBackend(events: AgentEventEnvelope[] = []) {
     close: (s) => (calls.push(`close ${s}`), ok(null)),
     get: (s) => (calls.push(`get ${s}`), ok({ session: session(s), events: events.filter((e) => e.session_id === s) })),
     list: () => ok([session("old", "closed"), session("s0"), session("s1", "thinking")]),
+    ...extra,
   };
   const frames: (() => void)[] = [];
   const store = createAgentStore({ commands: cmds, frame: (fn) => frames.push(fn), language: () => "en", profileName: (id) => id ?? "none" });
@@ -104,6 +105,23 @@ describe("the agent store", () => {
     store.getState().receive(env(2, flow("Agent again", [{ id: "n" }])));
     expect(store.getState().workflowName).toBe("Mine");
     expect(isDraftUnsaved(store.getState())).toBe(true);
+  });
+});
+
+describe("the agent store after a reload", () => {
+  const draft = { id: "w1", name: "Agent name", nodes: [{ id: "n", data: { label: "Open" } }], edges: [], parameters: [], variables: {} };
+  it.each([
+    ["stored as drafted, under the name the user gave it", { ...draft, name: "Mine", updated_at: "v2" }, true],
+    ["stored with another label", { ...draft, nodes: [{ id: "n", data: { label: "Other" } }], updated_at: "v2" }, false],
+    ["not stored", null, false],
+  ])("tells a draft %s as saved or not", async (_, stored, saved) => {
+    const getWorkflow = ((id: string) =>
+      stored ? ok({ ...stored, id }) : Promise.resolve({ status: "error" as const, error: { code: "NotFound" as const, details: id } })) as unknown as AgentCommands["getWorkflow"];
+    const { store } = fakeBackend([env(1, { type: "workflow_updated", workflow: draft }, "s1")], { getWorkflow });
+    await store.getState().resume();
+    expect(store.getState().workflow?.id).toBe("w1");
+    expect(isDraftUnsaved(store.getState())).toBe(!saved);
+    if (saved) expect(store.getState().saved).toMatchObject({ id: "w1", name: "Mine", version: "v2" });
   });
 });
 

@@ -19,6 +19,7 @@ import {
 import { aiLanguageOf, currentLang, t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { runFailureText } from "../../shared/messages";
+import { sameContent } from "../../shared/workflows";
 import { failureWords } from "../../shared/messages";
 import { derive, EventLog, failureOfError, isBusy, isEnded, type AgentEntry, type AgentUsage, type PendingRequest } from "./events";
 
@@ -34,6 +35,8 @@ export interface AgentCommands {
   close: typeof commands.agentCloseSession;
   get: typeof commands.agentGetSession;
   list: typeof commands.agentListSessions;
+  // The stored workflow of a draft, to tell after a reload whether the draft was saved.
+  getWorkflow?: typeof commands.getWorkflow;
 }
 
 export const bridgeAgentCommands: AgentCommands = {
@@ -47,6 +50,7 @@ export const bridgeAgentCommands: AgentCommands = {
   close: (s) => commands.agentCloseSession(s),
   get: (s) => commands.agentGetSession(s),
   list: () => commands.agentListSessions(),
+  getWorkflow: (id) => commands.getWorkflow(id),
 };
 
 export interface AgentDeps {
@@ -62,6 +66,10 @@ export interface SavedCopy {
   id: string;
   name: string;
   json: string;
+  // The stored version it was saved as (its updated_at): the next save is made from it.
+  version: string | null;
+  // The id of the draft it was saved from: a later draft of another workflow is not this copy.
+  draftId: string;
 }
 
 export interface AgentStoreState {
@@ -97,7 +105,7 @@ export interface AgentStoreState {
   refresh: () => Promise<void>;
   receive: (envelope: AgentEventEnvelope) => void;
   resume: () => Promise<void>;
-  markWorkflowSaved: (id: string, name: string) => void;
+  markWorkflowSaved: (id: string, name: string, version?: string | null) => void;
   markWorkflowOpenedInStudio: (id: string | null) => void;
   setWorkflowName: (name: string) => void;
   setComposerText: (text: string) => void;
@@ -226,6 +234,17 @@ export function createAgentStore(deps: AgentDeps) {
         void reread(s.session.session_id).finally(() => setTimeout(tick, MOCK_POLL_MS));
       };
       setTimeout(tick, MOCK_POLL_MS);
+    };
+
+    // A session picked up again (after a reload) does not know what was saved of its draft: the
+    // store does. The draft is saved when its workflow is stored with the same content.
+    const learnSaved = async () => {
+      const w = get().workflow;
+      if (!w || get().saved || !c.getWorkflow) return;
+      const mine = epoch;
+      const r = await call(c.getWorkflow(w.id));
+      if (mine !== epoch || get().workflow !== w || get().saved || r.status !== "ok" || !sameContent(r.data, w)) return;
+      set({ saved: { id: r.data.id, name: r.data.name.trim(), json: JSON.stringify(w), version: r.data.updated_at, draftId: w.id }, workflowName: r.data.name, nameEditedFor: w.id });
     };
 
     const start: AgentStoreState["startSession"] = async (opts = {}) => {
@@ -389,8 +408,10 @@ export function createAgentStore(deps: AgentDeps) {
         const r = await call(c.get(chosen.session_id));
         if (mineNow !== epoch) return;
         const others = r.status === "ok" ? open.filter((s) => s.session_id !== chosen.session_id) : open;
-        if (r.status === "ok") merge(r.data);
-        else {
+        if (r.status === "ok") {
+          merge(r.data);
+          await learnSaved();
+        } else {
           fresh(null);
           set({ composerText });
           fail(r.error);
@@ -401,10 +422,10 @@ export function createAgentStore(deps: AgentDeps) {
         }
         pollWhileBusy();
       },
-      markWorkflowSaved: (id, name) => {
+      markWorkflowSaved: (id, name, version = null) => {
         const w = get().workflow;
         if (!w) return;
-        set({ saved: { id, name: name.trim(), json: JSON.stringify(w) } });
+        set({ saved: { id, name: name.trim(), json: JSON.stringify(w), version, draftId: w.id } });
       },
       markWorkflowOpenedInStudio: (id) => set({ studioWorkflowId: id }),
       setWorkflowName: (name) => set({ workflowName: name.slice(0, WORKFLOW_NAME_LIMIT), nameEditedFor: get().workflow?.id ?? null }),

@@ -124,7 +124,7 @@ export async function runAssignedWorkflow(profile: ProfileRow): Promise<void> {
     if (values === null) return;
     if (profile.status === "IDLE" || profile.status === "ERROR") await profiles().startProfile(profile.id, "chrome");
     const parameters = Object.keys(values).length ? values : null;
-    const run = await commands.executeWorkflow(profile.id, workflowId, null, parameters);
+    const run = await commands.executeWorkflow(profile.id, workflowId, null, parameters, null);
     if (run.status === "error") throw new Error(errorText(run.error));
     runsStore.getState().upsertRun({
       runId: run.data.run_id,

@@ -266,7 +266,8 @@ export function AnalysisPanel({ definition }: { definition: () => Promise<Workfl
 
 const CHIPS = ["workflows.draft_chip_1", "workflows.draft_chip_2", "workflows.draft_chip_3", "workflows.draft_chip_4"];
 
-export function DraftDialog({ onClose }: { onClose: () => void }) {
+// `rewrite`: the open workflow the request changes, none for a new one.
+export function DraftDialog({ onClose, rewrite }: { onClose: () => void; rewrite: () => Promise<WorkflowDefinition | null> }) {
   const t = useT();
   const [prompt, setPrompt] = useState("");
   const [busy, setBusy] = useState(false);
@@ -279,7 +280,7 @@ export function DraftDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     setReply(null);
     try {
-      const r = await commands.agentDraftWorkflow(prompt.trim(), null, null);
+      const r = await commands.agentDraftWorkflow(prompt.trim(), null, null, await rewrite());
       if (r.status === "error") setError(errorText(r.error));
       else setReply(r.data);
     } catch (e) {

@@ -15,6 +15,8 @@ import {
   type NodeProps,
 } from "@xyflow/react";
 import "@xyflow/react/dist/style.css";
+import { createStore } from "zustand/vanilla";
+import { useStore } from "zustand";
 import "./studio.css";
 
 import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
@@ -49,7 +51,7 @@ import {
   type EditorNode,
   type Issue,
 } from "../../shared/workflow/model";
-import { workflowsStore, useWorkflows } from "../../shared/workflows";
+import { copyName, copyWords, isChangedElsewhere, nameBeside, workflowsStore, useWorkflows } from "../../shared/workflows";
 import { CHOICES, fieldsOf, type FieldSpec } from "./fields";
 import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, ClipFields, DraftDialog, JsonField, PickButton, TemplateGallery } from "./StudioExtras";
@@ -632,6 +634,8 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
   };
   const finish = (def: WorkflowDefinition) => {
     editorStore.getState().loadFlow(def, stepTitle);
+    // Only a saved workflow's version is known; a template or pasted one saves as it always did.
+    if (tab !== "saved") editorStore.setState({ storedVersion: null });
     toast("success", "workflows.loaded", t("workflows.loaded_body", { name: def.name, count: def.nodes.length }));
     onClose();
   };
@@ -782,22 +786,85 @@ function ExportDialog({ onClose }: { onClose: () => void }) {
 // ---------------------------------------------------------------------------------------------
 // Saving and running
 
+// A save refused because the workflow was saved elsewhere after it was opened here: the name it
+// had, while the user chooses between the stored version and a copy of theirs.
+const conflictStore = createStore<{ name: string | null }>(() => ({ name: null }));
+
+// The version a save or a run of the canvas names: only an open stored workflow has one.
+const editedFrom = (s: { activeFlowId: string | null; storedVersion: string | null }) => (s.activeFlowId ? s.storedVersion : null);
+
 async function save() {
   const s = editorStore.getState();
   const check = checkAction("EditWorkflow", { workflow_id: s.activeFlowId });
   if (!check.allowed) return toast("warning", "workflows.save_failed", refusalText(check));
   const def = await currentDefinition();
   try {
-    const r = await commands.saveWorkflow(def);
-    if (r.status === "error") return toast("error", "workflows.save_failed", errorText(r.error));
-    editorStore.getState().markSaved(r.data.id);
-    if (!s.flowName.trim()) editorStore.getState().setMeta({ flowName: r.data.name });
+    // The assistant's new draft goes beside a stored workflow of its name as a copy.
+    if (s.draftFlowId && s.draftFlowId === s.activeFlowId) {
+      await workflowsStore.getState().load();
+      def.name = nameBeside(def, workflowsStore.getState().workflows, copyWords);
+    }
+    const r = await commands.saveWorkflow(def, editedFrom(s));
+    if (r.status === "error") {
+      if (isChangedElsewhere(r.error)) return conflictStore.setState({ name: def.name });
+      return toast("error", "workflows.save_failed", errorText(r.error));
+    }
+    editorStore.getState().markSaved(r.data.id, r.data.updated_at);
+    // A blank name was saved as the untitled one, an assistant's draft maybe as a copy's.
+    if (r.data.name !== s.flowName.trim()) editorStore.getState().setMeta({ flowName: r.data.name });
     editorStore.setState({ isDirty: false });
     toast("success", "workflows.saved", r.data.name);
     void workflowsStore.getState().load();
   } catch (e) {
     toast("error", "workflows.save_failed", errorText(e));
   }
+}
+
+// The user's work under a new id and a copy's name; the stored workflow stays as it is.
+async function saveAsCopy() {
+  const def = await currentDefinition();
+  await workflowsStore.getState().load();
+  const copy = { ...def, id: "", name: copyName(def.name, workflowsStore.getState().workflows.map((w) => w.name), copyWords) };
+  try {
+    const r = await commands.saveWorkflow(copy, null);
+    if (r.status === "error") return toast("error", "workflows.save_failed", errorText(r.error));
+    editorStore.getState().setMeta({ flowName: r.data.name });
+    editorStore.getState().markSaved(r.data.id, r.data.updated_at);
+    toast("success", "workflows.saved", tt("workflows.saved_copy", { name: r.data.name }));
+    void workflowsStore.getState().load();
+  } catch (e) {
+    toast("error", "workflows.save_failed", errorText(e));
+  }
+}
+
+async function reloadStored() {
+  const id = editorStore.getState().activeFlowId;
+  if (!id) return;
+  try {
+    const r = await commands.getWorkflow(id);
+    if (r.status === "error") return toast("error", "workflows.save_failed", errorText(r.error));
+    editorStore.getState().loadFlow(r.data, stepTitle);
+    toast("info", "workflows.reloaded", r.data.name);
+  } catch (e) {
+    toast("error", "workflows.save_failed", errorText(e));
+  }
+}
+
+function ConflictDialog() {
+  const t = useT();
+  const name = useStore(conflictStore, (c) => c.name);
+  if (name === null) return null;
+  const close = () => conflictStore.setState({ name: null });
+  return (
+    <Dialog title={t("workflows.conflict_title")} onEscape={close} testId="save-conflict">
+      <p>{t("workflows.conflict_body", { name })}</p>
+      <div className="dialog-actions">
+        <button onClick={close}>{t("common.cancel")}</button>
+        <button data-testid="conflict-reload" onClick={() => (close(), void reloadStored())}>{t("workflows.conflict_reload")}</button>
+        <button className="primary" data-testid="conflict-copy" onClick={() => (close(), void saveAsCopy())}>{t("workflows.conflict_copy")}</button>
+      </div>
+    </Dialog>
+  );
 }
 
 async function run(profileId: string | null, startFirst: boolean) {
@@ -827,8 +894,13 @@ async function run(profileId: string | null, startFirst: boolean) {
   const def = await currentDefinition();
   const sent = Object.keys(values).length ? values : null;
   try {
-    const r = await commands.executeWorkflow(profile.id, s.activeFlowId, def, sent);
-    if (r.status === "error") return toast("error", "workflows.execution_failed", runFailureText(errorText(r.error), s.parameters, values, profile.name));
+    const r = await commands.executeWorkflow(profile.id, s.activeFlowId, def, sent, editedFrom(s));
+    if (r.status === "error") {
+      if (isChangedElsewhere(r.error)) return conflictStore.setState({ name: def.name });
+      return toast("error", "workflows.execution_failed", runFailureText(errorText(r.error), s.parameters, values, profile.name));
+    }
+    // The run stored the canvas when it differed: later saves are made from that version.
+    if (s.activeFlowId) void followStoredVersion(s.activeFlowId);
     const runId = r.data.run_id;
     runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: null });
     editorStore.getState().setRun(runId);
@@ -836,6 +908,11 @@ async function run(profileId: string | null, startFirst: boolean) {
   } catch (e) {
     toast("error", "workflows.execution_failed", runFailureText(errorText(e), s.parameters, values, profile.name));
   }
+}
+
+async function followStoredVersion(id: string) {
+  const r = await commands.getWorkflow(id).catch(() => null);
+  if (r?.status === "ok" && editorStore.getState().activeFlowId === id) editorStore.setState({ storedVersion: r.data.updated_at });
 }
 
 async function stop(runId: string) {
@@ -1011,7 +1088,8 @@ export function WorkflowStudio() {
       </div>
       {dialog === "import" && <ImportDialog onClose={() => setDialog(null)} />}
       {dialog === "export" && <ExportDialog onClose={() => setDialog(null)} />}
-      {dialog === "draft" && <DraftDialog onClose={() => setDialog(null)} />}
+      {dialog === "draft" && <DraftDialog onClose={() => setDialog(null)} rewrite={() => (editorStore.getState().activeFlowId ? currentDefinition() : Promise.resolve(null))} />}
+      <ConflictDialog />
       {dialog === "assign" && <AssignDialog onClose={() => setDialog(null)} />}
       {dialog === "reset" && (
         <Dialog title={t("workflows.discard_title")} onEscape={() => setDialog(null)}>

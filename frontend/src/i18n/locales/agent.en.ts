@@ -85,6 +85,8 @@ export const AGENT_TEXTS_EN = {
   "agent.run_workflow": "Run on this profile",
   "agent.saved": "Workflow saved",
   "agent.save_failed": "The workflow could not be saved: {reason}",
+  "agent.changed_elsewhere": "The workflow was changed elsewhere since the assistant read it",
+  "agent.save_copy": "Save as a copy",
   "agent.run_started": "Workflow running on {name}",
   "agent.run_failed": "The workflow could not start",
   "agent.review": "Review",

@@ -87,6 +87,8 @@ export const AGENT_TEXTS_VI: Record<keyof typeof AGENT_TEXTS_EN, string> = {
   "agent.run_workflow": "Chạy trên hồ sơ này",
   "agent.saved": "Đã lưu quy trình",
   "agent.save_failed": "Không lưu được quy trình: {reason}",
+  "agent.changed_elsewhere": "Quy trình đã được thay đổi ở nơi khác kể từ khi trợ lý đọc nó",
+  "agent.save_copy": "Lưu thành bản sao",
   "agent.run_started": "Quy trình đang chạy trên {name}",
   "agent.run_failed": "Không khởi động được quy trình",
   "agent.review": "Xem lại",

@@ -36,6 +36,9 @@ export interface EditorState {
   canvasViewMode: CanvasViewMode;
   // The assistant's draft on the canvas, until it is saved.
   draftFlowId: string | null;
+  // The stored version (its updated_at) the canvas was opened or last saved as; a save names it,
+  // so that one made over a version saved elsewhere meanwhile is refused.
+  storedVersion: string | null;
   // The run started from the studio, whose node statuses colour the canvas.
   runId: string | null;
 
@@ -72,7 +75,7 @@ export interface EditorState {
   selectEdge: (id: string | null) => void;
   setTab: (tab: LeftTab) => void;
   setRun: (runId: string | null) => void;
-  markSaved: (id: string) => void;
+  markSaved: (id: string, version?: string | null) => void;
 }
 
 export function createEditorStore(now: () => number = Date.now) {
@@ -106,6 +109,7 @@ export function createEditorStore(now: () => number = Date.now) {
       leftPanelTab: "library",
       canvasViewMode: "canvas",
       draftFlowId: null,
+      storedVersion: null,
       runId: null,
 
       loadFlow: (def, title) => {
@@ -129,15 +133,20 @@ export function createEditorStore(now: () => number = Date.now) {
           future: [],
           isDirty: false,
           draftFlowId: null,
+          storedVersion: def.updated_at || null,
         });
       },
       restoreDraft: (def, title, fromAgent = false) => {
+        // A draft of the open workflow is edited from the version that was open; another one's
+        // version is not known.
+        const before = get();
+        const version = def.id === before.activeFlowId ? before.storedVersion : null;
         get().loadFlow(def, title);
-        set({ isDirty: true, draftFlowId: fromAgent ? def.id : null });
+        set({ isDirty: true, draftFlowId: fromAgent ? def.id : null, storedVersion: version });
       },
       resetFlow: (startLabel) => {
         closeGroup();
-        set({ runId: null, nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, selectedEdgeId: null, past: [], future: [], isDirty: false, draftFlowId: null });
+        set({ runId: null, nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, selectedEdgeId: null, past: [], future: [], isDirty: false, draftFlowId: null, storedVersion: null });
       },
       setMeta: (patch) => set({ ...patch, isDirty: true }),
       // Dragging moves nodes without a history entry per frame; the drop records one.
@@ -232,7 +241,8 @@ export function createEditorStore(now: () => number = Date.now) {
       selectEdge: (id) => set({ selectedEdgeId: id, selectedNodeId: null }),
       setTab: (tab) => set({ leftPanelTab: tab }),
       setRun: (runId) => set({ runId }),
-      markSaved: (id) => set((s) => ({ activeFlowId: id, isDirty: false, draftFlowId: s.draftFlowId === id ? null : s.draftFlowId })),
+      markSaved: (id, version) =>
+        set((s) => ({ activeFlowId: id, isDirty: false, draftFlowId: s.draftFlowId === id ? null : s.draftFlowId, ...(version !== undefined ? { storedVersion: version } : {}) })),
     };
   });
 }

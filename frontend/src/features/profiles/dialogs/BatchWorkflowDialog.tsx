@@ -39,7 +39,7 @@ export function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: 
     progressStore.getState().start(t("profiles.batch_workflow"), entries.map((e) => ({ id: e.profileId, name: name(e.profileId) })), batchId);
     const outcome = await launchBatch(entries, values, {
       startProfile: (id) => profilesStore.getState().startProfile(id, "chrome"),
-      executeWorkflow: (p, w, def, params) => commands.executeWorkflow(p, w, def, params),
+      executeWorkflow: (p, w, def, params) => commands.executeWorkflow(p, w, def, params, null),
       addRun: (r) =>
         runsStore.getState().upsertRun({ runId: r.runId, profileId: r.profileId, workflowId: r.workflowId, status: "running", error: null, stepIndex: null, totalSteps: null, batchId: r.batchId }),
       progress: (o) => {
