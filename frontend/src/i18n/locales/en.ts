@@ -8,6 +8,10 @@ import { INSPECTOR_TEXTS_EN } from "./inspector.en";
 const en: Catalog = {
   "app.mock_banner": "Mock back end: sample data for design work. Nothing is saved and no browser starts.",
   "app.skip_to_content": "Skip to content",
+  "app.unconnected_title": "This page is not connected to Brindlecrest",
+  "app.unconnected_body": "It was opened without the secret of Brindlecrest's address, so it shows none of your profiles and keeps nothing entered here. Your profiles are safe in the running program.",
+  "app.unconnected_address": "Open the address Brindlecrest printed when it started: it begins with {{origin}}/#token=",
+  "app.unconnected_again": "To see that address again, start brindlecrest again: it prints the address of the one already running.",
   "app.connection_lost": "The connection to Brindlecrest is lost: what this page shows may be out of date. Reconnecting…",
   "app.connection_retry": "Still trying ({count}). If Brindlecrest was started again, open the address it printed: each start has a secret of its own.",
   "app.reconnected": "Connected to Brindlecrest again",

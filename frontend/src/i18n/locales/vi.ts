@@ -6,6 +6,10 @@ import { INSPECTOR_TEXTS_VI } from "./inspector.vi";
 const vi: Catalog = {
   "app.mock_banner": "Back end giả lập: dữ liệu mẫu để thiết kế. Không có gì được lưu và không trình duyệt nào được mở.",
   "app.skip_to_content": "Chuyển đến nội dung",
+  "app.unconnected_title": "Trang này chưa được kết nối với Brindlecrest",
+  "app.unconnected_body": "Trang được mở mà không có mã bí mật trong địa chỉ của Brindlecrest, nên không hiển thị hồ sơ nào của bạn và không lưu gì nhập ở đây. Hồ sơ của bạn vẫn an toàn trong chương trình đang chạy.",
+  "app.unconnected_address": "Hãy mở địa chỉ mà Brindlecrest in ra khi khởi động: địa chỉ bắt đầu bằng {{origin}}/#token=",
+  "app.unconnected_again": "Để xem lại địa chỉ đó, hãy khởi động brindlecrest thêm lần nữa: nó sẽ in địa chỉ của chương trình đang chạy.",
   "app.connection_lost": "Mất kết nối với Brindlecrest: những gì trang này hiển thị có thể đã cũ. Đang kết nối lại…",
   "app.connection_retry": "Vẫn đang thử ({count}). Nếu Brindlecrest đã được khởi động lại, hãy mở địa chỉ mà nó in ra: mỗi lần khởi động có một mã bí mật riêng.",
   "app.reconnected": "Đã kết nối lại với Brindlecrest",
