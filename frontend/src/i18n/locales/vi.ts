@@ -931,6 +931,7 @@ const vi: Catalog = {
   "workflows.issue.disconnected": "Nút \"{nodeLabel}\" chưa được nối vào quy trình.",
   "workflows.issue.cycle": "Một vòng lặp không kiểm soát đi qua nút \"{nodeLabel}\".",
   "workflows.issue.disabled": "Nút \"{nodeLabel}\" đang tắt và sẽ bị bỏ qua khi chạy.",
+  "workflows.issue.too_long": "{field} của bước {step} (\"{nodeLabel}\") quá dài: {length} ký tự. Mỗi bước chỉ giữ tối đa {limit} byte cho nhãn và cài đặt.",
   "workflows.issue.nav_url": "Nút điều hướng \"{nodeLabel}\" cần địa chỉ đích.",
   "workflows.issue.nav_scheme": "Địa chỉ \"{url}\" không bắt đầu bằng http://, https://, file://, about: hoặc một biến mẫu.",
   "workflows.issue.click_selector": "Nút nhấp \"{nodeLabel}\" cần bộ chọn CSS, XPath hoặc ngữ nghĩa.",

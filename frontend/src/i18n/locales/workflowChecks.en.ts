@@ -22,6 +22,7 @@ export const WORKFLOW_CHECK_TEXTS = {
   "workflows.issue.disconnected": 'Node "{nodeLabel}" is not connected to the workflow.',
   "workflows.issue.cycle": 'An uncontrolled cycle includes node "{nodeLabel}".',
   "workflows.issue.disabled": 'Node "{nodeLabel}" is disabled and will be skipped during execution.',
+  "workflows.issue.too_long": 'The {field} of step {step} ("{nodeLabel}") is too long: {length} characters. A step keeps at most {limit} bytes of label and settings.',
   "workflows.issue.nav_url": 'Navigation node "{nodeLabel}" needs a target URL.',
   "workflows.issue.nav_scheme": 'URL "{url}" does not start with http://, https://, file://, about:, or a variable template.',
   "workflows.issue.click_selector": 'Click node "{nodeLabel}" needs a CSS, XPath, or semantic selector.',
