@@ -39,8 +39,8 @@ const BROWSER_ARGS = [
   "--disable-sync",
   "--disable-features=LocalNetworkAccessChecks",
 ];
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: BROWSER_ARGS });
+export async function launchBrowser(options = {}) {
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: BROWSER_ARGS, ...options });
 }
 
 // A browser whose profile (its pages' storage included) lives in `userDataDir`, as a person's

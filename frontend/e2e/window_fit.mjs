@@ -39,7 +39,8 @@ const site = await startBackend(backendPath, dataDir, {
   BRINDLECREST_UPDATE_URL: `http://127.0.0.1:${deadPort}/latest.json`,
   BRINDLECREST_CHROME_BIN: join(dataDir, "no-browser-here"),
 });
-const browser = await launchBrowser();
+// Scroll bars take their room, as in a person's browser (headless hides them by default).
+const browser = await launchBrowser({ ignoreDefaultArgs: ["--hide-scrollbars"] });
 const pageErrors = [];
 let setupError = null;
 let context;
