@@ -195,6 +195,21 @@ core::Result<void, InstanceChannelError> hand_over(const std::filesystem::path& 
   return core::Ok;
 }
 
+std::optional<std::string> page_address_answer(std::string_view line, const std::string& address) {
+  if (line != kPageAddressRequest) return std::nullopt;
+  return core::json::write_compact(core::json::Value::object({{"page_address", address}}));
+}
+
+std::optional<std::string> ask_page_address(const std::filesystem::path& data_root, std::chrono::milliseconds timeout) {
+  auto answered = platform::exchange_line(data_root / kInstanceSocketName, kPageAddressRequest, timeout, 4096);
+  if (!answered) return std::nullopt;
+  auto value = core::json::parse(*answered);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto address = value->get_string("page_address");
+  if (!address || address->empty()) return std::nullopt;
+  return std::string(*address);
+}
+
 core::Result<std::unique_ptr<InstanceListener>, InstanceChannelError> InstanceListener::bind(
     const std::filesystem::path& data_root, InstanceListenerOptions options) {
   const auto path = data_root / kInstanceSocketName;

@@ -98,6 +98,17 @@ struct HandOver {
 core::Result<void, InstanceChannelError> hand_over(const std::filesystem::path& data_root, const HandOver& message,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+// The address of the page a running headless instance serves (its secret in the fragment), for a
+// second start to print: a tab opened without the secret can be pointed there. The request is a
+// line on the instance's socket; the answer is none when nothing answers within `timeout` or the
+// instance serves no such page (the window form).
+inline constexpr std::string_view kPageAddressRequest = R"({"ask":"page_address"})";
+std::optional<std::string> ask_page_address(const std::filesystem::path& data_root,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The running instance's answer line to `line` when it asks for the page address; none for any
+// other line.
+std::optional<std::string> page_address_answer(std::string_view line, const std::string& address);
+
 struct InstanceListenerOptions {
   std::optional<uid_t> expected_uid;  // none: this process's effective user
   std::size_t max_message_bytes = std::size_t{64} << 10;

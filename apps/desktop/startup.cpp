@@ -136,6 +136,15 @@ void start_tray(const std::shared_ptr<AppState>& state, const tray::TrayDeps& de
   }
 }
 
+// A line on the instance's socket: the page's address for a second start, else the tool server's runs.
+boost::asio::awaitable<std::optional<std::string>> answer_request(ToolServerRuns& runs,
+                                                                  std::shared_ptr<const std::string> page_address,
+                                                                  std::string line) {
+  if (!page_address->empty())
+    if (auto answer = page_address_answer(line, *page_address)) co_return answer;
+  co_return co_await runs.answer(std::move(line));
+}
+
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
@@ -182,6 +191,13 @@ int run_desktop(int argc, char** argv) {
       std::cerr << "The running instance could not take over this start: " << handed.error().display() << "\n";
     }
     std::cerr << lock.error().display() << "\n";
+    // A tab that lost its secret is pointed back at the running instance's page.
+    if (lock.error().kind == InstanceLockError::Kind::Held) {
+      if (auto address = ask_page_address(paths.root())) {
+        fmt::print("Brindlecrest is running. Open {}\n", *address);
+        std::fflush(stdout);
+      }
+    }
     return 1;
   }
   // Bound while this is the only thread (the socket's mode comes from the umask); taken up once
@@ -222,6 +238,9 @@ int run_desktop(int argc, char** argv) {
   // Declared first: the window's focus handler reads it while the window goes.
   window::GtkWindowShell* window_shell = nullptr;
   std::unique_ptr<WindowShell> shell;
+  // The headless page's address once announced, for a second start to print (set before the
+  // instance's socket is served).
+  auto page_address = std::make_shared<std::string>();
   const auto tray_deps =
       tray::TrayDeps::from((*state)->services(), (*state)->tray_state(), background_task_registrar(*state));
   if (!cli->headless && window::display_available()) {
@@ -251,7 +270,8 @@ int run_desktop(int argc, char** argv) {
       return commands->answer(call.command, call.payload.data, call.responder);
     };
     options.release_caches = [pool = (*state)->services().db.pool()] { pool->release_caches(); };
-    options.announce = [](const std::string& address) {
+    options.announce = [page_address](const std::string& address) {
+      *page_address = address;
       fmt::print("Brindlecrest is running. Open {}\n", address);
       std::fflush(stdout);
     };
@@ -292,7 +312,9 @@ int run_desktop(int argc, char** argv) {
           hand_deep_link_to_sign_in(state, auth_events, runtime, handed.args);
           app->focus_main_window();
         },
-        [&tool_server_runs](std::string line) { return tool_server_runs.answer(std::move(line)); });
+        [&tool_server_runs, page_address](std::string line) {
+          return answer_request(tool_server_runs, page_address, std::move(line));
+        });
   }
   // The tray exists in the window form only: the headless form has nothing to hide to.
   if (window_shell) start_tray(*state, tray_deps, *window_shell, *context, runtime, paths.root() / "tray");

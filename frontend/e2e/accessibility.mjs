@@ -1,8 +1,9 @@
 // axe-core over every screen of the front end, through the headless bridge of a real
 // brindlecrest holding what a person has after a day's use: profiles, saved proxies, log lines,
 // runs that completed, failed and were cancelled on a real browser, a loaded workflow, a recorded
-// macro and an agent's conversation (against a loopback model server). In the light and the dark
-// theme, at 1920x1080 and 1024x768, in one page, which knows the runs it saw. A critical or
+// macro and an agent's conversation (against a loopback model server); and every drawer and
+// dialog, each tab of the inspector. In the light and the dark theme, at 1920x1080 and 1024x768,
+// in one page, which knows the runs it saw. A critical or
 // serious finding fails the run; every finding is printed with its elements, and each screen's
 // screenshot is kept.
 // Usage: node e2e/accessibility.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
@@ -90,6 +91,78 @@ async function run(profileId, name, nodes, status, { cancel = false } = {}) {
 
 const settled = () => page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: STEP_MS });
 
+let runnerId = "";
+const click = (selector) => () => page.locator(selector).first().click();
+// The selection's dialogs, on the first row chosen.
+const selectionDialog = (name) => async () => {
+  await page.locator('[data-testid="profile-row"] input[type="checkbox"]').first().check();
+  await page.locator('[data-testid="selection-bar"]').getByRole("button", { name, exact: true }).click();
+};
+// The inspector on the runner, at one of its tabs; the recorder shows the saved macro, loaded.
+const inspector = (tab) => async () => {
+  await page.locator(`[data-testid="profile-row"][data-profile-id="${runnerId}"] [data-testid="open-inspector"]`).click();
+  const drawer = page.locator('[data-testid="inspector-drawer"]');
+  await drawer.locator('[data-testid="session-badge"]').getByText("Attached", { exact: false }).waitFor({ timeout: STEP_MS }).catch(() => {});
+  if (tab === "recorder") {
+    await drawer.locator('[data-testid="tab-saved"]').click();
+    await drawer.locator('[data-testid="saved-macro"][data-sequence-id="day-macro"] [data-testid="load-macro"]').click();
+  }
+  await drawer.locator(`[data-testid="tab-${tab}"]`).click();
+  if (tab === "saved") await drawer.getByText("Open the shop").first().waitFor({ timeout: STEP_MS });
+  if (tab === "recorder") await drawer.locator('[data-testid="recorder-tab"] [data-testid="add-where"]').waitFor({ timeout: STEP_MS });
+};
+const OVERLAYS = [
+  { what: "profile-form", screen: "profiles", open: click('[data-testid="new-profile"]'), ready: '[data-testid="profile-drawer"]' },
+  { what: "import", screen: "profiles", open: click('[data-testid="profiles-hub"] >> role=button[name="Import CSV/Excel"]'), ready: '[data-testid="batch-import"]' },
+  ...["inspector", "recorder", "saved"].map((tab) => ({ what: `inspector-${tab}`, screen: "profiles", open: inspector(tab), ready: '[data-testid="inspector-drawer"]' })),
+  ...[
+    ["launch-chrome", "Launch in Chrome"],
+    ["launch-light", "Launch in Light mode"],
+    ["navigate-all", "Navigate all"],
+    ["run-macro", "Run a macro"],
+    ["launch-workflows", "Launch workflows"],
+    ["assign-group", "Assign to group"],
+    ["assign-workflow", "Assign workflow"],
+    ["clone", "Clone"],
+    ["delete", "Delete"],
+  ].map(([what, name]) => ({ what: `selection-${what}`, screen: "profiles", open: selectionDialog(name), ready: '[role="dialog"], [role="alertdialog"]' })),
+  {
+    what: "sync-picker",
+    screen: "profiles",
+    open: async () => {
+      await page.locator('[data-testid="sync-switch"]').check();
+      await page.locator('[data-testid="sync-slaves"]').click();
+    },
+    ready: '[data-testid="sync-slave-picker"]',
+  },
+  { what: "command-center", screen: "profiles", open: () => page.keyboard.press("Control+k"), ready: '[data-testid="command-center"]' },
+  { what: "workflow-import", screen: "workflows", open: click('[data-testid="import"]'), ready: '[data-testid="import-dialog"]' },
+  { what: "workflow-export", screen: "workflows", open: () => page.locator('[data-testid="workflow-studio"]').getByRole("button", { name: "Export", exact: true }).click(), ready: '[data-testid="export-dialog"]' },
+  { what: "workflow-draft", screen: "workflows", open: click('[data-testid="draft-open"]'), ready: '[data-testid="draft-dialog"]' },
+  {
+    what: "workflow-assign",
+    screen: "workflows",
+    // Only a stored workflow is assigned: the template on the canvas is saved first.
+    open: async () => {
+      await page.locator('[data-testid="save"]').click();
+      await page.locator(".toast", { hasText: "Workflow saved" }).first().waitFor({ timeout: STEP_MS });
+      for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => {});
+      await page.locator('[data-testid="assign-open"]').click();
+    },
+    ready: '[data-testid="assign-dialog"]',
+  },
+  {
+    what: "provider",
+    screen: "ai_mcp",
+    open: async () => {
+      await page.locator('[data-testid="hub-tab-providers"]').click();
+      await page.locator('[data-testid="provider-add"]').click();
+    },
+    ready: '[data-testid="provider-dialog"]',
+  },
+  { what: "cluster-add", screen: "cluster", open: click('[data-testid="cluster-add"]'), ready: '[data-testid="cluster-add-dialog"]' },
+];
+
 try {
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
   await useDist(context, site, dist);
@@ -154,7 +227,8 @@ try {
     "failed",
   );
   await run(runner.id, "Wait for a long time", [{ id: "s", kind: { type: "Start" } }, { id: "wait", kind: { type: "Wait", config: { Duration: { duration_ms: 120000 } } } }], "cancelled", { cancel: true });
-  await call("stop_profile", { profileId: runner.id }).catch(() => {});
+  // The runner's browser stays up for the inspector's tabs.
+  runnerId = runner.id;
 
   // A workflow loaded into the studio, from the template gallery.
   await page.locator('[data-nav="workflows"]').click();
@@ -196,29 +270,23 @@ try {
           await audit(tag);
         });
       }
-      // The overlays people meet most: the profile form, the import dialog, and the inspector
-      // with the recorded macro.
-      for (const [what, open, ready, tab] of [
-        ["profile-form", '[data-testid="new-profile"]', '[data-testid="profile-drawer"]'],
-        ["import", '[data-testid="profiles-hub"] >> role=button[name="Import CSV/Excel"]', '[data-testid="batch-import"]'],
-        ["inspector-macro", `[data-testid="profile-row"][data-profile-id="${runner.id}"] [data-testid="open-inspector"]`, '[data-testid="inspector-drawer"]', "saved"],
-      ]) {
+      // Every drawer and dialog, and each tab of the inspector (on the runner's running browser,
+      // with the recorded macro loaded), opened as a person opens them and closed with Escape.
+      for (const { what, screen, open, ready } of OVERLAYS) {
         const tag = `${what} ${theme} ${width}`;
         await check(`[${tag}] no critical or serious finding`, async () => {
-          await page.locator('[data-nav="profiles"]').click();
-          await page.locator(open).first().click();
-          await page.locator(ready).waitFor({ timeout: STEP_MS });
-          if (tab) {
-            await page.locator(`${ready} [data-testid="tab-${tab}"]`).click();
-            await page.locator(ready).getByText("Open the shop").first().waitFor({ timeout: STEP_MS });
-          }
+          await page.locator(`[data-nav="${screen}"]`).click();
+          await page.locator(`main[data-screen="${screen}"]`).waitFor({ timeout: STEP_MS });
+          await open();
+          await page.locator(ready).first().waitFor({ timeout: STEP_MS });
           await settled();
           await page.screenshot({ path: join(out, `${what}-${theme}-${width}.png`) });
           try {
             await audit(tag);
           } finally {
             await page.keyboard.press("Escape");
-            await page.locator(ready).waitFor({ state: "detached", timeout: STEP_MS });
+            await page.locator(ready).first().waitFor({ state: "detached", timeout: STEP_MS });
+            await page.locator('[data-testid="selection-bar"] > button.link').click({ timeout: 2000 }).catch(() => {});
           }
         });
       }

@@ -39,8 +39,8 @@ const BROWSER_ARGS = [
   "--disable-sync",
   "--disable-features=LocalNetworkAccessChecks",
 ];
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: BROWSER_ARGS });
+export async function launchBrowser(options = {}) {
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: BROWSER_ARGS, ...options });
 }
 
 // A browser whose profile (its pages' storage included) lives in `userDataDir`, as a person's
@@ -128,12 +128,12 @@ export function startBackend(binary, dataDir, env = {}, { port = 0 } = {}) {
   });
 }
 
-// Serves the dist folder for every request of the page to the site's origin (WebSockets are not
-// routed: the bridge is the back end's).
+// Serves the dist folder for every request of the page to the site's origin (the bridge's path,
+// its WebSockets included, is not routed: the bridge is the back end's).
 export async function useDist(context, site, root) {
   if (site.mock) return;
   await context.route(
-    (url) => url.origin === site.origin,
+    (url) => url.origin === site.origin && url.pathname !== "/bridge",
     (route) => {
       const found = distFile(root, new URL(route.request().url()).pathname);
       return found ? route.fulfill({ status: 200, contentType: found.type, body: found.body }) : route.fulfill({ status: 404, body: "" });

@@ -2,8 +2,10 @@
 // and theme chosen in the page are there after the back end starts again on the same data folder
 // (the page's storage belongs to its address), a connection that drops or a back end that stops
 // answering is said on screen and made again when the back end answers, with the list read anew,
-// and a back end that is gone stays announced.
+// a tab opened without the secret shows how to reach the program, not stand-in data, and a back
+// end that is gone stays announced.
 // Usage: node e2e/restarts.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -95,6 +97,31 @@ try {
     await page.locator(".toast").filter({ hasText: "Connected to Brindlecrest again" }).first().waitFor({ timeout: STEP_MS });
     await rowNamed("While away").waitFor({ timeout: STEP_MS });
     await shot("03-reconnected");
+  });
+
+  await check("a new tab on the address without its secret shows no sample data but how to reach the program, and a second start prints the address that connects it", async () => {
+    const tab = await context.newPage();
+    tab.on("pageerror", (e) => pageErrors.push(String(e)));
+    try {
+      await tab.goto(new URL(site.url).origin + "/");
+      const notice = tab.locator('[data-testid="not-connected"]');
+      await notice.waitFor({ timeout: STEP_MS });
+      const text = await notice.innerText();
+      for (const words of ["not connected to Brindlecrest", `${new URL(site.url).origin}/#token=`, "start brindlecrest again"])
+        if (!text.includes(words)) throw new Error(`the page reads "${text}", without "${words}"`);
+      const shown = await tab.locator("body").innerText();
+      if (/Mock back end|Sample profile|Before|While away/.test(shown)) throw new Error(`the page shows data: "${shown}"`);
+      if (await tab.locator('[data-testid="profiles-hub"], [data-testid="mock-banner"]').count()) throw new Error("the hub or the mock is drawn");
+      await tab.screenshot({ path: join(out, "03b-opened-without-secret.png") });
+      const second = spawnSync(backendPath, ["--headless", "--data-dir", dataDir], { encoding: "utf8", timeout: STEP_MS });
+      const printed = /Open (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)/.exec(second.stdout ?? "")?.[1];
+      expectEqual(printed, site.url, `the address the second start printed (${second.stdout} ${second.stderr})`);
+      await tab.goto(printed);
+      await tab.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+      await tab.locator('[data-testid="profile-row"] .name', { hasText: "While away" }).waitFor({ timeout: STEP_MS });
+    } finally {
+      await tab.close();
+    }
   });
 
   await check("a back end that stops answering is said lost, and found again when it answers", async () => {

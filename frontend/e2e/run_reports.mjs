@@ -89,7 +89,7 @@ try {
   await page.locator('[data-nav="workflows"]').click();
   await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
 
-  await check("a run stopped during its Wait ends Cancelled, and the Wait no longer reads Running", async () => {
+  await check("a running run's card counts its steps; stopped during its Wait it ends Cancelled, and the Wait no longer reads Running", async () => {
     const ids = await draw(120000);
     await page.locator('[data-testid="run-profile"]').selectOption(profile.id);
     await page.locator('[data-testid="start-and-run"]').click();
@@ -98,6 +98,17 @@ try {
       throw new Error(`${e.message.split("\n")[0]}; nodes ${await nodeStates()}; toasts: ${await page.locator(".toast").allInnerTexts()}`);
     });
     await shot("1a-waiting");
+    // The run center's card of the running run counts its steps as a finished one does.
+    await page.locator('[data-nav="runs"]').click();
+    const counter = page.locator('[data-testid="run-card"][data-status="running"] [data-testid="run-step-counter"]');
+    await counter.waitFor({ timeout: STEP_MS }).catch(async (e) => {
+      await shot("1a-running-card");
+      throw new Error(`no step counter on the running card: ${e.message.split("\n")[0]}`);
+    });
+    const counted = await counter.innerText();
+    await shot("1a-running-card");
+    if (counted !== "Step 3/3") throw new Error(`the running card reads "${counted}"`);
+    await page.locator('[data-nav="workflows"]').click();
     await page.locator(".run-bar").getByRole("button", { name: "Stop", exact: true }).click();
     await page.locator('[data-testid="run-state"][data-status="cancelled"]').waitFor({ timeout: STEP_MS });
     await page.locator(`[data-testid="flow-node"][data-node-id="${ids.wait}"]`).getByText("Cancelled").waitFor({ timeout: STEP_MS });

@@ -1,10 +1,12 @@
 // What a person meets at the window's edges, through the headless bridge of a real brindlecrest
 // that is offline for updates, in English and Vietnamese at 1920x1080 and 1024x768: the header
 // holds a failed update check's button within the window; profile rows whose tags wrap hold
-// their content; the inspector drawer takes the focus and gives it back to the row's button; a
-// loaded workflow is fitted clear of the minimap; the same notice given three times is one notice
-// with a count, clear of the canvas's controls; the usual keys undo and redo in the studio, but
-// not in a text field. A screenshot of each check is kept.
+// their content, and a list that scrolls keeps its columns under their headings and its buttons
+// clear of the scroll bar; the inspector drawer takes the focus and gives it back to the row's
+// button; a loaded workflow is fitted clear of the minimap; the same notice given three times is
+// one notice with a count, clear of the canvas's controls; the usual keys undo and redo in the
+// studio, but not in a text field, and back at the saved state there are no unsaved changes; a
+// smaller workflow opened is fitted; the run's profile stays chosen across screens. A screenshot of each check is kept.
 // Usage: node e2e/window_fit.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
@@ -37,7 +39,8 @@ const site = await startBackend(backendPath, dataDir, {
   BRINDLECREST_UPDATE_URL: `http://127.0.0.1:${deadPort}/latest.json`,
   BRINDLECREST_CHROME_BIN: join(dataDir, "no-browser-here"),
 });
-const browser = await launchBrowser();
+// Scroll bars take their room, as in a person's browser (headless hides them by default).
+const browser = await launchBrowser({ ignoreDefaultArgs: ["--hide-scrollbars"] });
 const pageErrors = [];
 let setupError = null;
 let context;
@@ -125,6 +128,12 @@ try {
       },
     });
   }
+  // Enough rows that the list scrolls at every size.
+  for (let i = 1; i <= 14; i++) {
+    await call("create_profile", {
+      req: { name: `Filler ${i}`, group_name: null, notes: null, os_platform: null, chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: null, assigned_workflow_id: null, tags: null },
+    });
+  }
   await page.context().close();
 } catch (error) {
   setupError = error;
@@ -138,7 +147,7 @@ if (!setupError) {
       const shot = (name) => page.screenshot({ path: join(out, `${lang}-${size[0]}-${name}.png`) });
       await openPage(lang, size);
 
-      await check(`${tag} profile rows whose tags wrap hold their content, clear of the row's edges`, async () => {
+      await check(`${tag} profile rows whose tags wrap hold their content, clear of the row's edges; once the list scrolls its columns stay under their headings and its buttons clear of the scroll bar`, async () => {
         await page.locator('[data-testid="profile-row"]').nth(2).waitFor({ timeout: STEP_MS });
         await shot("1-rows");
         const outside = await page.evaluate(() => {
@@ -162,6 +171,11 @@ if (!setupError) {
         );
         const askew = columns.slice(1).filter((lefts) => lefts.join() !== columns[0].join());
         if (askew.length) throw new Error(`columns out of line with the heading's ${columns[0].join()}: ${askew.map((l) => l.join()).join(" | ")}`);
+        // The list scrolls, and each row's buttons stand clear of its scroll bar.
+        const list = await page.locator('[data-testid="profiles-viewport"]').evaluate((v) => ({ scrolls: v.scrollHeight > v.clientHeight, right: v.getBoundingClientRect().left + v.clientLeft + v.clientWidth }));
+        if (!list.scrolls) throw new Error("the list does not scroll: the check needs more rows");
+        const under = await page.locator('[data-testid="profile-row"] .cell-actions button').evaluateAll((els, right) => els.filter((b) => b.getBoundingClientRect().right > right + 0.5).map((b) => `${b.title || b.textContent} ${Math.round(b.getBoundingClientRect().right)}`), list.right);
+        if (under.length) throw new Error(`under the list's scroll bar (from ${Math.round(list.right)}): ${under.slice(0, 4).join(", ")}`);
       });
 
       await check(`${tag} the inspector takes the focus from the row's button and gives it back when closed`, async () => {
@@ -288,6 +302,59 @@ if (!setupError) {
         await page.keyboard.press("Control+Shift+z");
         const after = await page.evaluate(() => window.__workflowEditor.getState().past.length);
         if (after !== past || (await count()) !== all) throw new Error(`keys in the name field moved the studio's history: ${past} → ${after}`);
+      });
+
+      await check(`${tag} undo and redo back to the saved workflow leave no unsaved changes`, async () => {
+        // The workflow was saved, a step deleted and the deletion undone: the saved state again.
+        const dirty = page.locator('[data-testid="dirty"]');
+        const isDirty = () => page.evaluate(() => window.__workflowEditor.getState().isDirty);
+        if (await isDirty()) throw new Error("undone back to the saved workflow, it still has unsaved changes");
+        await page.locator('[data-testid="canvas"], .react-flow__pane').first().click({ position: { x: 5, y: 5 } }).catch(() => {});
+        await page.keyboard.press("Control+y");
+        await dirty.waitFor({ timeout: 3000 });
+        await page.keyboard.press("Control+z");
+        await dirty.waitFor({ state: "detached", timeout: 3000 }).catch(async () => {
+          throw new Error(`undone back to the saved workflow, the studio reads "${await dirty.innerText()}"`);
+        });
+        // Saved with the step deleted, undone, and redone back to what was saved.
+        await page.keyboard.press("Control+y");
+        await page.locator('[data-testid="save"]').click();
+        await dirty.waitFor({ state: "detached", timeout: STEP_MS });
+        await page.keyboard.press("Control+z");
+        await dirty.waitFor({ timeout: 3000 });
+        await page.keyboard.press("Control+y");
+        await dirty.waitFor({ state: "detached", timeout: 3000 }).catch(async () => {
+          throw new Error(`redone back to the saved workflow, the studio reads "${await dirty.innerText()}"`);
+        });
+        for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => {});
+      });
+
+      await check(`${tag} a smaller workflow opened is fitted, whatever the zoom before; the run's profile stays chosen across screens`, async () => {
+        const zoom = () => page.evaluate(() => Number(/scale\(([\d.]+)\)/.exec(document.querySelector(".react-flow__viewport")?.style.transform ?? "")?.[1] ?? NaN));
+        for (let i = 0; i < 4; i++) await page.locator(".react-flow__controls-zoomout").click();
+        const before = await zoom();
+        await page.locator('[data-testid="import"]').click();
+        const dialog = page.locator('[data-testid="import-dialog"]');
+        await dialog.locator('[data-testid="import-tab-saved"]').click();
+        await dialog.locator('[data-testid="saved-workflow"]', { hasText: "Kiểm tra dấu vân tay hằng ngày" }).locator("button.primary").click();
+        const discard = page.locator('[data-testid="discard-dialog"] button.primary');
+        await Promise.race([dialog.waitFor({ state: "detached", timeout: STEP_MS }), discard.waitFor({ timeout: STEP_MS })]);
+        if (await discard.count()) await discard.click();
+        await dialog.waitFor({ state: "detached", timeout: STEP_MS });
+        await page.waitForFunction(() => window.__workflowEditor.getState().nodes.length === 1, null, { timeout: STEP_MS });
+        // One step is fitted at the largest zoom.
+        await page.waitForFunction(() => /scale\(1\)/.test(document.querySelector(".react-flow__viewport")?.style.transform ?? ""), null, { timeout: 3000 }).catch(async () => {
+          throw new Error(`the one step is shown at zoom ${await zoom()} (before it: ${before})`);
+        });
+        await shot("8-smaller-workflow-fitted");
+        const select = page.locator('[data-testid="run-profile"]');
+        const second = await select.locator("option").nth(1).getAttribute("value");
+        await select.selectOption(second);
+        await page.locator('[data-nav="profiles"]').click();
+        await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+        await page.locator('[data-nav="workflows"]').click();
+        const kept = await select.inputValue();
+        if (kept !== second) throw new Error(`back in the studio the run's profile is ${kept}, not the one chosen (${second})`);
       });
     }
   }

@@ -220,6 +220,27 @@ try {
     await page.screenshot({ path: join(out, "3b-label-opened-again.png") });
   });
 
+  await check("a label longer than a step keeps is refused before saving, saying which text is too long and the limit", async () => {
+    await page.evaluate((id) => window.__workflowEditor.getState().select(id), ids.gotoUrl);
+    const field = page.locator('[data-field="label"]');
+    const before = await field.inputValue();
+    await field.fill("L".repeat(300_000));
+    try {
+      await page.locator('[data-testid="save"]').click();
+      const refusal = toast(page, "is too long").first();
+      await refusal.waitFor({ timeout: STEP_MS });
+      const text = await refusal.innerText();
+      await page.screenshot({ path: join(out, "3c-label-too-long.png") });
+      for (const words of ["The label of step", "300000 characters", "262144 bytes"]) if (!text.includes(words)) throw new Error(`the refusal reads "${text.slice(0, 300)}", without "${words}"`);
+      if (/save_workflow|node-/.test(text)) throw new Error(`the refusal names the command or an internal id: "${text.slice(0, 300)}"`);
+      const stored = (await backendCall(page, site, "get_workflow", { id: await page.evaluate(() => window.__workflowEditor.getState().activeFlowId) })).data;
+      if (stored?.nodes.find((n) => n.id === ids.gotoUrl)?.data?.label?.length > 1000) throw new Error("the long label was stored");
+    } finally {
+      await field.fill(before);
+      for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => {});
+    }
+  });
+
   await must("Start & run launches the profile's browser, runs the steps and colours them as they finish", async () => {
     await page.locator('[data-testid="run-profile"]').selectOption(profileId);
     await page.locator('[data-testid="start-and-run"]').click();

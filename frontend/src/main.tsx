@@ -4,9 +4,11 @@ import { createRoot } from "react-dom/client";
 
 import { App } from "./app/App";
 import { CrashBoundary } from "./app/CrashScreen";
+import { NotConnected } from "./app/NotConnected";
 import { commands } from "./bindings";
 import { captureUncaught, startConsoleCapture } from "./features/logs/capture";
 import { i18n } from "./i18n";
+import { isUnconnected } from "./ipc/bridge";
 import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./shared/appearance";
 import { PALETTE_CSS } from "./theme/palette";
 // The fonts travel in the bundle: the page may load fonts from its own origin only.
@@ -48,12 +50,21 @@ async function start(): Promise<void> {
     if (p.status === "rejected") console.error("Startup preparation failed; rendering anyway:", p.reason);
   }
 
+  const root = document.getElementById("root");
+  if (!root) return;
+  if (isUnconnected()) {
+    createRoot(root).render(
+      <StrictMode>
+        <NotConnected />
+      </StrictMode>,
+    );
+    return;
+  }
+
   startConsoleCapture({ console, send: (lines) => commands.logClientConsole(lines) });
   captureUncaught(window, console);
   applyStoredZoom();
 
-  const root = document.getElementById("root");
-  if (!root) return;
   createRoot(root).render(
     <StrictMode>
       <CrashBoundary>

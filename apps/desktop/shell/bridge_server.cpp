@@ -908,7 +908,12 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         ended = c->session;
         co_return;
       }
-      auto res = asset_response(req);
+      // Asked plainly, the bridge's path says whose it is: a page served here without the secret
+      // tells from this that it belongs to the running program, and shows no stand-in data.
+      std::string_view target(req.target().data(), req.target().size());
+      auto res = target.substr(0, target.find('?')) == kBridgePath
+                     ? plain(req, http::status::upgrade_required, "Brindlecrest's bridge: connect with the page's secret.\n")
+                     : asset_response(req);
       const bool keep = res.keep_alive();
       auto [wec, wn] = co_await http::async_write(c->stream, res, asio::as_tuple(use_awaitable));
       if (wec || !keep) co_return;

@@ -18,6 +18,7 @@
 #include "desktop/ipc/call.hpp"
 #include "desktop/shell/bridge_server.hpp"
 #include "support/chromium.hpp"
+#include "support/same_json.hpp"
 
 namespace brindlecrest::desktop {
 namespace {
@@ -173,7 +174,7 @@ TEST(BridgeFrontEnd, TheEmbeddedPageLoadsUnderItsPolicyAndItsCallIsAnswered) {
       drive(browser.port(), static_cast<std::uint32_t>(browser.pid()), (*server)->address(), socket_url));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->failed, "");
-  EXPECT_EQ(outcome->reply, R"({"kind":"reply","id":1,"ok":true,"data":{"n":42}})");
+  EXPECT_TRUE(brindlecrest::testing::same_json(outcome->reply, R"({"kind":"reply","id":1,"ok":true,"data":{"n":42}})"));
   EXPECT_EQ(outcome->page_violations, "connect-src " + std::string(kBlockedAddress)) << outcome->page_violations;
   ASSERT_EQ(outcome->policy_lines.size(), 1u) << outcome->policy_lines.front();
   (void)runtime.block_on((*server)->stop_for(std::chrono::seconds(5)));

@@ -162,7 +162,9 @@ TEST_F(DesktopE2e, ADeepLinkOnTheCommandLineGoesToSignIn) {
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
 }
 
-TEST_F(DesktopE2e, ASecondStartOnTheSameFolderNamesTheHolderAndLeaves) {
+// The second start also prints the first one's page address, secret and all: a tab opened
+// without it is pointed there.
+TEST_F(DesktopE2e, ASecondStartOnTheSameFolderNamesTheHolderAndItsAddressAndLeaves) {
   Process first(headless(temp / "data"));
   const auto address = start(first);
   ASSERT_TRUE(address) << first.errors();
@@ -171,6 +173,7 @@ TEST_F(DesktopE2e, ASecondStartOnTheSameFolderNamesTheHolderAndLeaves) {
   EXPECT_EQ(second.wait(std::chrono::seconds(30)), 1);
   EXPECT_NE(second.errors().find("already running on this data folder (process " + std::to_string(first.pid())),
             std::string::npos);
+  EXPECT_EQ(start(second), address) << second.errors();
 
   // The first one still answers.
   const auto port = port_of(*address);

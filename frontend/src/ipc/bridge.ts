@@ -255,11 +255,32 @@ export function connectBridge(): Transport | null {
     active = headlessTransport(token);
     return active;
   }
-  // A page that opened without a secret runs on the mock; a secret given later loads it again.
+  // A page that opened without a secret runs on the mock, or says it is not connected when the
+  // program served it; a secret given later loads it again.
   window.addEventListener?.("hashchange", () => {
     if (/(?:^#|&)token=/.test(window.location.hash) && headlessToken()) window.location.reload();
   });
   return null;
+}
+
+let unconnected = false;
+
+// Whether the page came from the running program but holds no secret (a new tab on its address,
+// say): it then shows how to reach the program and no stand-in data. The bridge's path answers a
+// plain request with "426" under the program's name; a file server or the tests' does not.
+export async function servedWithoutSecret(fetcher: typeof fetch = fetch): Promise<boolean> {
+  if (typeof window === "undefined" || !/^https?:$/.test(window.location.protocol)) return false;
+  try {
+    const reply = await fetcher(new URL("/bridge", window.location.href).href, { cache: "no-store" });
+    unconnected = reply.status === 426 && reply.headers.get("server") === "Brindlecrest";
+  } catch {
+    unconnected = false;
+  }
+  return unconnected;
+}
+
+export function isUnconnected(): boolean {
+  return unconnected;
 }
 
 function requireTransport(): Transport {

@@ -25,10 +25,13 @@
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/tests/update_signing.hpp"
 #include "support/loopback_http.hpp"
+#include "support/same_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::window {
 namespace {
+
+using brindlecrest::testing::same_json;
 
 void echo(const ipc::CommandContext&, ipc::Call&& call) { call.responder.resolve(call.payload.data); }
 
@@ -181,13 +184,13 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   const int code = run_bounded(shell);
 
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(results["echo"], R"({"text":"hi"})");
+  EXPECT_TRUE(same_json(results["echo"], R"({"text":"hi"})"));
   EXPECT_EQ(results["version"], "\"" + std::string(core::kVersion) + "\"");
   EXPECT_NE(results["not_granted"].find("not allowed"), std::string::npos) << results["not_granted"];
   EXPECT_NE(results["unknown"].find("not found"), std::string::npos) << results["unknown"];
   EXPECT_NE(results["file_url"].find("only http and https"), std::string::npos) << results["file_url"];
   EXPECT_EQ(results["policy"], "\"function\"");
-  EXPECT_EQ(results["transport"], R"(["desktop",{"n":1}])");
+  EXPECT_TRUE(same_json(results["transport"], R"(["desktop",{"n":1}])"));
   EXPECT_EQ(results["zoom"], "1.5");
   const auto update = core::json::parse(results["update"]);
   ASSERT_TRUE(update) << results["update"];
@@ -199,7 +202,7 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
       << results["install"];
   EXPECT_NE(results["zoom_refused"].find("Zoom factor must be between 0.5 and 2.0"), std::string::npos)
       << results["zoom_refused"];
-  EXPECT_EQ(results["event"], R"({"n":7})");
+  EXPECT_TRUE(same_json(results["event"], R"({"n":7})"));
   EXPECT_EQ(close_decisions, (std::vector<bool>{false, true}));
   EXPECT_EQ(snapshot_error, "");
   EXPECT_GT(distinct_colours(png), 3u) << png;
@@ -266,7 +269,7 @@ TEST(GtkWindowShell, NoticesFloatOverTheDialogAndTheScreen) {
   ASSERT_TRUE(shell.start(dispatcher));
   EXPECT_EQ(run_bounded(shell), 0);
   if (shown == R"("no front end")") GTEST_SKIP() << "the executable embeds the placeholder page, not the built front end";
-  EXPECT_EQ(shown, R"({"focused":true,"moved":false})");
+  EXPECT_TRUE(same_json(shown, R"({"focused":true,"moved":false})"));
   EXPECT_EQ(closed, "true");
   EXPECT_EQ(snapshot_error, "");
 }

@@ -338,7 +338,7 @@ function AddStepChoice({ count, where, onAdd, disabled, title }: { count: number
     <div className="insp-add" data-testid="add-step">
       {where === undefined && (
         <div className="insp-row">
-          <select value={mode} disabled={disabled} onChange={(e) => setMode(e.target.value as typeof mode)} data-testid="add-where">
+          <select value={mode} disabled={disabled} onChange={(e) => setMode(e.target.value as typeof mode)} aria-label={tr("macro.add_where")} data-testid="add-where">
             <option value="bottom">{tr("macro.at_bottom")}</option>
             <option value="top">{tr("macro.at_top")}</option>
             <option value="position">{tr("macro.at_position")}</option>

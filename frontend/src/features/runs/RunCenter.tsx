@@ -11,7 +11,7 @@ import { editorStore } from "../../shared/workflow/editor";
 import { stepTitle } from "../../shared/workflow/labels";
 import { editorTypeOf, fromDefinition, labelOf } from "../../shared/workflow/model";
 import { useWorkflows, workflowsStore } from "../../shared/workflows";
-import { counters, groupRuns, groupTargets, journalSteps, visibleRuns, type JournalStep, type RunGroup, type RunTab } from "./model";
+import { counters, groupRuns, groupTargets, journalSteps, stepCounter, visibleRuns, type JournalStep, type RunGroup, type RunTab } from "./model";
 import { groupTitleKey } from "../../shared/messages";
 import { RunDiagnosis } from "./RunDiagnosis";
 import { isActive, runsStore, useRuns, type RunEntry } from "../../shared/runs";
@@ -187,6 +187,13 @@ function RunDetails({ run }: { run: RunEntry }) {
   );
 }
 
+function StepCounter({ run, workflowSteps }: { run: RunEntry; workflowSteps: number | undefined }) {
+  const t = useT();
+  const reached = useRuns((s) => Object.keys(s.nodes[run.runId] ?? {}).length);
+  const step = stepCounter(run, reached, workflowSteps);
+  return step && <span data-testid="run-step-counter">{t("runs.step", step)}</span>;
+}
+
 export function RunCenter() {
   const t = useT();
   const runsById = useRuns((s) => s.runs);
@@ -227,6 +234,7 @@ export function RunCenter() {
     }),
     [profiles, workflows],
   );
+  const stepsOf = (id: string) => workflows.find((w) => w.id === id)?.nodes.length;
   const count = counters(runs);
   const listed = visibleRuns(runs, tab, search, pinned, names);
   const batches = useBatches((s) => s.batches);
@@ -289,9 +297,7 @@ export function RunCenter() {
                   <b>{p?.name ?? t("common.unavailable")}</b>
                   {p?.pid != null && <span className="mono muted">PID {p.pid}</span>}
                   <span>{names.workflow(r.workflowId) ?? r.workflowId}</span>
-                  {(isActive(r.status) || r.stepIndex !== null) && r.totalSteps !== null && (
-                    <span>{t("runs.step", { current: Math.min(r.stepIndex ?? 0, r.totalSteps), total: r.totalSteps })}</span>
-                  )}
+                  <StepCounter run={r} workflowSteps={stepsOf(r.workflowId)} />
                   <span className="muted">{duration(r, now)}</span>
                   {r.error && <span className="tone-bad">{r.error}</span>}
                   <span className="panel-actions">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { counters, groupRuns, groupTargets, journalSteps, visibleRuns, type RunGroup } from "./model";
+import { counters, groupRuns, groupTargets, journalSteps, stepCounter, visibleRuns, type RunGroup } from "./model";
 import { groupTitleKey } from "../../shared/messages";
 import { createRunsStore, type RunEntry } from "../../shared/runs";
 
@@ -64,6 +64,16 @@ describe("run center view", () => {
     run("r3", "completed", { startedAt: at(110), profileId: "p2" }),
     run("r4", "failed", { startedAt: at(130), profileId: "p2" }),
   ];
+
+  it.each([
+    ["a running run counts the steps it reached out of its workflow's", run("a", "running"), 2, 5, { current: 2, total: 5 }],
+    ["a running run keeps a total it was given", run("a", "running", { totalSteps: 3 }), 4, 5, { current: 3, total: 3 }],
+    ["a finished run shows the back end's counts", run("a", "completed", { stepIndex: 8, totalSteps: 8 }), 3, 9, { current: 8, total: 8 }],
+    ["a failed run without counts shows none", run("a", "failed"), 3, 9, null],
+    ["a running run of an unknown workflow shows none", run("a", "running"), 1, undefined, null],
+  ] as const)("step counter: %s", (_, r, reached, steps, want) => {
+    expect(stepCounter(r, reached, steps)).toEqual(want);
+  });
 
   it("counts cancelled runs as failed and lists them under Failed", () => {
     expect(counters(runs)).toEqual({ total: 4, active: 1, completed: 1, failed: 2 });

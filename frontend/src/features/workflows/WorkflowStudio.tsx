@@ -14,6 +14,8 @@ import {
   NodeChangeset,
   type NodeProps,
 } from "@xyflow/react";
+import { createStore } from "zustand/vanilla";
+import { useStore } from "zustand";
 import "@xyflow/react/dist/style.css";
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
@@ -36,6 +38,7 @@ import {
   canSwap,
   checkConnection,
   downloadName,
+  firstTooLong,
   ImportError,
   labelOf,
   outline,
@@ -175,19 +178,30 @@ const CULL_LIMIT = 1000;
 // A step dropped on the canvas was put where the person sees it: the view stays as it is.
 let droppedStep = false;
 
-// A step added or a workflow opened is brought into view, when it is not in view already; a step
-// dropped where the person wanted it stays under the pointer.
+// A step added is brought into view, when it is not in view already; a step dropped where the
+// person wanted it stays under the pointer. A workflow opened is fitted to the view, whatever the
+// zoom the one before left.
 function FitOnCount({ count, area, fit }: { count: number; area: RefObject<HTMLDivElement | null>; fit: Fit }) {
   const flow = useReactFlow();
+  const opened = useEditor((s) => s.opened);
   const last = useRef(count);
+  const lastOpened = useRef(opened);
+  // A fit still to make (whether for a workflow opened), kept over a re-render that cancels its timer.
+  const pending = useRef<{ fresh: boolean } | null>(null);
   useEffect(() => {
-    if (last.current === count) return;
-    last.current = count;
-    const dropped = droppedStep;
-    droppedStep = false;
-    if (dropped) return;
+    if (last.current !== count || lastOpened.current !== opened) {
+      const fresh = lastOpened.current !== opened || pending.current?.fresh === true;
+      last.current = count;
+      lastOpened.current = opened;
+      const dropped = droppedStep;
+      droppedStep = false;
+      pending.current = dropped && !fresh ? null : { fresh };
+    }
+    if (!pending.current) return;
+    const { fresh } = pending.current;
     // After the new nodes are measured.
     const timer = setTimeout(() => {
+      pending.current = null;
       const box = area.current?.getBoundingClientRect();
       const nodes = flow.getNodes();
       if (box && nodes.length) {
@@ -195,12 +209,12 @@ function FitOnCount({ count, area, fit }: { count: number; area: RefObject<HTMLD
         const b = flow.screenToFlowPosition({ x: box.right, y: box.bottom });
         // In view means clear of the border, and of the band where the controls and the minimap sit.
         const view = { x: a.x, y: a.y, width: b.x - a.x, height: b.y - a.y };
-        if (clearOfBand(fit, view, flow.getNodesBounds(nodes), flow.getZoom())) return;
+        if (!fresh && clearOfBand(fit, view, flow.getNodesBounds(nodes), flow.getZoom())) return;
       }
       void flow.fitView(fit);
     }, 50);
     return () => clearTimeout(timer);
-  }, [count, flow, area, fit]);
+  }, [count, opened, flow, area, fit]);
   return null;
 }
 
@@ -797,6 +811,8 @@ async function save() {
   const s = editorStore.getState();
   const check = checkAction("EditWorkflow", { workflow_id: s.activeFlowId });
   if (!check.allowed) return toast("warning", "workflows.save_failed", refusalText(check));
+  const tooLong = firstTooLong(s.nodes);
+  if (tooLong) return toast("error", "workflows.save_failed", say(tooLong));
   const def = await currentDefinition();
   try {
     // The assistant's new draft goes beside a stored workflow of its name as a copy.
@@ -902,7 +918,7 @@ async function run(profileId: string | null, startFirst: boolean) {
     // The run stored the canvas when it differed: later saves are made from that version.
     if (s.activeFlowId) void followStoredVersion(s.activeFlowId);
     const runId = r.data.run_id;
-    runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: null });
+    runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: def.nodes.length });
     editorStore.getState().setRun(runId);
     toast("success", "workflows.started", runStartedText(startFirst));
   } catch (e) {
@@ -922,11 +938,16 @@ async function stop(runId: string) {
   if (known) runsStore.getState().upsertRun({ ...known, status: "cancelled" });
 }
 
+// The profile chosen to run on, kept while the page is open: the studio is drawn anew each time
+// its screen is shown.
+const chosenRunProfile = createStore<{ id: string | null }>(() => ({ id: null }));
+
 const RunBar = memo(function RunBar() {
   const t = useT();
   const profiles = useProfiles((s) => s.profiles);
-  const [chosen, setChosen] = useState<string | null>(null);
-  const profileId = chosen ?? profiles[0]?.id ?? null;
+  const chosen = useStore(chosenRunProfile, (s) => s.id);
+  const setChosen = (id: string | null) => chosenRunProfile.setState({ id });
+  const profileId = (chosen && profiles.some((p) => p.id === chosen) ? chosen : null) ?? profiles[0]?.id ?? null;
   const runId = useEditor((s) => s.runId);
   const runState = useRuns((s) => (runId ? s.runs[runId] : undefined));
   const active = runState && (runState.status === "running" || runState.status === "starting");

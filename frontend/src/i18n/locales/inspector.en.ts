@@ -88,6 +88,7 @@ export const INSPECTOR_TEXTS_EN = {
   "macro.recorded_count": "Recorded {count} actions successfully.",
   "macro.name_label": "Sequence name",
   "macro.add_step": "Add step",
+  "macro.add_where": "Where the new step goes",
   "macro.at_bottom": "At the bottom",
   "macro.at_top": "At the top",
   "macro.at_position": "At a position",

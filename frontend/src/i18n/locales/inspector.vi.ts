@@ -90,6 +90,7 @@ export const INSPECTOR_TEXTS_VI: Record<keyof typeof INSPECTOR_TEXTS_EN, string>
   "macro.recorded_count": "Đã ghi thành công {count} thao tác.",
   "macro.name_label": "Tên chuỗi",
   "macro.add_step": "Thêm bước",
+  "macro.add_where": "Vị trí của bước mới",
   "macro.at_bottom": "Ở cuối",
   "macro.at_top": "Ở đầu",
   "macro.at_position": "Tại vị trí",

@@ -23,6 +23,7 @@ export const WORKFLOW_CHECK_TEXTS = {
   "workflows.issue.cycle": 'An uncontrolled cycle includes node "{nodeLabel}".',
   "workflows.issue.disabled": 'Node "{nodeLabel}" is disabled and will be skipped during execution.',
   "workflows.issue.disabled_branch": 'Node "{nodeLabel}" is disabled, but a condition or loop cannot be skipped: it has no single way on. Enable it or remove it to run the workflow.',
+  "workflows.issue.too_long": 'The {field} of step {step} ("{nodeLabel}") is too long: {length} characters. A step keeps at most {limit} bytes of label and settings.',
   "workflows.issue.nav_url": 'Navigation node "{nodeLabel}" needs a target URL.',
   "workflows.issue.nav_scheme": 'URL "{url}" does not start with http://, https://, file://, about:, or a variable template.',
   "workflows.issue.click_selector": 'Click node "{nodeLabel}" needs a CSS, XPath, or semantic selector.',

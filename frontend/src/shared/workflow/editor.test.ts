@@ -25,6 +25,30 @@ describe("editor history", () => {
     expect(store.getState().nodes[1]!.data.text).toBe("abc");
   });
 
+  it("says unsaved changes only away from the saved state, however undo and redo get there", () => {
+    const store = createEditorStore();
+    const s = () => store.getState();
+    const dirty: boolean[] = [];
+    s().addNode("reload", "one");
+    s().markSaved("wf");
+    s().addNode("reload", "two");
+    dirty.push(s().isDirty);
+    s().undo(); // back to what was saved
+    dirty.push(s().isDirty);
+    s().redo();
+    dirty.push(s().isDirty);
+    s().undo();
+    s().undo(); // before the save
+    dirty.push(s().isDirty);
+    s().redo(); // the saved state again
+    dirty.push(s().isDirty);
+    s().setMeta({ flowName: "Renamed" }); // not in the history: undo does not take it back
+    s().addNode("reload", "three");
+    s().undo();
+    dirty.push(s().isDirty);
+    expect(dirty).toEqual([true, false, true, true, false, true]);
+  });
+
   it("keeps at most 30 undo states", () => {
     const store = createEditorStore();
     for (let i = 0; i < HISTORY_LIMIT + 5; i++) store.getState().addNode("reload", `n${i}`);

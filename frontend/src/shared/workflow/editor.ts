@@ -41,6 +41,8 @@ export interface EditorState {
   storedVersion: string | null;
   // The run started from the studio, whose node statuses colour the canvas.
   runId: string | null;
+  // Counts the workflows put on the canvas (opened, restored, new): the view fits each one.
+  opened: number;
 
   loadFlow: (def: WorkflowDefinition, title: StepTitle) => void;
   // A workflow put back on the canvas with its unsaved state (an update restart, the assistant's
@@ -78,13 +80,21 @@ export interface EditorState {
   markSaved: (id: string, version?: string | null) => void;
 }
 
+// What the canvas held the last time it had no unsaved changes (loaded, saved or new).
+type Clean = Pick<EditorState, "nodes" | "edges" | "flowName" | "description" | "author" | "parameters" | "variables">;
+const sameAsClean = (s: EditorState, clean: Clean | null): boolean =>
+  clean !== null && (Object.keys(clean) as (keyof Clean)[]).every((k) => s[k] === clean[k]);
+
 export function createEditorStore(now: () => number = Date.now) {
   let groupTimer: ReturnType<typeof setTimeout> | null = null;
   const closeGroup = () => {
     if (groupTimer) clearTimeout(groupTimer);
     groupTimer = null;
   };
-  return createStore<EditorState>((set, get) => {
+  let clean: Clean | null = null;
+  // Undo and redo that come back to the clean state are no unsaved changes.
+  const travelled = (s: EditorState, to: Snapshot): boolean => !sameAsClean({ ...s, ...to }, clean);
+  const store = createStore<EditorState>((set, get) => {
     const snapshot = (): Snapshot => ({ nodes: get().nodes, edges: get().edges });
     // A change recorded for undo; it also closes a running group of field edits.
     const record = (next: Partial<EditorState>) => {
@@ -111,6 +121,7 @@ export function createEditorStore(now: () => number = Date.now) {
       draftFlowId: null,
       storedVersion: null,
       runId: null,
+      opened: 0,
 
       loadFlow: (def, title) => {
         closeGroup();
@@ -134,6 +145,7 @@ export function createEditorStore(now: () => number = Date.now) {
           isDirty: false,
           draftFlowId: null,
           storedVersion: def.updated_at || null,
+          opened: get().opened + 1,
         });
       },
       restoreDraft: (def, title, fromAgent = false) => {
@@ -146,7 +158,7 @@ export function createEditorStore(now: () => number = Date.now) {
       },
       resetFlow: (startLabel) => {
         closeGroup();
-        set({ runId: null, nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, selectedEdgeId: null, past: [], future: [], isDirty: false, draftFlowId: null, storedVersion: null });
+        set({ runId: null, nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, selectedEdgeId: null, past: [], future: [], isDirty: false, draftFlowId: null, storedVersion: null, opened: get().opened + 1 });
       },
       setMeta: (patch) => set({ ...patch, isDirty: true }),
       // Dragging moves nodes without a history entry per frame; the drop records one.
@@ -228,14 +240,14 @@ export function createEditorStore(now: () => number = Date.now) {
         const s = get();
         const prev = s.past[s.past.length - 1];
         if (!prev) return;
-        set({ ...prev, past: s.past.slice(0, -1), future: [...s.future, snapshot()].slice(-HISTORY_LIMIT), isDirty: true });
+        set({ ...prev, past: s.past.slice(0, -1), future: [...s.future, snapshot()].slice(-HISTORY_LIMIT), isDirty: travelled(s, prev) });
       },
       redo: () => {
         closeGroup();
         const s = get();
         const next = s.future[s.future.length - 1];
         if (!next) return;
-        set({ ...next, future: s.future.slice(0, -1), past: [...s.past, snapshot()].slice(-HISTORY_LIMIT), isDirty: true });
+        set({ ...next, future: s.future.slice(0, -1), past: [...s.past, snapshot()].slice(-HISTORY_LIMIT), isDirty: travelled(s, next) });
       },
       select: (id) => set({ selectedNodeId: id, selectedEdgeId: null }),
       selectEdge: (id) => set({ selectedEdgeId: id, selectedNodeId: null }),
@@ -245,6 +257,13 @@ export function createEditorStore(now: () => number = Date.now) {
         set((s) => ({ activeFlowId: id, isDirty: false, draftFlowId: s.draftFlowId === id ? null : s.draftFlowId, ...(version !== undefined ? { storedVersion: version } : {}) })),
     };
   });
+  // Whatever path clears the mark (a load, a save, New), the canvas as it is then is the clean one.
+  const keepClean = (s: EditorState) => {
+    if (!s.isDirty) clean = { nodes: s.nodes, edges: s.edges, flowName: s.flowName, description: s.description, author: s.author, parameters: s.parameters, variables: s.variables };
+  };
+  keepClean(store.getState());
+  store.subscribe(keepClean);
+  return store;
 }
 
 function copyOf(n: EditorNode, position: { x: number; y: number }, now: number): EditorNode {

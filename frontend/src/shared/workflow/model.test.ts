@@ -257,6 +257,16 @@ describe("validation", () => {
       ],
     ],
     [
+      "a label or a field past what a step keeps",
+      [node("s", "input"), node("a", "reload", { label: "x".repeat(300_000) }), node("t", "typeText", { label: "Type", text: "é".repeat(140_000) })],
+      [edge("s", "a"), edge("a", "t")],
+      [
+        `error: The label of step 2 ("${"x".repeat(40)}…") is too long: 300000 characters. A step keeps at most 262144 bytes of label and settings.`,
+        'error: The text of step 3 ("Type") is too long: 140000 characters. A step keeps at most 262144 bytes of label and settings.',
+        'info: Execution completes after step "Type".',
+      ],
+    ],
+    [
       "condition and loop without branches",
       [node("s", "input"), node("c", "condition", { left_operand: "" }), node("l", "loop", { max_iterations: 0 })],
       [edge("s", "c"), edge("c", "l", "true")],

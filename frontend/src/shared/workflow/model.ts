@@ -609,6 +609,37 @@ export interface Issue extends Text {
 
 export const labelOf = (n: EditorNode): string => (typeof n.data.label === "string" && n.data.label ? n.data.label : n.id);
 
+// The most a step's label and fields take as compact JSON: past it the back end keeps nothing of
+// the workflow, so the studio says which text is too long before it is sent.
+export const STEP_DATA_LIMIT = 256 * 1024;
+const utf8 = new TextEncoder();
+
+// The longest text of a step whose label and fields are over the limit; none when they fit.
+export function oversizedText(n: EditorNode): { field: string; length: number } | null {
+  if (utf8.encode(JSON.stringify(n.data)).length <= STEP_DATA_LIMIT) return null;
+  let longest = { field: "label", length: 0 };
+  for (const [field, v] of Object.entries(n.data)) if (typeof v === "string" && v.length > longest.length) longest = { field, length: v.length };
+  return longest;
+}
+
+// The issue of a step over the limit, naming it by its place and the start of its label.
+function tooLong(n: EditorNode, index: number): Issue | null {
+  const over = oversizedText(n);
+  if (!over) return null;
+  const label = labelOf(n);
+  const nodeLabel = label.length > 40 ? `${label.slice(0, 40)}…` : label;
+  return { severity: "error", nodeId: n.id, ...say("workflows.issue.too_long", { field: over.field, step: index + 1, nodeLabel, length: over.length, limit: STEP_DATA_LIMIT }) };
+}
+
+// The first step too large to be kept, if any: what a save says instead of sending it.
+export function firstTooLong(nodes: readonly EditorNode[]): Issue | null {
+  for (const [i, n] of nodes.entries()) {
+    const issue = tooLong(n, i);
+    if (issue) return issue;
+  }
+  return null;
+}
+
 export function validate(nodes: readonly EditorNode[], edges: readonly EditorEdge[]): Issue[] {
   const issues: Issue[] = [];
   if (nodes.length === 0) return [{ severity: "error", ...say("workflows.issue.no_nodes") }];
@@ -640,6 +671,11 @@ export function validate(nodes: readonly EditorNode[], edges: readonly EditorEdg
     }
   }
   for (const id of uncontrolledCycle(nodes, live)) issues.push({ severity: "error", nodeId: id, ...say("workflows.issue.cycle", { nodeLabel: labelOf(byId.get(id)!) }) });
+
+  for (const [index, n] of nodes.entries()) {
+    const over = tooLong(n, index);
+    if (over) issues.push(over);
+  }
 
   const outgoing = new Map<string, EditorEdge[]>();
   for (const e of live) outgoing.set(e.source, [...(outgoing.get(e.source) ?? []), e]);

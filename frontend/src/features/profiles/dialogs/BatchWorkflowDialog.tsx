@@ -52,13 +52,13 @@ export function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: 
   return (
     <Dialog title={t("profiles.batch_workflow")} testId="batch-workflow-dialog" onEscape={onClose} onScrim={onClose} containClicks>
       <label className="field">
-        <select value={kind} onChange={(e) => setKind(e.target.value as "one" | "assigned")}>
+        <select value={kind} aria-label={t("batch_launch.mode_label")} onChange={(e) => setKind(e.target.value as "one" | "assigned")}>
           <option value="one">{t("batch_launch.mode_one")}</option>
           <option value="assigned">{t("batch_launch.mode_assigned")}</option>
         </select>
       </label>
       {kind === "one" && (
-        <select value={wf} onChange={(e) => setWf(e.target.value)}>
+        <select value={wf} aria-label={t("batch_launch.workflow_label")} onChange={(e) => setWf(e.target.value)}>
           <WorkflowOptions workflows={workflows} />
         </select>
       )}

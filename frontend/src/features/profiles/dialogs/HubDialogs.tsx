@@ -56,7 +56,7 @@ export function HubDialogs({ dialog, close }: { dialog: HubDialog | null; close:
       const chosen = sequence || dialog.sequences[0]?.id || "";
       return (
         <Dialog title={t("profiles.batch_macro")} onEscape={close} onScrim={close} containClicks>
-          <select value={chosen} onChange={(e) => setSequence(e.target.value)}>
+          <select value={chosen} aria-label={t("profiles.macro_choice")} onChange={(e) => setSequence(e.target.value)}>
             {dialog.sequences.map((s) => (
               <option key={s.id} value={s.id}>
                 {s.name}
@@ -82,7 +82,7 @@ export function HubDialogs({ dialog, close }: { dialog: HubDialog | null; close:
     case "workflow":
       return (
         <Dialog title={t("profiles.batch_assign_workflow")} onEscape={close} onScrim={close} containClicks>
-          <select value={workflow} onChange={(e) => setWorkflow(e.target.value)}>
+          <select value={workflow} aria-label={t("profiles.workflow_choice")} onChange={(e) => setWorkflow(e.target.value)}>
             <option value="">{t("profiles.none_remove")}</option>
             <WorkflowOptions workflows={workflows} />
           </select>
