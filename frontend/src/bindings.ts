@@ -631,7 +631,8 @@ export type AppErrorCode =
   | { code: "AiFailure"; details: AiFailureDetails }
   | { code: "ProfileAlreadyRunning"; details: string }
   | { code: "ProfileAlreadyStarting"; details: string }
-  | { code: "WorkflowChanged"; details: string };
+  | { code: "WorkflowChanged"; details: string }
+  | { code: "DiskFull"; details: string };
 
 export type AppErrorDto = AppErrorCode & AppErrorFacts;
 
@@ -1451,6 +1452,10 @@ export type RunDiagnosisDto = {
    * The step the diagnosis is about; empty when the run failed outside any step.
    */
   node_id: string;
+  /**
+   * That step's label as the run ran it, when it had one.
+   */
+  node_label: string | null;
   proposed_selector: SelectorConfig | null;
   confidence: number;
   ai_reviewed: boolean;
@@ -1470,12 +1475,28 @@ export type RunEventsDto = {
 
 export type RunStatus = "Created" | "Running" | "Completed" | "Failed" | "Cancelled";
 
+export type RunStepDto = {
+  step_id: string;
+  workflow_id: string;
+  node_type: string;
+  label: string | null;
+  disabled: boolean;
+};
+
 export type RunSummaryDto = {
   run_id: string;
   workflow_id: string;
   status: RunStatus;
   created_at: string;
   updated_at: string;
+  /**
+   * The workflow's name when the run started; null for a run of an older build.
+   */
+  workflow_name: string | null;
+  /**
+   * The steps as the run started them; null for a run of an older build.
+   */
+  steps: RunStepDto[] | null;
 };
 
 export type SaveAiProviderInput = {

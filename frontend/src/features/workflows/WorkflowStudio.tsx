@@ -17,8 +17,6 @@ import {
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import "@xyflow/react/dist/style.css";
-import { createStore } from "zustand/vanilla";
-import { useStore } from "zustand";
 import "./studio.css";
 
 import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
