@@ -101,7 +101,9 @@ int main() {
   {
     bc::core::async::Runtime rt(bc::core::async::RuntimeOptions{.worker_threads = 2, .name = "mcp"});
     bc::mcp_host::serve(STDIN_FILENO, stdout, *root, rt);
-    // The kept page connections run on the runtime: they close before it stops.
+    // The kept page connections run on the runtime: they close before it stops, their open
+    // dialogs answered first.
+    (void)rt.block_on(bc::mcp::tools::leave_page_sessions());
     bc::mcp::tools::close_page_sessions();
     rt.shutdown();
   }

@@ -117,20 +117,34 @@ boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> 
   co_return keep(profile_id, std::move(fresh), found.debug_port, *found.pid);
 }
 
+void give_back_claim(const storage::Database& db, const std::string& profile_id, std::uint64_t claim) {
+  auto r = storage::browser_endpoints::release_driver_claim(db, profile_id, own_pid(), claim);
+  if (!r)
+    core::log::warn(kToolsTarget, "Failed to give back a page's claim in the registry of running browsers",
+                    {{"profile_id", profile_id}, {"error", r.error().display()}});
+}
+
 }  // namespace
 
 PageHold::~PageHold() {
   if (!db_) return;
   auto release = [db = std::move(*db_), id = std::move(profile_id_), claim = claim_] {
-    auto r = storage::browser_endpoints::release_driver_claim(db, id, own_pid(), claim);
-    if (!r)
-      core::log::warn(kToolsTarget, "Failed to give back a page's claim in the registry of running browsers",
-                      {{"profile_id", id}, {"error", r.error().display()}});
+    give_back_claim(db, id, claim);
   };
   // Given back off the task; a later call of this process on the profile may claim it meanwhile,
   // and this release then leaves that claim alone.
   if (core::async::Runtime::current()) core::async::spawn_blocking(std::move(release)).detach();
   else release();
+}
+
+boost::asio::awaitable<void> PageHold::give_back() {
+  if (db_) {
+    auto release = [db = std::move(*db_), id = profile_id_, claim = claim_] { give_back_claim(db, id, claim); };
+    db_.reset();
+    auto job = core::async::run_blocking(std::move(release));
+    (void)co_await std::move(job);
+  }
+  turn_.reset();
 }
 
 boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(std::filesystem::path data_dir,
@@ -245,6 +259,19 @@ void forget_page_session(std::string_view profile_id, const std::shared_ptr<Page
     s.by_profile.erase(it);
   }
   session->page().client->shutdown();
+}
+
+boost::asio::awaitable<void> leave_page_sessions() {
+  std::vector<std::shared_ptr<PageSession>> kept;
+  {
+    auto& s = sessions();
+    std::lock_guard lock(s.mu);
+    for (auto& [id, k] : s.by_profile) kept.push_back(k.session);
+  }
+  for (auto& session : kept) {
+    auto leaving = session->driver()->leave();
+    co_await std::move(leaving);
+  }
 }
 
 void close_page_sessions() {

@@ -30,8 +30,17 @@ inline constexpr std::size_t kMaxKeptPages = 32;
 class PageSession {
  public:
   PageSession(std::string profile_id, app::agent::PageConnection page)
-      : profile_id_(std::move(profile_id)), page_(page), driver_(app::agent::CdpBrowser::create(std::move(page))) {}
+      : profile_id_(std::move(profile_id)),
+        page_(page),
+        driver_(app::agent::CdpBrowser::create(std::move(page), driver_limits())) {}
 
+  // The page's dialogs are answered whenever they open: between two calls nobody else would,
+  // and one left open when this process goes would stay with the browser.
+  static app::agent::CdpBrowser::Limits driver_limits() {
+    app::agent::CdpBrowser::Limits limits;
+    limits.answer_dialogs_always = true;
+    return limits;
+  }
   const std::shared_ptr<app::agent::CdpBrowser>& driver() const { return driver_; }
   const app::agent::PageConnection& page() const { return page_; }
   // Whether this session serves the browser the registry names now.
@@ -73,6 +82,11 @@ class PageHold {
   PageHold& operator=(const PageHold&) = delete;
   ~PageHold();
 
+  // Gives the claim back and ends the turn, awaited before the call answers: whoever acts on
+  // the profile next finds it free. A hold dropped without it (a cancelled call) gives them
+  // back off the task.
+  boost::asio::awaitable<void> give_back();
+
  private:
   std::shared_ptr<void> turn_;
   std::optional<storage::Database> db_;
@@ -91,6 +105,8 @@ boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(st
                                                                               std::string profile_id);
 // Forgets the session when it is still the profile's kept one (its connection is lost).
 void forget_page_session(std::string_view profile_id, const std::shared_ptr<PageSession>& session);
+// Answers the dialogs still open on the kept pages; the host awaits it before it closes them.
+boost::asio::awaitable<void> leave_page_sessions();
 // Closes every kept connection; the host calls it before its runtime stops.
 void close_page_sessions();
 

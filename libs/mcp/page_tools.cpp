@@ -256,6 +256,54 @@ boost::asio::awaitable<ToolOutcome> inspect_page(json::Value arguments, std::fil
   co_return answer_untrusted(page_result(*id, *snap, dialogs), "page of profile " + *id);
 }
 
+namespace {
+
+boost::asio::awaitable<ToolOutcome> navigate_held(Session session, std::string id, std::string url) {
+  auto driver = session->driver();
+  auto nav = driver->navigate(url, {});
+  if (auto done = co_await std::move(nav); !done) {
+    forget_when_lost(id, session, done.error());
+    co_return fail(with_dialogs("Navigation to the URL failed on profile '" + id + "': " + done.error().display(),
+                                driver->take_closed_dialogs()));
+  }
+  auto s = settle_page(session, id);
+  if (auto settled = co_await std::move(s); !settled)
+    co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  auto r = read_page(session, id);
+  auto snap = co_await std::move(r);
+  const auto dialogs = driver->take_closed_dialogs();
+  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
+  co_return page_answer(id, *snap, dialogs, json::Value::object({{"status", "navigated"}, {"url", snap->url}}));
+}
+
+boost::asio::awaitable<ToolOutcome> act_held(Session session, std::string id, PageAction action) {
+  // A ref names an element of the last snapshot the assistant was given.
+  std::optional<proto::SelectorConfig> element;
+  if (!action.selector.empty() && is_element_ref(action.selector)) {
+    auto named = session->element(action.selector);
+    if (!named) co_return core::Err(named.error());
+    element = std::move(*named);
+  }
+  auto driver = session->driver();
+  auto p = perform(session, action, std::move(element));
+  if (auto done = co_await std::move(p); !done) {
+    forget_when_lost(id, session, done.error());
+    co_return fail(with_dialogs(
+        "Action '" + std::string(action.name()) + "' failed on profile '" + id + "': " + done.error().display(),
+        driver->take_closed_dialogs()));
+  }
+  auto s = settle_page(session, id);
+  if (auto settled = co_await std::move(s); !settled)
+    co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  auto r = read_page(session, id);
+  auto snap = co_await std::move(r);
+  const auto dialogs = driver->take_closed_dialogs();
+  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
+  co_return page_answer(id, *snap, dialogs, json::Value::object({{"action", action.name()}, {"status", "done"}}));
+}
+
+}  // namespace
+
 boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::filesystem::path data_dir) {
   auto args = args_object(arguments);
   if (!args) co_return core::Err(args.error());
@@ -268,22 +316,12 @@ boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::fi
   auto opening = held_page_session(std::move(data_dir), *id);
   auto held = co_await std::move(opening);
   if (!held) co_return core::Err(held.error());
-  const Session* session = &held->session;
-  auto driver = (*session)->driver();
-  auto nav = driver->navigate(url, {});
-  if (auto done = co_await std::move(nav); !done) {
-    forget_when_lost(*id, *session, done.error());
-    co_return fail(with_dialogs("Navigation to the URL failed on profile '" + *id + "': " + done.error().display(),
-                                driver->take_closed_dialogs()));
-  }
-  auto s = settle_page(*session, *id);
-  if (auto settled = co_await std::move(s); !settled)
-    co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
-  auto r = read_page(*session, *id);
-  auto snap = co_await std::move(r);
-  const auto dialogs = driver->take_closed_dialogs();
-  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
-  co_return page_answer(*id, *snap, dialogs, json::Value::object({{"status", "navigated"}, {"url", snap->url}}));
+  auto navigating = navigate_held(held->session, *id, url);
+  auto outcome = co_await std::move(navigating);
+  // The page is free before the answer goes out.
+  auto giving_back = held->hold->give_back();
+  co_await std::move(giving_back);
+  co_return outcome;
 }
 
 boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, std::filesystem::path data_dir) {
@@ -296,31 +334,11 @@ boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, s
   auto opening = held_page_session(std::move(data_dir), *id);
   auto held = co_await std::move(opening);
   if (!held) co_return core::Err(held.error());
-  const Session* session = &held->session;
-  // A ref names an element of the last snapshot the assistant was given.
-  std::optional<proto::SelectorConfig> element;
-  if (!action->selector.empty() && is_element_ref(action->selector)) {
-    auto named = (*session)->element(action->selector);
-    if (!named) co_return core::Err(named.error());
-    element = std::move(*named);
-  }
-  auto driver = (*session)->driver();
-  auto p = perform(*session, *action, std::move(element));
-  if (auto done = co_await std::move(p); !done) {
-    forget_when_lost(*id, *session, done.error());
-    co_return fail(with_dialogs("Action '" + std::string(action->name()) + "' failed on profile '" + *id +
-                                    "': " + done.error().display(),
-                                driver->take_closed_dialogs()));
-  }
-  auto s = settle_page(*session, *id);
-  if (auto settled = co_await std::move(s); !settled)
-    co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
-  auto r = read_page(*session, *id);
-  auto snap = co_await std::move(r);
-  const auto dialogs = driver->take_closed_dialogs();
-  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
-  co_return page_answer(*id, *snap, dialogs,
-                        json::Value::object({{"action", action->name()}, {"status", "done"}}));
+  auto acting = act_held(held->session, *id, std::move(*action));
+  auto outcome = co_await std::move(acting);
+  auto giving_back = held->hold->give_back();
+  co_await std::move(giving_back);
+  co_return outcome;
 }
 
 }  // namespace brindlecrest::mcp::tools

@@ -12,6 +12,11 @@ MacroRecordingError MacroRecordingError::of(app::MacroLibraryError e, std::strin
   return MacroRecordingError{Kind::Library, std::move(context), std::nullopt, std::move(e)};
 }
 
+MacroRecordingError MacroRecordingError::of(const DriveMarkError& e) {
+  return MacroRecordingError{e.kind == DriveMarkError::Kind::Busy ? Kind::Conflict : Kind::Internal, e.display(),
+                             std::nullopt, std::nullopt};
+}
+
 std::string MacroRecordingError::display() const {
   if (!browser && !library) return text;
   const std::string cause = browser ? browser->display() : library->display();

@@ -6,6 +6,7 @@
 
 #include "app/macro_library.hpp"
 #include "browser/browser_error.hpp"
+#include "desktop/errors/drive_mark_error.hpp"
 
 namespace brindlecrest::desktop::errors {
 
@@ -20,6 +21,8 @@ struct MacroRecordingError {
 
   static MacroRecordingError of(browser::BrowserError e);
   static MacroRecordingError of(app::MacroLibraryError e, std::string context);
+  // A profile that could not be marked as driven: Conflict while an assistant acts on it.
+  static MacroRecordingError of(const DriveMarkError& e);
   // The context, ": " and the carried error's text; the message for the own kinds.
   std::string display() const;
 };

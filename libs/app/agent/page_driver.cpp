@@ -209,14 +209,18 @@ std::shared_ptr<CdpBrowser> CdpBrowser::create(std::shared_ptr<PageSource> sourc
   return std::shared_ptr<CdpBrowser>(new CdpBrowser(std::move(source), limits));
 }
 
-std::shared_ptr<CdpBrowser> CdpBrowser::create(PageConnection page) {
-  return create(std::make_shared<FixedPageSource>(std::move(page)), Limits{});
+std::shared_ptr<CdpBrowser> CdpBrowser::create(PageConnection page) { return create(std::move(page), Limits{}); }
+
+std::shared_ptr<CdpBrowser> CdpBrowser::create(PageConnection page, Limits limits) {
+  return create(std::make_shared<FixedPageSource>(std::move(page)), limits);
 }
 
 void CdpBrowser::detach() {
   std::lock_guard lock(mu_);
-  if (watch_)
+  if (watch_) {
+    watch_->stop_following();
     for (auto& d : watch_->take_closed()) closed_.push_back(std::move(d));
+  }
   page_.reset();
   watch_.reset();
   failure_.reset();
@@ -278,17 +282,23 @@ boost::asio::awaitable<AgentResult<CdpBrowser::Attached>> CdpBrowser::ensure_pag
     co_return core::Err(std::move(attached.error()));
   }
   // Followed from before the first action: a dialog or a navigation is seen when it begins.
-  auto watch = co_await PageWatch::start(attached->client);
+  auto watch = co_await PageWatch::start(attached->client, PageWatch::kAnswerLimit, limits_.answer_dialogs_always);
   Attached stored;
   {
     std::lock_guard lock(mu_);
     if (failure_) co_return core::Err(*failure_);
-    if (page_) co_return Attached{*page_, watch_};  // another attach won
+    if (page_) {  // another attach won
+      watch->stop_following();
+      co_return Attached{*page_, watch_};
+    }
     page_ = *attached;
     watch_ = watch;
     stored = Attached{*attached, std::move(watch)};
   }
-  if (stored.page.client->cancel_token().is_cancelled()) co_return core::Err(co_await classify_loss(stored.page));
+  if (stored.page.client->cancel_token().is_cancelled()) {
+    stored.watch->stop_following();
+    co_return core::Err(co_await classify_loss(stored.page));
+  }
   co_return stored;
 }
 
@@ -486,6 +496,15 @@ std::vector<ClosedDialog> CdpBrowser::take_closed_dialogs() {
   if (watch)
     for (auto& d : watch->take_closed()) out.push_back(std::move(d));
   return out;
+}
+
+boost::asio::awaitable<void> CdpBrowser::leave() {
+  std::shared_ptr<PageWatch> watch;
+  {
+    std::lock_guard lock(mu_);
+    watch = watch_;
+  }
+  if (watch) co_await watch->stop();
 }
 
 std::optional<std::uint64_t> CdpBrowser::documents() {

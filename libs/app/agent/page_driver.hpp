@@ -109,11 +109,14 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
     std::chrono::milliseconds settle_poll{8'000};
     // How long after a click its navigations are still held and judged.
     std::chrono::milliseconds click_navigation_window{400};
+    // Dialogs are answered as they open also between actions (nobody else answers them).
+    bool answer_dialogs_always = false;
   };
 
   static std::shared_ptr<CdpBrowser> create(std::shared_ptr<PageSource> source, Limits limits);
   // Over one open page connection.
   static std::shared_ptr<CdpBrowser> create(PageConnection page);
+  static std::shared_ptr<CdpBrowser> create(PageConnection page, Limits limits);
 
   boost::asio::awaitable<AgentResult<void>> reattach() override;
   void detach() override;
@@ -134,6 +137,8 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   boost::asio::awaitable<AgentResult<void>> scroll(double delta_y) override;
   boost::asio::awaitable<AgentResult<void>> wait_for() override;
   std::vector<ClosedDialog> take_closed_dialogs() override;
+  // Before the connection is given up: the page's open dialog is answered (PageWatch::stop).
+  boost::asio::awaitable<void> leave();
 
   // Main-frame documents the attached page has committed since it was attached: a snapshot's
   // refs hold while this stays what it was. None while no page is attached.

@@ -23,6 +23,11 @@ std::string clip(std::string_view text) {
   return core::utf8_lossy(text);
 }
 
+// The browser's refusal of an answer to a dialog of a document that is no longer the page's.
+bool left_document(const BrowserError& e) {
+  return e.kind() == BrowserError::Kind::Cdp && e.text().find("Not attached to an active page") != std::string::npos;
+}
+
 std::string frame_of(const Value& params) {
   if (auto id = params.get_string("frameId")) return std::string(*id);
   if (const Value* frame = params.find("frame")) {
@@ -47,10 +52,11 @@ PageWatch::Busy::~Busy() {
 }
 
 boost::asio::awaitable<std::shared_ptr<PageWatch>> PageWatch::start(std::shared_ptr<browser::cdp::CdpClient> client,
-                                                                    std::chrono::milliseconds answer_limit) {
+                                                                    std::chrono::milliseconds answer_limit,
+                                                                    bool always) {
   // Subscribed before the events are switched on, so that none is missed.
   auto events = client->subscribe();
-  std::shared_ptr<PageWatch> watch(new PageWatch(client, std::move(events), answer_limit));
+  std::shared_ptr<PageWatch> watch(new PageWatch(client, std::move(events), answer_limit, always));
   // The page target's id is its main frame's; the browser answers it also while a dialog holds
   // the page.
   auto info = co_await client->send_with_timeout("Target.getTargetInfo", Value::empty_object(), answer_limit);
@@ -81,6 +87,10 @@ boost::asio::awaitable<std::shared_ptr<PageWatch>> PageWatch::start(std::shared_
       watch->unanswered_ = true;
       watch->unanswered_at_ = core::async::Clock::now();
     }
+  }
+  if (always) {
+    const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+    core::async::spawn(ex, watch->follow(watch->always_stop_)).detach();
   }
   co_return watch;
 }
@@ -131,8 +141,16 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
     return;
   }
   if (m == "Page.javascriptDialogClosed") {
-    // Closed by someone else (a person, another client), or the echo of our own answer.
-    if (!answering_) open_.reset();
+    // Closed by someone else (a person, another client, a navigation), or the echo of our own
+    // answer. One closed elsewhere is told too: the page did open it.
+    const bool result = params->get_bool("result").value_or(false);
+    if (answering_) {
+      if (open_) open_->closed_as = result;
+    } else if (open_) {
+      if (closed_.size() < kMaxClosedDialogs)
+        closed_.push_back(ClosedDialog{open_->type, open_->message, result, open_->url});
+      open_.reset();
+    }
     return;
   }
   const std::string frame = frame_of(*params);
@@ -149,6 +167,7 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
   }
   const bool starts = m == "Page.frameStartedNavigating" || m == "Page.frameStartedLoading";
   if (starts || m == "Page.frameRequestedNavigation" || m == "Page.frameScheduledNavigation") {
+    if (auto to = params->get_string("url"); to && !to->empty()) navigating_to_ = std::string(*to);
     if (!loading_) ++begun_;
     loading_ = true;
     load_started_ = load_started_ || starts;
@@ -162,25 +181,53 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
   }
 }
 
-boost::asio::awaitable<void> PageWatch::answer_open() {
+boost::asio::awaitable<void> PageWatch::answer_open(std::optional<std::chrono::milliseconds> limit) {
   std::optional<OpenDialog> dialog;
   {
     std::lock_guard lock(mu_);
-    if (busy_ == 0 || answering_ || !open_) co_return;
+    if ((busy_ == 0 && !always_) || answering_ || !open_) co_return;
     answering_ = true;
     dialog = open_;
   }
   const bool accept = dialog->type == "beforeunload";
   Value params = Value::object({{"accept", Value(accept)}});
-  auto answered = co_await client_->send("Page.handleJavaScriptDialog", std::move(params));
+  auto command = [&](std::string method, Value p) {
+    return limit ? client_->send_with_timeout(std::move(method), std::move(p), *limit)
+                 : client_->send(std::move(method), std::move(p));
+  };
+  auto answered = co_await command("Page.handleJavaScriptDialog", params);
+  if (!answered && left_document(answered.error())) {
+    // The dialog belongs to the document a navigation is leaving: the browser takes no answer for
+    // it, and the new document cannot commit while it is open (the page would stay held, and a
+    // connection that went away now would leave the dialog to a browser that aborts on it). A
+    // navigation begun anew to the same address closes it.
+    std::string to;
+    {
+      std::lock_guard lock(mu_);
+      to = navigating_to_;
+    }
+    if (!to.empty()) {
+      core::log::info(kPageWatchLog, "A dialog of the document being left holds the navigation; it is begun anew",
+                      {{"url", to}});
+      Value again = Value::object({{"url", Value(to)}});
+      auto renavigated = co_await command("Page.navigate", std::move(again));
+      if (renavigated) answered = Value::empty_object();
+    }
+  }
+  // A close by someone else arrived before the refusal of this answer: read it first.
+  pump();
   std::lock_guard lock(mu_);
   answering_ = false;
   // Answered, or "No dialog is showing": someone else closed it meanwhile. A dialog that opened
   // after it stays.
-  if (open_ && open_->seq == dialog->seq) open_.reset();
-  if (!answered) co_return;
+  std::optional<bool> closed_as = answered ? std::optional<bool>(accept) : std::nullopt;
+  if (open_ && open_->seq == dialog->seq) {
+    if (!closed_as) closed_as = open_->closed_as;
+    open_.reset();
+  }
+  if (!closed_as) co_return;
   if (closed_.size() < kMaxClosedDialogs)
-    closed_.push_back(ClosedDialog{dialog->type, dialog->message, accept, dialog->url});
+    closed_.push_back(ClosedDialog{dialog->type, dialog->message, *closed_as, dialog->url});
 }
 
 bool PageWatch::Change::subscribe(const std::shared_ptr<core::async::detail::Waiter>& w) {
@@ -288,6 +335,20 @@ boost::asio::awaitable<std::optional<std::string>> PageWatch::blocked() {
   }
   unanswered_at_ = core::async::Clock::now();
   co_return why;
+}
+
+boost::asio::awaitable<void> PageWatch::stop() {
+  stop_following();
+  bool open = false;
+  {
+    std::lock_guard lock(mu_);
+    open = open_.has_value() && !answering_;
+    if (open) ++busy_;
+  }
+  if (!open) co_return;
+  co_await answer_open(answer_limit_);
+  std::lock_guard lock(mu_);
+  --busy_;
 }
 
 void PageWatch::navigation_sent() {

@@ -2,8 +2,9 @@
 
 // What a page does beside the page driver's own commands, read from its DevTools events: the
 // JavaScript dialogs it opens and the navigations of its main frame. The driver answers a dialog
-// only while one of its operations runs on the page (between them a person using the browser
-// answers their own), and learns from the navigations whether an action set one going.
+// while one of its operations runs on the page (between them a person using the browser answers
+// their own, unless the watch answers always), and learns from the navigations whether an
+// action set one going.
 
 #include <chrono>
 #include <cstdint>
@@ -47,8 +48,11 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // Follows `client`'s page from here on: its page events are switched on and its main frame
   // learnt. A page that does not answer within `answer_limit` is held by a dialog (or a script
   // that never yields): one this connection can close is closed; otherwise blocked() says why.
+  // With `always`, dialogs are answered as they open also between operations, until stop() or
+  // the connection closes.
   static boost::asio::awaitable<std::shared_ptr<PageWatch>> start(std::shared_ptr<browser::cdp::CdpClient> client,
-                                                                  std::chrono::milliseconds answer_limit = kAnswerLimit);
+                                                                  std::chrono::milliseconds answer_limit = kAnswerLimit,
+                                                                  bool always = false);
 
   PageWatch(const PageWatch&) = delete;
   PageWatch& operator=(const PageWatch&) = delete;
@@ -85,6 +89,12 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // A navigation was sent to the page: a page found held before is asked again by the next
   // blocked(), since the navigation may have taken its dialog away before its events were read.
   void navigation_sent();
+  // Before the connection is given up: the dialog still open is answered (bounded by the answer
+  // limit), so that none is left to the browser for a document it is leaving; an answering watch
+  // stops following.
+  boost::asio::awaitable<void> stop();
+  // Ends the following of an answering watch at once; what is open stays.
+  void stop_following() { always_stop_.cancel(); }
 
  private:
   struct OpenDialog {
@@ -92,11 +102,12 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
     std::string message;
     std::uint64_t seq = 0;
     std::string url;
+    std::optional<bool> closed_as;  // closed by someone else (or a navigation) while answered here
   };
 
   PageWatch(std::shared_ptr<browser::cdp::CdpClient> client, browser::cdp::EventReceiver events,
-            std::chrono::milliseconds answer_limit)
-      : client_(std::move(client)), events_(std::move(events)), answer_limit_(answer_limit) {}
+            std::chrono::milliseconds answer_limit, bool always)
+      : client_(std::move(client)), events_(std::move(events)), answer_limit_(answer_limit), always_(always) {}
 
   // A wait_any source: ready once the page's state changed after it was made (whoever read the
   // event that changed it).
@@ -110,8 +121,9 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // Reads every event that has arrived; never waits.
   void pump();
   void note(const browser::cdp::CdpEvent& event);
-  // Answers the open dialog when an operation is running; another answer in flight is left be.
-  boost::asio::awaitable<void> answer_open();
+  // Answers the open dialog when an operation is running (or always); another answer in flight
+  // is left be. With `limit`, each command waits at most that long.
+  boost::asio::awaitable<void> answer_open(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Follows the events while operations run, so that a dialog an action opens is answered
   // while the action's own command waits on it.
   boost::asio::awaitable<void> follow(core::async::CancellationToken stop);
@@ -120,17 +132,20 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   std::shared_ptr<browser::cdp::CdpClient> client_;
   browser::cdp::EventReceiver events_;
   std::chrono::milliseconds answer_limit_;
+  const bool always_;
 
   std::mutex mu_;
   std::string main_frame_;
   std::size_t busy_ = 0;
   core::async::CancellationToken follow_stop_;
+  core::async::CancellationToken always_stop_;
   std::optional<OpenDialog> open_;
   std::uint64_t dialogs_seen_ = 0;
   bool answering_ = false;
   std::vector<ClosedDialog> closed_;
   bool loading_ = false;
   bool load_started_ = false;  // a load, not only a request, is under way
+  std::string navigating_to_;  // where the main-frame navigation under way goes
   std::uint64_t begun_ = 0;
   std::uint64_t documents_ = 0;
   bool unanswered_ = false;

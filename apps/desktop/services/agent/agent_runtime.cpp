@@ -65,25 +65,24 @@ dto::AgentEventEnvelope AgentSessionLog::record(const std::string& session_id, a
 
 // --- the drive mark ---
 
-core::Result<void, std::string> AgentDriveMark::engage() {
+DriveMarkResult<void> AgentDriveMark::engage() {
   std::lock_guard lock(mu_);
-  if (guard_) return core::Ok;
-  auto claimed = app::browser_registry::claim_driven(registry_, profile_id_, "agent");
-  if (!claimed) return core::Err(std::move(claimed).error());
-  guard_.emplace(std::move(*claimed));
+  if (mark_.held()) return core::Ok;
+  auto marked = mark_driven_(profile_id_, "agent");
+  if (!marked) return core::Err(std::move(marked).error());
+  mark_ = std::move(*marked);
   return core::Ok;
 }
 
 void AgentDriveMark::release() {
-  std::optional<app::DriverGuard> taken;
+  DriveMark taken;  // given back once the lock is left
   std::lock_guard lock(mu_);
-  if (guard_) taken.emplace(std::move(*guard_));
-  guard_.reset();
+  taken = std::move(mark_);
 }
 
 bool AgentDriveMark::engaged() const {
   std::lock_guard lock(mu_);
-  return guard_.has_value();
+  return mark_.held();
 }
 
 // --- one session ---
@@ -369,7 +368,7 @@ AgentRuntimeResult<void> AgentRuntime::send(std::string_view session_id, Session
     if (h->busy()) return core::Err(conflict("agent_turn_active"));
     if (reserved) return core::Err(conflict("agent_profile_reserved"));
     if (h->drive_mark)
-      if (auto engaged = h->drive_mark->engage(); !engaged) return core::Err(conflict(std::move(engaged).error()));
+      if (auto engaged = h->drive_mark->engage(); !engaged) return core::Err(conflict(engaged.error().display()));
     {
       std::lock_guard log(h->log->mu);
       h->log->turn_active = true;

@@ -34,6 +34,7 @@
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/errors/agent_runtime_error.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/services/profiles/drive_marks.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -72,18 +73,18 @@ struct AgentSessionLog {
 class AgentDriveMark {
  public:
   AgentDriveMark(std::string profile_id, storage::Database registry)
-      : profile_id_(std::move(profile_id)), registry_(std::move(registry)) {}
-  // Blocking: writes the registry. Refused, with a sentence for people, while an assistant's call
-  // through the tool server acts on the page.
-  core::Result<void, std::string> engage();
+      : profile_id_(std::move(profile_id)), mark_driven_(mark_driven_in(std::move(registry))) {}
+  // Blocking: writes the registry. Refused (Busy) while an assistant's call through the tool
+  // server acts on the page.
+  DriveMarkResult<void> engage();
   void release();
   bool engaged() const;
 
  private:
   std::string profile_id_;
-  storage::Database registry_;
+  MarkDriven mark_driven_;
   mutable std::mutex mu_;
-  std::optional<app::DriverGuard> guard_;
+  DriveMark mark_;
 };
 
 // How a session's events reach the front end; empty: recorded only.

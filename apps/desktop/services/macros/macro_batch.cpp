@@ -110,7 +110,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   } const unregister{runs, control};
   auto marking = mark_profile_driven(mark_driven_in(deps_.db), profile_id, "macro");
   auto marked = co_await std::move(marking);
-  if (!marked) co_return std::move(marked).error();
+  if (!marked) co_return marked.error().display();
   const browser::macro::RunControl run_control = control->control(deps_.stopping);
   const browser::macro::StepPublisher publish = [emit](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));

@@ -113,7 +113,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   permit->reset();
   auto marking = mark_profile_driven(deps_.mark, profile_id, "macro");
   auto marked = co_await std::move(marking);
-  if (!marked) co_return core::Err(refusal(MacroRecordingKind::Conflict, std::move(marked).error()));
+  if (!marked) co_return core::Err(MacroRecordingError::of(marked.error()));
 
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
@@ -146,7 +146,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayba
   const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
   auto marking = mark_profile_driven(deps_.mark, profile_id, "macro");
   auto marked = co_await std::move(marking);
-  if (!marked) co_return core::Err(refusal(MacroRecordingKind::Conflict, std::move(marked).error()));
+  if (!marked) co_return core::Err(MacroRecordingError::of(marked.error()));
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
   auto running = browser::macro::execute_action(client, step, 0, step.order, std::nullopt, variables);

@@ -80,13 +80,13 @@ struct MacroRecordings::Live final : SessionRecording {
   core::async::Task<void> forwarder;
   core::async::Task<void> checkpoint;
   core::async::CancellationToken checkpoint_token;
-  std::shared_ptr<void> driven;  // the profile's mark as driven by the recording
+  DriveMark driven;  // the profile's mark as driven by the recording
 
   void halt_tasks() {
     forwarder.abort();
     checkpoint_token.cancel();
     checkpoint.abort();
-    driven.reset();
+    driven.release();
   }
   void abort() override {
     halt_tasks();
@@ -150,7 +150,7 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
   // Marked before the recorder listens, so that no assistant's action lands in the recording.
   auto marking = mark_profile_driven(deps.mark, profile_id, "recording");
   auto marked = co_await std::move(marking);
-  if (!marked) co_return core::Err(error(MacroRecordingKind::Conflict, std::move(marked).error()));
+  if (!marked) co_return core::Err(MacroRecordingError::of(marked.error()));
 
   auto recorder = std::make_shared<browser::recorder::Recorder>(profile_id, recording_name(), *page);
   if (auto started = co_await recorder->start(); !started) co_return core::Err(MacroRecordingError::of(started.error()));

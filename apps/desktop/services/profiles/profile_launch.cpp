@@ -85,13 +85,11 @@ boost::asio::awaitable<void> match_identity_to_exit(app::http::HttpClient& clien
 
 // The launch's own page connection when the launcher proved none: the page target may still be
 // coming up, so it tries longer than a command does.
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect_first_page(
-    std::uint16_t port, std::uint32_t pid, browser::cdp::DiscoveryOptions discovery) {
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, browser::BrowserError>>
+connect_first_page(std::uint16_t port, std::uint32_t pid, browser::cdp::DiscoveryOptions discovery) {
   auto connecting = browser::cdp::connect_page(port, pid, kPageAttempts, discovery);
   auto target = co_await std::move(connecting);
-  if (!target) {
-    co_return core::Err(fmt::format("Failed to connect to CDP on port {}: {}", port, target.error().display()));
-  }
+  if (!target) co_return core::Err(std::move(target).error());
   co_return std::move(target->client);
 }
 
@@ -263,7 +261,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRunti
     // launch had none to give.
     // Not one conditional with the co_await in it: g++ 12 destroys the other branch's temporary
     // twice, releasing the page's shared owner twice (g++ 12, core/async/runtime.hpp).
-    core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string> page{launched->first_page};
+    core::Result<std::shared_ptr<browser::cdp::CdpClient>, browser::BrowserError> page{launched->first_page};
     if (!launched->first_page) {
       auto connecting = connect_first_page(port, *pid, deps_.process_manager->options().discovery);
       page = co_await std::move(connecting);
@@ -282,8 +280,10 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, errors::ProfileRunti
       }
       if (own_connection) kept_page = *page;
     } else {
-      core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
-                      {{"profile_id", profile_id}, {"error", page.error()}});
+      core::log::warn(
+          kRuntimeTarget, "First navigation of the profile failed",
+          {{"profile_id", profile_id},
+           {"error", fmt::format("Failed to connect to CDP on port {}: {}", port, page.error().display())}});
     }
   }
 

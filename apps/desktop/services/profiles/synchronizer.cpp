@@ -29,6 +29,9 @@ using SyncKind = SynchronizerError::Kind;
 SynchronizerError invalid_input(std::string text) { return {SyncKind::InvalidInput, std::move(text)}; }
 SynchronizerError conflict(std::string text) { return {SyncKind::Conflict, std::move(text)}; }
 SynchronizerError internal(std::string text) { return {SyncKind::Internal, std::move(text)}; }
+SynchronizerError unmarked(const errors::DriveMarkError& e) {
+  return e.kind == errors::DriveMarkError::Kind::Busy ? conflict(e.display()) : internal(e.display());
+}
 
 constexpr std::string_view kSynchronizerLog = "brindlecrest_desktop::commands::synchronizer_cmd";
 constexpr auto kCaptureStopLimit = std::chrono::seconds(3);
@@ -141,7 +144,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
   members.insert(members.end(), ids.begin(), ids.end());
   auto marking = mark_members(std::move(members));
   auto marks = co_await std::move(marking);
-  if (!marks) co_return core::Err(conflict(std::move(marks).error()));
+  if (!marks) co_return core::Err(unmarked(marks.error()));
 
   sync::CaptureOptions capture_options;
   capture_options.discovery = manager.options().discovery;
@@ -209,7 +212,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::add_slaves(std::vector<std::string>
   for (const auto& [id, target] : slaves) members.push_back(id);
   auto marking = mark_members(std::move(members));
   auto marks = co_await std::move(marking);
-  if (!marks) co_return core::Err(conflict(std::move(marks).error()));
+  if (!marks) co_return core::Err(unmarked(marks.error()));
   // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
   auto joining = join_slaves(session, std::move(slaves), mode.value_or(proto::InputSyncMode::Text), std::move(emit));
   auto joined = co_await std::move(joining);
@@ -335,7 +338,7 @@ void Synchronizer::abort_now() {
 }
 
 void Synchronizer::forget_members() {
-  std::map<std::string, std::shared_ptr<void>, std::less<>> marks;
+  std::map<std::string, DriveMark, std::less<>> marks;
   {
     std::unique_lock lock(members_mu_);
     deps_.profiles->end_sync_roles();
@@ -343,26 +346,25 @@ void Synchronizer::forget_members() {
   }
 }
 
-asio::awaitable<core::Result<std::map<std::string, std::shared_ptr<void>>, std::string>> Synchronizer::mark_members(
+asio::awaitable<DriveMarkResult<std::map<std::string, DriveMark>>> Synchronizer::mark_members(
     std::vector<std::string> ids) {
-  std::map<std::string, std::shared_ptr<void>> marks;
+  std::map<std::string, DriveMark> marks;
   for (auto& id : ids) {
     auto marking = mark_profile_driven(deps_.mark, id, "synchronizer");
     auto marked = co_await std::move(marking);
     if (!marked) co_return core::Err(std::move(marked).error());
     marks.insert_or_assign(std::move(id), std::move(*marked));
   }
-  co_return marks;
+  co_return std::move(marks);
 }
 
-void Synchronizer::keep_marks(std::map<std::string, std::shared_ptr<void>>& marks,
-                              const std::vector<std::string>& joined) {
+void Synchronizer::keep_marks(std::map<std::string, DriveMark>& marks, const std::vector<std::string>& joined) {
   for (const auto& id : joined)
     if (auto it = marks.find(id); it != marks.end()) marks_.insert_or_assign(id, std::move(it->second));
 }
 
 void Synchronizer::drop_mark(std::string_view profile_id) {
-  std::shared_ptr<void> mark;
+  DriveMark mark;
   std::unique_lock lock(members_mu_);
   if (auto it = marks_.find(profile_id); it != marks_.end()) {
     mark = std::move(it->second);

@@ -108,10 +108,9 @@ class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
   boost::asio::awaitable<std::shared_ptr<browser::sync::SessionManager>> current_session();
   boost::asio::awaitable<bool> stop_session(std::string reason);
   // The members' marks, or the first refusal (those taken are given back).
-  boost::asio::awaitable<core::Result<std::map<std::string, std::shared_ptr<void>>, std::string>> mark_members(
-      std::vector<std::string> ids);
+  boost::asio::awaitable<DriveMarkResult<std::map<std::string, DriveMark>>> mark_members(std::vector<std::string> ids);
   // Keeps the marks of the profiles that joined; the others are given back as `marks` goes.
-  void keep_marks(std::map<std::string, std::shared_ptr<void>>& marks, const std::vector<std::string>& joined);
+  void keep_marks(std::map<std::string, DriveMark>& marks, const std::vector<std::string>& joined);
   // Gives back the profile's mark, or every mark.
   void drop_mark(std::string_view profile_id);
 
@@ -129,7 +128,7 @@ class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
   // the session, under its lock.
   EmitEvent announce_end_;
   // The members' marks as driven, under members_mu_.
-  std::map<std::string, std::shared_ptr<void>, std::less<>> marks_;
+  std::map<std::string, DriveMark, std::less<>> marks_;
 };
 
 }  // namespace brindlecrest::desktop::services
