@@ -95,6 +95,9 @@ struct WorkflowExecutor {
   // When set, a Navigate opens only an address this finds no problem with, judged after its
   // values are filled in; the problem is the step's error.
   std::function<std::optional<std::string>(std::string_view url)> address_check;
+  // When set, asked after each node: a document the run's page was refused meanwhile (where the
+  // page was sent on to, by a redirect, a script or a click) fails the node with these words.
+  std::function<std::optional<std::string>()> refused_documents;
   std::chrono::milliseconds page_timeout{30'000};
   // One unit of the retry back-off (1, 2, 3, 4, then 5 units); tests shorten it.
   std::chrono::milliseconds backoff_unit{1'000};
