@@ -45,6 +45,10 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser
   co_return std::move(*fence);
 }
 
+boost::asio::awaitable<void> settle_documents(std::shared_ptr<cdp::DocumentFence> fence) {
+  co_await fence->quiet(kNavigationWindow, kNavigationWindowLimit);
+}
+
 std::optional<std::string> take_refused_text(cdp::DocumentFence& fence) {
   auto refused = fence.take_refused();
   if (refused.empty()) return std::nullopt;

@@ -4,6 +4,7 @@
 // asked to open: the document fence (browser/cdp/document_fence.hpp) with the rule's judgements,
 // for the tool server's page tools and for the workflows and macros an assistant wrote.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,11 @@ open_assistant_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<brow
 // last handle) ends it.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
 raise_assistant_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page);
+// How long a page is given after an action for a navigation it set going to begin, and at most.
+inline constexpr std::chrono::milliseconds kNavigationWindow{400};
+inline constexpr std::chrono::milliseconds kNavigationWindowLimit{3000};
+// Until `fence` has held no document for that window.
+boost::asio::awaitable<void> settle_documents(std::shared_ptr<browser::cdp::DocumentFence> fence);
 // The words of the first document `fence` refused since the last take, or none.
 std::optional<std::string> take_refused_text(browser::cdp::DocumentFence& fence);
 

@@ -192,6 +192,7 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
     if (!raised) co_return core::Err(RunFailure{"CDP connection failed: " + raised.error().display()});
     fence = std::move(*raised);
     executor.refused_documents = [fence] { return take_refused_text(*fence); };
+    executor.settle_documents = [fence] { return settle_documents(fence); };
   }
   // Closed on every way out: its connection is the run's own.
   struct FenceClose {

@@ -360,6 +360,9 @@ boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::fi
   auto s = settle_page(*session, *id);
   if (auto settled = co_await std::move(s); !settled)
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  // A navigation the page or the action sets going just after it has settled is held too.
+  auto settling = app::settle_documents(*fence);
+  co_await std::move(settling);
   auto outcome = fenced_outcome(*fence, *id);
   if (auto refused = co_await std::move(outcome))
     co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
@@ -411,6 +414,9 @@ boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, s
   auto s = settle_page(*session, *id);
   if (auto settled = co_await std::move(s); !settled)
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  // A navigation the page or the action sets going just after it has settled is held too.
+  auto settling = app::settle_documents(*fence);
+  co_await std::move(settling);
   auto outcome = fenced_outcome(*fence, *id);
   if (auto refused = co_await std::move(outcome))
     co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));

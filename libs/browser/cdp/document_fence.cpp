@@ -108,6 +108,12 @@ boost::asio::awaitable<core::Result<std::shared_ptr<DocumentFence>, BrowserError
     fence->close();
     co_return core::Err(std::move(network.error()));
   }
+  // Where the pages it opens go is told too.
+  auto discovering = co_await browser->send("Target.setDiscoverTargets", object_with("discover", Json(true)));
+  if (!discovering) {
+    fence->close();
+    co_return core::Err(std::move(discovering.error()));
+  }
   // Switched on once for the fence's life: switching it with each raise would attach and detach
   // the browser's pages each time, the page's own among them, while it navigates.
   auto attaching = co_await browser->send("Target.setAutoAttach", auto_attach());
@@ -149,6 +155,8 @@ boost::asio::awaitable<void> DocumentFence::follow(std::shared_ptr<DocumentFence
           core::async::spawn(ex, self->answer_paused(std::move(*e))).detach();
         } else if (e->method == "Target.attachedToTarget" && e->session_id.empty()) {
           core::async::spawn(ex, self->adopt(std::move(*e))).detach();
+        } else if (e->method == "Target.targetInfoChanged") {
+          core::async::spawn(ex, self->judge_opened(std::move(*e))).detach();
         } else {
           self->note(*e);
         }
@@ -211,8 +219,24 @@ void DocumentFence::refuse(std::string url, std::string problem) {
   if (refused_.size() < 32) refused_.push_back(FencedDocument{std::move(url), std::move(problem)});
 }
 
+boost::asio::awaitable<void> DocumentFence::quiet(std::chrono::milliseconds window, std::chrono::milliseconds limit) {
+  auto self = shared_from_this();
+  const auto start = core::async::Clock::now();
+  const auto until = start + limit;
+  for (;;) {
+    const auto now = core::async::Clock::now();
+    const auto last = core::async::Clock::time_point(core::async::Clock::duration(last_held_ns_.load()));
+    const auto from = std::max(start, last);
+    if (now - from >= window || now >= until || closed()) co_return;
+    const auto wait = std::min<core::async::Clock::duration>(window - (now - from), until - now);
+    (void)co_await core::async::with_timeout(wait, held_.notified());
+  }
+}
+
 boost::asio::awaitable<void> DocumentFence::answer_paused(CdpEvent event) {
   auto self = shared_from_this();
+  last_held_ns_.store(core::async::Clock::now().time_since_epoch().count());
+  held_.notify_waiters();
   auto params = parse_json_text(event.params);
   if (!params || !params->is_object()) co_return;
   const std::string request_id = text_member(*params, "requestId");
@@ -268,6 +292,25 @@ boost::asio::awaitable<void> DocumentFence::answer_paused(CdpEvent event) {
                      {{"url", url}, {"method", method}, {"error", answered.error().display()}});
 }
 
+boost::asio::awaitable<void> DocumentFence::judge_opened(CdpEvent event) {
+  auto self = shared_from_this();
+  auto params = parse_json_text(event.params);
+  const Json* info = params ? params->find("targetInfo") : nullptr;
+  if (!info) co_return;
+  const std::string target = text_member(*info, "targetId");
+  const std::string url = text_member(*info, "url");
+  {
+    std::lock_guard lock(mu_);
+    if (!raised_ || target == target_id_ || !fenced_targets_.contains(target)) co_return;
+  }
+  // Another client of the browser (the fingerprint guard) may let a new page go before this
+  // fence holds it: a page it opened that went where the rule refuses is closed.
+  auto problem = url.empty() ? std::nullopt : judge_request(url);
+  if (!problem) co_return;
+  refuse(url, *problem);
+  (void)co_await browser_->send("Target.closeTarget", object_with("targetId", Json(target)));
+}
+
 boost::asio::awaitable<core::Result<void, BrowserError>> DocumentFence::fence_session(const std::string& session) {
   auto s = browser_->with_session(session);
   std::vector<std::pair<std::string, Json>> batch;
@@ -294,7 +337,9 @@ boost::asio::awaitable<void> DocumentFence::adopt(CdpEvent event) {
   bool ours = false;
   {
     std::lock_guard lock(mu_);
-    ours = raised_ && waiting && text_member(*info, "type") == "page" && !fenced_targets_.contains(target);
+    const bool opened_here = fenced_targets_.contains(text_member(*info, "openerId"));
+    ours = raised_ && (waiting || opened_here) && text_member(*info, "type") == "page" &&
+           !fenced_targets_.contains(target);
     if (ours) {
       fenced_targets_.insert(target);
       opened_.insert_or_assign(session, target);
@@ -306,6 +351,15 @@ boost::asio::awaitable<void> DocumentFence::adopt(CdpEvent event) {
       // Never let it run unjudged: a page that cannot be held is closed.
       core::log::warn(kFenceLog, "A page the fenced page opened could not be held; it is closed",
                       {{"error", fenced.error().display()}});
+      (void)co_await browser_->send("Target.closeTarget", object_with("targetId", Json(target)));
+      co_return;
+    }
+  }
+  if (ours) {
+    // Already on its way somewhere when another client let it go first.
+    const std::string url = text_member(*info, "url");
+    if (auto problem = url.empty() ? std::nullopt : judge_request(url)) {
+      refuse(url, *problem);
       (void)co_await browser_->send("Target.closeTarget", object_with("targetId", Json(target)));
       co_return;
     }

@@ -12,6 +12,7 @@
 // other user of the page: the fingerprint guard's interception and a driver's own holds go on
 // beside it, each on its own DevTools session, and the browser asks each in turn.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,9 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   // Gives back one raise; the last one lets documents go unheld again, and lets go of the pages
   // the page opened meanwhile. Never fails; a lower without a raise does nothing.
   boost::asio::awaitable<void> lower();
+  // Until no document has been held for `window` (a navigation an action set going is held
+  // within it), or `limit` has passed.
+  boost::asio::awaitable<void> quiet(std::chrono::milliseconds window, std::chrono::milliseconds limit);
   // The documents refused since the last take, oldest first.
   std::vector<FencedDocument> take_refused();
   // The page's main-frame document now, judged by its address and, when the fence saw it
@@ -100,6 +104,7 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   void note(const CdpEvent& event);
   boost::asio::awaitable<void> answer_paused(CdpEvent event);
   boost::asio::awaitable<void> adopt(CdpEvent event);
+  boost::asio::awaitable<void> judge_opened(CdpEvent event);
   boost::asio::awaitable<core::Result<void, BrowserError>> fence_session(const std::string& session);
   std::optional<std::string> judge_request(const std::string& url) const;
   void refuse(std::string url, std::string problem);
@@ -110,6 +115,8 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   FenceRules rules_;
   core::async::CancellationToken stop_;
   core::async::Notify spaces_changed_;
+  core::async::Notify held_;  // a document was held
+  std::atomic<std::int64_t> last_held_ns_{0};
   core::async::Semaphore switching_{1};  // one raise or lower at a time talks to the browser
   std::size_t raises_ = 0;               // under switching_
 

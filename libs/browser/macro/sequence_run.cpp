@@ -68,6 +68,12 @@ boost::asio::awaitable<proto::MacroExecutionReport> run_plan(std::shared_ptr<cdp
     auto result = co_await execute_action(client, step.action, step.execution_index, step.original_order,
                                           plan.sequence_id, variables);
     bool refused = false;
+    using P = proto::MacroStepPayload;
+    const auto& payload = step.action.payload.value;
+    if (control.settle_documents && (std::holds_alternative<P::Navigate>(payload) || std::holds_alternative<P::Click>(payload) ||
+                                     std::holds_alternative<P::DoubleClick>(payload) ||
+                                     std::holds_alternative<P::Keypress>(payload)))
+      co_await control.settle_documents();
     if (control.refused_documents) {
       if (auto words = control.refused_documents()) {
         result.success = false;

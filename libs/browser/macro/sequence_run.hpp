@@ -36,6 +36,9 @@ struct RunControl {
   // When set, asked after each step: a document the page was refused meanwhile (where a step sent
   // it on to) fails the step with these words, and the run ends there.
   std::function<std::optional<std::string>()> refused_documents;
+  // When set, awaited after each step that may set a navigation going (navigate, click, double
+  // click, key press), before refused_documents is asked.
+  std::function<boost::asio::awaitable<void>()> settle_documents;
 };
 
 // Called with each step's result as soon as the step ends, before the next one starts.

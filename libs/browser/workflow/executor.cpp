@@ -128,6 +128,8 @@ boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
       } else {
         outcome = co_await execute_node(context, *node);
       }
+      if (executor.settle_documents && (node_type == "Navigate" || node_type == "Click"))
+        co_await executor.settle_documents();
       if (executor.refused_documents) {
         // What the node did went where the run may not go: trying again would only go there again.
         if (auto refused = executor.refused_documents()) {

@@ -121,7 +121,10 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   auto marked = co_await std::move(marking);
   if (!marked) co_return std::move(marked).error();
   browser::macro::RunControl run_control = control->control(deps_.stopping);
-  if (fence) run_control.refused_documents = [fence] { return app::take_refused_text(*fence); };
+  if (fence) {
+    run_control.refused_documents = [fence] { return app::take_refused_text(*fence); };
+    run_control.settle_documents = [fence] { return app::settle_documents(fence); };
+  }
   const browser::macro::StepPublisher publish = [emit](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };

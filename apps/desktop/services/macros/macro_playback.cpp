@@ -142,6 +142,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
     if (!fenced) co_return core::Err(refusal(MacroRecordingKind::Internal, std::move(fenced).error()));
     fence = std::move(*fenced);
     control.refused_documents = [fence] { return app::take_refused_text(*fence); };
+    control.settle_documents = [fence] { return app::settle_documents(fence); };
   }
   const FenceClose fence_close{fence};
   log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
