@@ -14,6 +14,7 @@
 #include "app/web_address.hpp"
 #include "browser/targeting/typing.hpp"
 #include "core/async/runtime.hpp"
+#include "core/async/waiter.hpp"
 #include "mcp/args.hpp"
 #include "mcp/page_session.hpp"
 
@@ -104,21 +105,19 @@ boost::asio::awaitable<std::optional<std::string>> fenced_outcome(Fence fence, s
 }
 
 // Raised for one call that may move the page, and lowered on every way out of it (also when the
-// call is abandoned midway).
+// call is abandoned midway) a moment after it: a navigation the call set going that begins just
+// after its answer is still held. Raises are counted, so the next call's raise holds on.
 class RaisedFence {
  public:
   RaisedFence(Fence fence, boost::asio::any_io_executor ex) : fence_(std::move(fence)), ex_(std::move(ex)) {}
   RaisedFence(const RaisedFence&) = delete;
   RaisedFence& operator=(const RaisedFence&) = delete;
   ~RaisedFence() {
-    if (!fence_) return;
-    auto lowering = [](Fence f) -> boost::asio::awaitable<void> { co_await f->lower(); };
+    auto lowering = [](Fence f) -> boost::asio::awaitable<void> {
+      co_await core::async::sleep_for(app::kNavigationWindow);
+      co_await f->lower();
+    };
     core::async::spawn(ex_, lowering(std::move(fence_))).detach();
-  }
-  const Fence& fence() const { return fence_; }
-  boost::asio::awaitable<void> lower() {
-    Fence f = std::exchange(fence_, nullptr);
-    if (f) co_await f->lower();
   }
 
  private:
@@ -360,15 +359,11 @@ boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::fi
   auto s = settle_page(*session, *id);
   if (auto settled = co_await std::move(s); !settled)
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
-  // A navigation the page or the action sets going just after it has settled is held too.
-  auto settling = app::settle_documents(*fence);
-  co_await std::move(settling);
   auto outcome = fenced_outcome(*fence, *id);
   if (auto refused = co_await std::move(outcome))
     co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
   auto r = read_page(*session, *id);
   auto snap = co_await std::move(r);
-  co_await raised.lower();
   const auto dialogs = driver->take_closed_dialogs();
   if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
   co_return page_answer(*id, *snap, dialogs, json::Value::object({{"status", "navigated"}, {"url", snap->url}}));
@@ -414,15 +409,17 @@ boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, s
   auto s = settle_page(*session, *id);
   if (auto settled = co_await std::move(s); !settled)
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
-  // A navigation the page or the action sets going just after it has settled is held too.
+  auto r = read_page(*session, *id);
+  auto snap = co_await std::move(r);
+  // A navigation the action set going that had not begun when the page read as settled (a
+  // link's, a form's) is given its moment, and held and judged like the others. Waited after the
+  // read, with nothing of the driver's running: a dialog the page opens meanwhile is the next
+  // call's, as between calls.
   auto settling = app::settle_documents(*fence);
   co_await std::move(settling);
   auto outcome = fenced_outcome(*fence, *id);
   if (auto refused = co_await std::move(outcome))
     co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
-  auto r = read_page(*session, *id);
-  auto snap = co_await std::move(r);
-  co_await raised.lower();
   const auto dialogs = driver->take_closed_dialogs();
   if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
   co_return page_answer(*id, *snap, dialogs,

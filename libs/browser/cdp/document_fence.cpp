@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kFenceLog = "brindlecrest_browser::cdp::document_fence";
 constexpr std::size_t kKeptHops = 512;
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// How long the page has to answer a command of its own before it counts as held by a dialog.
+constexpr std::chrono::milliseconds kPageAnswerLimit{2000};
 
 // Documents of every frame, held before they go out and again when their answer arrives.
 Json fetch_patterns() {
@@ -103,11 +105,9 @@ boost::asio::awaitable<core::Result<std::shared_ptr<DocumentFence>, BrowserError
   std::shared_ptr<DocumentFence> fence(new DocumentFence(browser, std::move(target_id), session, std::move(rules)));
   const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
   core::async::spawn(ex, follow(fence, std::move(events))).detach();
-  auto network = co_await browser->with_session(session)->send("Network.enable", Json::empty_object());
-  if (!network) {
-    fence->close();
-    co_return core::Err(std::move(network.error()));
-  }
+  // A page a dialog holds does not answer this: where its documents come from is then followed
+  // from the next raise on.
+  co_await fence->follow_network();
   // Where the pages it opens go is told too.
   auto discovering = co_await browser->send("Target.setDiscoverTargets", object_with("discover", Json(true)));
   if (!discovering) {
@@ -201,11 +201,11 @@ void DocumentFence::note(const CdpEvent& e) {
   served.remote_ip = text_member(*r, "remoteIPAddress");
   if (auto port = r->get_u64("remotePort"); port && *port > 0 && *port <= 65535)
     served.remote_port = static_cast<std::uint16_t>(*port);
-  const std::string loader = text_member(*params, "loaderId");
   std::lock_guard lock(mu_);
   if (auto it = hops_.find(request_id); it != hops_.end() && !it->second.spaces.empty())
     served.address_space = it->second.spaces.back();
-  if (!loader.empty()) bounded_insert(documents_, documents_order_, loader, std::move(served), kKeptDocuments);
+  // The page's main frame has the page target's id.
+  if (e.session_id == session_ && text_member(*params, "frameId") == target_id_) main_document_ = std::move(served);
 }
 
 std::optional<std::string> DocumentFence::judge_request(const std::string& url) const {
@@ -368,12 +368,21 @@ boost::asio::awaitable<void> DocumentFence::adopt(CdpEvent event) {
   if (!ours) (void)co_await browser_->send("Target.detachFromTarget", session_params(session));
 }
 
+boost::asio::awaitable<void> DocumentFence::follow_network() {
+  auto self = shared_from_this();
+  if (network_followed_.load()) co_return;
+  auto enabled = co_await browser_->with_session(session_)->send_with_timeout("Network.enable", Json::empty_object(),
+                                                                               kPageAnswerLimit);
+  if (enabled) network_followed_.store(true);
+}
+
 boost::asio::awaitable<core::Result<void, BrowserError>> DocumentFence::raise() {
   auto self = shared_from_this();
   auto acquiring = switching_.acquire();
   auto permit = co_await std::move(acquiring);
   if (!permit) co_return core::Err(BrowserError::connection("the document fence is closed"));
   if (raises_++ > 0) co_return core::Ok;
+  co_await follow_network();
   {
     std::lock_guard lock(mu_);
     raised_ = true;
@@ -418,17 +427,20 @@ std::vector<FencedDocument> DocumentFence::take_refused() {
 
 boost::asio::awaitable<core::Result<std::optional<FencedDocument>, BrowserError>> DocumentFence::judge_page() {
   auto self = shared_from_this();
-  auto tree = co_await browser_->with_session(session_)->send("Page.getFrameTree", Json::empty_object());
-  if (!tree) co_return core::Err(std::move(tree.error()));
-  const Json* node = tree->find("frameTree");
-  const Json* frame = node ? node->find("frame") : nullptr;
-  if (!frame) co_return std::optional<FencedDocument>{};
-  const std::string url = text_member(*frame, "url") + text_member(*frame, "urlFragment");
+  // Asked of the browser, which answers it also while a dialog holds the page.
+  auto info = co_await browser_->send("Target.getTargetInfo", object_with("targetId", Json(target_id_)));
+  if (!info) co_return core::Err(std::move(info.error()));
+  const Json* target = info->find("targetInfo");
+  const std::string url = target ? text_member(*target, "url") : std::string();
+  if (url.empty()) co_return std::optional<FencedDocument>{};
   if (auto problem = judge_request(url)) co_return std::optional<FencedDocument>(FencedDocument{url, *problem});
   std::optional<ServedFrom> served;
   {
     std::lock_guard lock(mu_);
-    if (auto it = documents_.find(text_member(*frame, "loaderId")); it != documents_.end()) served = it->second;
+    const auto same = [](std::string_view a, std::string_view b) {
+      return a.substr(0, a.find('#')) == b.substr(0, b.find('#'));
+    };
+    if (main_document_ && same(main_document_->url, url)) served = main_document_;
   }
   if (served && rules_.served_from)
     if (auto problem = rules_.served_from(*served)) co_return std::optional<FencedDocument>(FencedDocument{url, *problem});

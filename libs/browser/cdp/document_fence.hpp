@@ -62,8 +62,6 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
  public:
   // How long a held response waits for the browser's word on the address it came from.
   static constexpr std::chrono::milliseconds kAddressSpaceWait{500};
-  // Responses whose served-from is kept for later reads.
-  static constexpr std::size_t kKeptDocuments = 64;
 
   // Follows the page target `target_id` over `browser` (a browser-level connection, which the
   // fence owns from here on and closes in close()). Lowered at first.
@@ -105,6 +103,7 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   boost::asio::awaitable<void> answer_paused(CdpEvent event);
   boost::asio::awaitable<void> adopt(CdpEvent event);
   boost::asio::awaitable<void> judge_opened(CdpEvent event);
+  boost::asio::awaitable<void> follow_network();
   boost::asio::awaitable<core::Result<void, BrowserError>> fence_session(const std::string& session);
   std::optional<std::string> judge_request(const std::string& url) const;
   void refuse(std::string url, std::string problem);
@@ -126,8 +125,8 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   std::map<std::string, std::string> opened_;      // session -> target of a page it opened
   std::map<std::string, Hops> hops_;               // by network request id
   std::deque<std::string> hops_order_;
-  std::map<std::string, ServedFrom> documents_;    // by loader id
-  std::deque<std::string> documents_order_;
+  std::optional<ServedFrom> main_document_;        // the last one the main frame was answered with
+  std::atomic<bool> network_followed_{false};
   std::vector<FencedDocument> refused_;
 };
 
