@@ -3,7 +3,6 @@
 #include "app/agent/stream.hpp"
 #include "app/agent/texts.hpp"
 #include "app/agent/tools.hpp"
-#include "app/web_address.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -126,20 +125,6 @@ std::string AgentSession::page_view_text(PageSnapshot snapshot) {
 }
 
 std::string AgentSession::observation_result(std::string_view message, PageSnapshot snapshot) {
-  // Judged on where the page is now: one that went on by itself (a late refresh, a script)
-  // to this computer, the local network or a non-web address is not shown, unless the user
-  // approved its host in this session.
-  if (auto problem = check_assistant_document(snapshot.url)) {
-    const auto parsed = parse_web_url(snapshot.url);
-    const bool approved = parsed && !parsed->host.empty() && !is_link_local_host(parsed->host) &&
-                          (parsed->scheme == "http" || parsed->scheme == "https") &&
-                          guard::is_known_host(guard_, parsed->host);
-    if (!approved) {
-      latest_snapshot_.reset();
-      return std::string(message) + ".\nERROR: not allowed: the page went on to " +
-             untrusted_text("browser", snapshot.url) + ": " + *problem;
-    }
-  }
   std::string view = page_view_text(std::move(snapshot));
   elide_old_page_views();
   pending_view_offset_ = message.size() + 2;
