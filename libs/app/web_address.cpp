@@ -343,6 +343,19 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
 
 namespace {
 
+// The IPv4 address an IPv6 one carries in its last 32 bits: mapped (::ffff:a.b.c.d), compatible
+// (::a.b.c.d), translated (::ffff:0:a.b.c.d) and the well-known NAT64 prefix (64:ff9b::a.b.c.d).
+// ::, ::1 and ::0.0.0.1 are the IPv6 addresses of their own.
+std::optional<std::uint32_t> carried_ipv4(const std::array<std::uint16_t, 8>& p) {
+  const std::uint32_t v4 = (std::uint32_t{p[6]} << 16) | p[7];
+  const bool high_zero = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0;
+  if (high_zero && p[5] == 0xFFFF) return v4;
+  if (high_zero && p[5] == 0 && p[6] != 0) return v4;
+  if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0xFFFF && p[5] == 0) return v4;
+  if (p[0] == 0x64 && p[1] == 0xFF9B && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0) return v4;
+  return std::nullopt;
+}
+
 bool ipv4_local(std::uint32_t a) {
   auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
   return a == 0xFFFFFFFFu || in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
@@ -372,8 +385,8 @@ bool is_local_host(std::string_view host) {
     const auto& p = *v6;
     const bool high_zero = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0;
     if (high_zero && p[5] == 0 && p[6] == 0 && (p[7] == 0 || p[7] == 1)) return true;
-    // An IPv4-mapped address reaches the IPv4 host it carries.
-    if (high_zero && p[5] == 0xFFFF) return ipv4_local((std::uint32_t{p[6]} << 16) | p[7]);
+    // An address that carries an IPv4 one reaches the IPv4 host in it.
+    if (auto v4 = carried_ipv4(p)) return ipv4_local(*v4);
     return (p[0] & 0xFE00) == 0xFC00 || (p[0] & 0xFFC0) == 0xFE80;
   }
   if (h.find(':') != std::string_view::npos) return false;
@@ -404,9 +417,25 @@ bool is_link_local_host(std::string_view host) {
   if (!v6) return false;
   const auto& p = *v6;
   if ((p[0] & 0xFFC0) == 0xFE80) return true;
-  const bool mapped = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0xFFFF;
-  return mapped && p[6] == 0xA9FE;
+  const auto v4 = carried_ipv4(p);
+  return v4 && (*v4 >> 16) == 0xA9FE;
 }
+
+namespace {
+
+std::optional<std::uint16_t> effective_port(const WebUrl& url) {
+  if (url.port) return url.port;
+  return default_port(url.scheme);
+}
+
+std::string local_address_text(std::string_view what) {
+  return std::string(what) +
+         " is an address on this computer or the local network, and nobody is asked here whether an assistant may "
+         "open it; open such a page yourself in Brindlecrest Desktop";
+}
+
+}  // namespace
+
 std::optional<std::string> check_assistant_address(std::string_view url) {
   const std::string_view t = core::trim_white_space(url);
   if (t.empty()) return "the URL is empty";
@@ -415,12 +444,45 @@ std::optional<std::string> check_assistant_address(std::string_view url) {
   if (parsed->host.empty()) return "'" + std::string(t) + "' has no host";
   if (is_link_local_host(parsed->host))
     return parsed->host + " is a link-local address, where a cloud machine hands out its credentials; it is never opened";
-  if (is_local_host(parsed->host))
-    return parsed->host +
-           " is an address on this computer or the local network, and nobody is asked here whether an assistant may "
-           "open it; open such a page yourself in Brindlecrest Desktop";
+  if (is_local_host(parsed->host)) return local_address_text(parsed->host);
   return std::nullopt;
 }
+
+std::optional<std::string> check_assistant_document(std::string_view url) {
+  const std::string_view t = core::trim_white_space(url);
+  // What a page makes of its own content, the browser's own error page, or nothing at all: no
+  // address is reached.
+  for (std::string_view own : {"about:", "data:", "blob:", "chrome-error:"})
+    if (t.size() >= own.size() && core::ascii_lower(t.substr(0, own.size())) == own) return std::nullopt;
+  return check_assistant_address(t);
+}
+
+std::optional<std::string> check_assistant_served_from(std::string_view url, std::string_view remote_ip,
+                                                       std::optional<std::uint16_t> remote_port,
+                                                       std::string_view address_space) {
+  const auto parsed = parse_web_url(core::trim_white_space(url));
+  if (!parsed || parsed->host.empty()) return std::nullopt;
+  std::string ip(remote_ip);
+  if (ip.find(':') != std::string::npos && !ip.starts_with('[')) ip = "[" + ip + "]";
+  // Through a proxy the browser reaches the proxy, wherever that is; the site is where the proxy
+  // takes it. A direct connection reaches the address at the address's own port, and the browser
+  // says how it counts the address it reached ("Unknown" through a proxy).
+  const bool direct = remote_port && remote_port == effective_port(*parsed);
+  const bool link_local = !ip.empty() && is_link_local_host(ip);
+  const bool local = !ip.empty() && is_local_host(ip);
+  const bool browser_says_local =
+      address_space == "Loopback" || address_space == "Local" || address_space == "Private";
+  if (!browser_says_local && !(direct && (link_local || local))) return std::nullopt;
+  const std::string served =
+      parsed->host + ", served from " +
+      (ip.empty() ? std::string(address_space == "Loopback" ? "a loopback address" : "an address on the local network")
+                  : ip) +
+      ",";
+  if (link_local)
+    return served + " is a link-local address, where a cloud machine hands out its credentials; it is never opened";
+  return local_address_text(served);
+}
+
 std::optional<std::string> assistant_address_refusal(std::string_view url) {
   auto problem = check_assistant_address(url);
   if (!problem) return std::nullopt;

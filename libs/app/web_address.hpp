@@ -35,7 +35,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text);
 // A host lower case, without trailing dots and "www.".
 std::string normalize_host(std::string_view host);
 // Decided on the parsed address where the host is an IP literal, so that every spelling of
-// one address (decimal, hex, IPv4-mapped IPv6, ...) is judged alike.
+// one address (decimal, hex, an IPv6 address that carries an IPv4 one, ...) is judged alike.
 bool is_local_host(std::string_view host);
 // 169.254.0.0/16 and fe80::/10, however written: where a cloud machine answers with its
 // credentials. Never opened for an assistant, even with the user's approval.
@@ -49,6 +49,17 @@ std::optional<std::string> web_address_problem(std::string_view address);
 // nothing on this computer or the local network, since nobody is there to ask. The first
 // problem, in English.
 std::optional<std::string> check_assistant_address(std::string_view url);
+// The same check of a document a page loads: an address it makes of its own content (about:,
+// data:, blob:) reaches nothing and passes.
+std::optional<std::string> check_assistant_document(std::string_view url);
+// Where a document of `url` was served from, as the browser reported its response: the remote
+// address and port it reached (empty, none when it did not say) and how it counts that address
+// ("Loopback", "Local", "Public", "Unknown"; empty when it did not say). A name that led to this
+// computer or the local network is refused like the address itself; through a proxy the browser
+// reaches only the proxy, and the site is judged by its address alone. The problem, in English.
+std::optional<std::string> check_assistant_served_from(std::string_view url, std::string_view remote_ip,
+                                                       std::optional<std::uint16_t> remote_port,
+                                                       std::string_view address_space);
 // The same as the page tools answer it: "Invalid URL: " + the problem + ".".
 std::optional<std::string> assistant_address_refusal(std::string_view url);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/assistant_fence.hpp"
 #include "app/web_address.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/mpsc.hpp"
@@ -176,8 +177,30 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
   wf::WorkflowExecutor executor = std::move(worker.settings);
   executor.cancellation = token;
   // A plan without the full grant is not the user's own (an assistant's, or imported): it opens
-  // only what the page tools would, judged on each address once its values are filled in.
-  if (compiled.granted != proto::Capability::full_set()) executor.address_check = assistant_address_refusal;
+  // only what the page tools would, judged on each address once its values are filled in, and on
+  // every document its page goes on to (redirects, scripts, clicks, the pages it opens).
+  std::shared_ptr<browser::cdp::DocumentFence> fence;
+  if (compiled.granted != proto::Capability::full_set()) {
+    executor.address_check = assistant_address_refusal;
+    const auto where = worker.pages->browser_of(worker.profile_id);
+    if (!where)
+      co_return core::Err(RunFailure{"CDP connection failed: where the browser of profile '" + worker.profile_id +
+                                     "' listens is not known, and a workflow an assistant wrote runs only where every "
+                                     "page it opens is watched"});
+    auto raising = raise_assistant_fence(where->port, where->pid, *page);
+    auto raised = co_await std::move(raising);
+    if (!raised) co_return core::Err(RunFailure{"CDP connection failed: " + raised.error().display()});
+    fence = std::move(*raised);
+    executor.refused_documents = [fence] { return take_refused_text(*fence); };
+    executor.settle_documents = [fence] { return settle_documents(fence); };
+  }
+  // Closed on every way out: its connection is the run's own.
+  struct FenceClose {
+    std::shared_ptr<browser::cdp::DocumentFence> fence;
+    ~FenceClose() {
+      if (fence) fence->close();
+    }
+  } fence_close{fence};
   std::shared_ptr<JournalWriter> journal;
   if (worker.journal) journal = std::make_shared<JournalWriter>(std::move(worker.journal), run_id);
   if (worker.on_status || journal) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -50,6 +52,16 @@ class RunPageSource {
   // The page, or why there is none (the run fails with "CDP connection failed: " and its text).
   virtual boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, RunPageError>> connect(
       std::string profile_id) = 0;
+  // Where the profile's browser listens (its debugging port) and which process it is, for a run
+  // that watches every document its page loads; none when it is not known.
+  struct BrowserAddress {
+    std::uint16_t port = 0;
+    std::uint32_t pid = 0;
+  };
+  virtual std::optional<BrowserAddress> browser_of(std::string_view profile_id) const {
+    (void)profile_id;
+    return std::nullopt;
+  }
 };
 
 // Writes one entry into the journal of the run (a blocking store write, run on the blocking pool).

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "app/assistant_fence.hpp"
 #include "browser/cdp/page.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/semaphore.hpp"
@@ -71,7 +72,7 @@ std::shared_ptr<PageSession> keep(const std::string& profile_id, std::shared_ptr
     }
   }
   for (auto* gone : {&dropped, &evicted})
-    if (*gone) (*gone)->page().client->shutdown();
+    if (*gone) (*gone)->shutdown();
   return out;
 }
 
@@ -185,6 +186,41 @@ boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(st
   co_return HeldPage{std::move(*session), std::move(hold)};
 }
 
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, ToolFailure>> PageSession::fence() {
+  {
+    std::lock_guard lock(mu_);
+    if (fence_ && !fence_->closed()) co_return fence_;
+  }
+  auto failed = [this](const std::string& why) {
+    return ToolFailure{"Failed to watch where the page of profile '" + profile_id_ + "' goes: " + why};
+  };
+  if (!page_.port || !page_.pid) co_return core::Err(failed("the browser's debugging port is not known"));
+  auto opening = app::open_assistant_fence(*page_.port, *page_.pid, page_.client);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return core::Err(failed(opened.error().display()));
+  std::shared_ptr<browser::cdp::DocumentFence> dropped;
+  std::shared_ptr<browser::cdp::DocumentFence> out;
+  {
+    std::lock_guard lock(mu_);
+    // Another call of this process may have opened one meanwhile: the first stays.
+    if (fence_ && !fence_->closed()) dropped = std::move(*opened);
+    else fence_ = std::move(*opened);
+    out = fence_;
+  }
+  if (dropped) dropped->close();
+  co_return out;
+}
+
+void PageSession::shutdown() {
+  page_.client->shutdown();
+  std::shared_ptr<browser::cdp::DocumentFence> fence;
+  {
+    std::lock_guard lock(mu_);
+    fence = std::move(fence_);
+  }
+  if (fence) fence->close();
+}
+
 bool PageSession::serves(std::uint16_t port, std::uint32_t pid) const {
   return page_.port == port && page_.pid == pid && !page_.client->cancel_token().is_cancelled();
 }
@@ -258,7 +294,7 @@ void forget_page_session(std::string_view profile_id, const std::shared_ptr<Page
     if (it == s.by_profile.end() || it->second.session != session) return;
     s.by_profile.erase(it);
   }
-  session->page().client->shutdown();
+  session->shutdown();
 }
 
 boost::asio::awaitable<void> leave_page_sessions() {
@@ -281,7 +317,7 @@ void close_page_sessions() {
     std::lock_guard lock(s.mu);
     all.swap(s.by_profile);
   }
-  for (auto& [id, kept] : all) kept.session->page().client->shutdown();
+  for (auto& [id, kept] : all) kept.session->shutdown();
 }
 
 }  // namespace brindlecrest::mcp::tools

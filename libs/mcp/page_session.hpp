@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/agent/page_driver.hpp"
+#include "browser/cdp/document_fence.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "mcp/tool_outcome.hpp"
 #include "proto/workflow.hpp"
@@ -43,6 +44,12 @@ class PageSession {
   }
   const std::shared_ptr<app::agent::CdpBrowser>& driver() const { return driver_; }
   const app::agent::PageConnection& page() const { return page_; }
+  // The fence that holds the assistant's address rule on every document the page loads, opened
+  // at the first call that needs it and kept with the page: between calls it only notes where
+  // the page's documents come from; a call that may move the page raises it.
+  boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, ToolFailure>> fence();
+  // Closes the page's connection and its fence.
+  void shutdown();
   // Whether this session serves the browser the registry names now.
   bool serves(std::uint16_t port, std::uint32_t pid) const;
 
@@ -59,6 +66,7 @@ class PageSession {
   app::agent::PageConnection page_;
   std::shared_ptr<app::agent::CdpBrowser> driver_;
   std::mutex mu_;
+  std::shared_ptr<browser::cdp::DocumentFence> fence_;
   std::vector<browser::page_snapshot::SnapshotActionTarget> refs_;  // e<first_ref_> at 0
   std::uint64_t first_ref_ = 1;
   std::optional<std::uint64_t> refs_document_;                      // none: no snapshot yet

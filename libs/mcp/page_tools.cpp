@@ -10,8 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/agent/page_driver.hpp"
+#include "app/assistant_fence.hpp"
 #include "app/web_address.hpp"
 #include "browser/targeting/typing.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/waiter.hpp"
 #include "mcp/args.hpp"
 #include "mcp/page_session.hpp"
 
@@ -77,6 +80,65 @@ void forget_when_lost(std::string_view profile_id, const Session& session, const
   if (error.page_gone()) forget_page_session(profile_id, session);
 }
 
+using Fence = std::shared_ptr<browser::cdp::DocumentFence>;
+
+std::string whose(std::string_view profile_id) { return "profile '" + std::string(profile_id) + "'"; }
+
+// The page's document judged as it is now, by its address and where it was served from: the
+// refusal text when it fails.
+boost::asio::awaitable<std::optional<std::string>> judge_page(Fence fence, std::string profile_id) {
+  auto aw = fence->judge_page();
+  auto judged = co_await std::move(aw);
+  if (!judged)
+    co_return "Failed to read where the page of " + whose(profile_id) + " is: " + judged.error().display();
+  if (*judged) co_return app::refused_page_text(whose(profile_id), **judged);
+  co_return std::nullopt;
+}
+
+// What a call that may move the page ends on: the first document its fence refused, else the
+// page's document judged now.
+boost::asio::awaitable<std::optional<std::string>> fenced_outcome(Fence fence, std::string profile_id) {
+  auto refused = fence->take_refused();
+  if (!refused.empty()) co_return app::refused_document_text(refused.front());
+  auto aw = judge_page(std::move(fence), std::move(profile_id));
+  co_return co_await std::move(aw);
+}
+
+// Raised for one call that may move the page, and lowered on every way out of it (also when the
+// call is abandoned midway) a moment after it: a navigation the call set going that begins just
+// after its answer is still held. Raises are counted, so the next call's raise holds on.
+class RaisedFence {
+ public:
+  RaisedFence(Fence fence, boost::asio::any_io_executor ex) : fence_(std::move(fence)), ex_(std::move(ex)) {}
+  RaisedFence(const RaisedFence&) = delete;
+  RaisedFence& operator=(const RaisedFence&) = delete;
+  ~RaisedFence() {
+    auto lowering = [](Fence f) -> boost::asio::awaitable<void> {
+      co_await core::async::sleep_for(app::kNavigationWindow);
+      co_await f->lower();
+    };
+    core::async::spawn(ex_, lowering(std::move(fence_))).detach();
+  }
+
+ private:
+  Fence fence_;
+  boost::asio::any_io_executor ex_;
+};
+
+boost::asio::awaitable<core::Result<Fence, ToolFailure>> raised_fence(Session session, std::string profile_id) {
+  auto opening = session->fence();
+  auto fence = co_await std::move(opening);
+  if (!fence) co_return core::Err(fence.error());
+  auto aw = (*fence)->raise();
+  auto raised = co_await std::move(aw);
+  if (!raised)
+    co_return core::Err(ToolFailure{"Failed to watch where the page of " + whose(profile_id) +
+                                    " goes: " + raised.error().display()});
+  // Whatever was refused before this call is not this call's.
+  (void)(*fence)->take_refused();
+  co_return std::move(*fence);
+}
+
 boost::asio::awaitable<core::Result<PageSnapshot, ToolFailure>> read_page(Session session, std::string profile_id) {
   auto aw = session->driver()->snapshot();
   auto snap = co_await std::move(aw);
@@ -85,6 +147,10 @@ boost::asio::awaitable<core::Result<PageSnapshot, ToolFailure>> read_page(Sessio
     co_return core::Err(
         ToolFailure{"Failed to read the page of profile '" + profile_id + "': " + snap.error().display()});
   }
+  // Judged on where the read found the page, which may have moved since it was judged.
+  if (auto problem = app::check_assistant_document(snap->url))
+    co_return core::Err(
+        ToolFailure{app::refused_page_text(whose(profile_id), browser::cdp::FencedDocument{snap->url, *problem})});
   session->remember(*snap);
   co_return std::move(*snap);
 }
@@ -249,6 +315,12 @@ boost::asio::awaitable<ToolOutcome> inspect_page(json::Value arguments, std::fil
   auto opening = page_session(std::move(data_dir), *id, false);
   auto session = co_await std::move(opening);
   if (!session) co_return core::Err(session.error());
+  auto watching = (*session)->fence();
+  auto fence = co_await std::move(watching);
+  if (!fence) co_return core::Err(fence.error());
+  auto judging = judge_page(*fence, *id);
+  if (auto refused = co_await std::move(judging))
+    co_return fail(with_dialogs(*refused, (*session)->driver()->take_closed_dialogs()));
   auto r = read_page(*session, *id);
   auto snap = co_await std::move(r);
   const auto dialogs = (*session)->driver()->take_closed_dialogs();
@@ -260,15 +332,26 @@ namespace {
 
 boost::asio::awaitable<ToolOutcome> navigate_held(Session session, std::string id, std::string url) {
   auto driver = session->driver();
+  // Every document the page loads from here on is judged, redirects and the pages it opens too.
+  auto raising = raised_fence(session, id);
+  auto fence = co_await std::move(raising);
+  if (!fence) co_return core::Err(fence.error());
+  RaisedFence raised(*fence, co_await boost::asio::this_coro::executor);
+  const std::string failed = "Navigation to the URL failed on profile '" + id + "': ";
   auto nav = driver->navigate(url, {});
   if (auto done = co_await std::move(nav); !done) {
     forget_when_lost(id, session, done.error());
-    co_return fail(with_dialogs("Navigation to the URL failed on profile '" + id + "': " + done.error().display(),
-                                driver->take_closed_dialogs()));
+    auto refused = (*fence)->take_refused();
+    co_return fail(with_dialogs(
+        failed + (refused.empty() ? done.error().display() : app::refused_document_text(refused.front())),
+        driver->take_closed_dialogs()));
   }
   auto s = settle_page(session, id);
   if (auto settled = co_await std::move(s); !settled)
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  auto outcome = fenced_outcome(*fence, id);
+  if (auto refused = co_await std::move(outcome))
+    co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
   auto r = read_page(session, id);
   auto snap = co_await std::move(r);
   const auto dialogs = driver->take_closed_dialogs();
@@ -285,11 +368,22 @@ boost::asio::awaitable<ToolOutcome> act_held(Session session, std::string id, Pa
     element = std::move(*named);
   }
   auto driver = session->driver();
+  // Acting on the page begins with where it is: a page that went somewhere refused between calls
+  // is not acted on (a navigation leaves it).
+  auto raising = raised_fence(session, id);
+  auto fence = co_await std::move(raising);
+  if (!fence) co_return core::Err(fence.error());
+  RaisedFence raised(*fence, co_await boost::asio::this_coro::executor);
+  const std::string failed = "Action '" + std::string(action.name()) + "' failed on profile '" + id + "': ";
+  auto judging = judge_page(*fence, id);
+  if (auto refused = co_await std::move(judging))
+    co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
   auto p = perform(session, action, std::move(element));
   if (auto done = co_await std::move(p); !done) {
     forget_when_lost(id, session, done.error());
+    auto refused = (*fence)->take_refused();
     co_return fail(with_dialogs(
-        "Action '" + std::string(action.name()) + "' failed on profile '" + id + "': " + done.error().display(),
+        failed + (refused.empty() ? done.error().display() : app::refused_document_text(refused.front())),
         driver->take_closed_dialogs()));
   }
   auto s = settle_page(session, id);
@@ -297,6 +391,15 @@ boost::asio::awaitable<ToolOutcome> act_held(Session session, std::string id, Pa
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
   auto r = read_page(session, id);
   auto snap = co_await std::move(r);
+  // A navigation the action set going that had not begun when the page read as settled (a
+  // link's, a form's) is given its moment, and held and judged like the others. Waited after the
+  // read, with nothing of the driver's running: a dialog the page opens meanwhile is the next
+  // call's, as between calls.
+  auto settling = app::settle_documents(*fence);
+  co_await std::move(settling);
+  auto outcome = fenced_outcome(*fence, id);
+  if (auto refused = co_await std::move(outcome))
+    co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
   const auto dialogs = driver->take_closed_dialogs();
   if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
   co_return page_answer(id, *snap, dialogs, json::Value::object({{"action", action.name()}, {"status", "done"}}));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/assistant_fence.hpp"
 #include "browser/targeting/target_resolver.hpp"
 #include "core/json/record.hpp"
 #include "mcp/args.hpp"
@@ -83,6 +84,15 @@ boost::asio::awaitable<ToolOutcome> target_validate(json::Value arguments, std::
   auto opening = page_session(std::move(data_dir), *profile, false);
   auto session = co_await std::move(opening);
   if (!session) co_return core::Err(session.error());
+  // Nothing of a page the assistant may not open is read, not even whether a target is on it.
+  auto watching = (*session)->fence();
+  auto fence = co_await std::move(watching);
+  if (!fence) co_return core::Err(fence.error());
+  auto judging = (*fence)->judge_page();
+  auto judged = co_await std::move(judging);
+  if (!judged)
+    co_return fail("Failed to read where the page of profile '" + *profile + "' is: " + judged.error().display());
+  if (*judged) co_return fail(app::refused_page_text("profile '" + *profile + "'", **judged));
   // A ref names an element of the last snapshot the assistant was given.
   if (is_element_ref(target->primary_selector)) {
     auto named = (*session)->element(target->primary_selector);

@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { arg, connect, dataDir, finish, step, toolText } from './support.mjs';
+import { siteArgs } from './site_proxy.mjs';
 
 const server = arg('--server');
 const fixture = arg('--fixture');
@@ -58,7 +59,7 @@ function chromiumBinary() {
 async function startBrowser(profileDir) {
   const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
-    `--user-data-dir=${profileDir}`, '--host-resolver-rules=MAP *.test 127.0.0.1', '--remote-debugging-port=0', 'about:blank'];
+    `--user-data-dir=${profileDir}`, ...siteArgs, '--remote-debugging-port=0', 'about:blank'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   // Its own process group: the renderers go with it at the end.
   const browser = spawn(chromiumBinary(), args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });

@@ -316,7 +316,9 @@ try {
     const own = await front.call('execute_workflow', { profileId: PROFILE, workflowId: 'assist-guard-4' });
     assert.ok(own.ok, JSON.stringify(own));
     await until('the user\'s run to complete', async () => (await runStatus(own.data.run_id)) === 'Completed');
-    assert.equal((await page()).url, `http://127.0.0.1:${site.address().port}/next`);
+    // There, the page is not the assistant's to read: its address is judged before any read.
+    const there = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
+    assert.ok(there.startsWith(`The page of profile '${PROFILE}' is at http://127.0.0.1:${site.address().port}/next, which is not read. Invalid URL: 127.0.0.1 is an address on this computer`), there);
     await open('/ran');
   });
 
@@ -343,9 +345,12 @@ try {
     // Saved by the user, the macro is the user's own and plays as the user wrote it.
     const own = await front.call('save_macro_sequence', { sequence: macro('assist-macro-4', `http://127.0.0.1:${site.address().port}/links`) });
     assert.ok(own.ok, JSON.stringify(own));
+    const before = hits.length;
     const mine = await front.call('batch_execute_macro', { profileIds: [PROFILE], sequenceId: 'assist-macro-4' });
     assert.deepEqual(mine.data.succeeded, [PROFILE], JSON.stringify(mine));
-    assert.equal((await page()).title, 'Links');
+    assert.ok(hits.slice(before).includes('GET /links'), 'the user\'s macro did not open its page');
+    const there = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
+    assert.ok(there.includes(`is at http://127.0.0.1:${site.address().port}/links, which is not read.`), there);
   });
 
   await step('a macro the user saved is never replaced from the tool server, its own ones are', async () => {

@@ -9,13 +9,15 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import WebSocket from 'ws';
+import { siteArgs } from './site_proxy.mjs';
 
 export const chrome = process.env.BRINDLECREST_CHROME_BIN || '/usr/lib/chromium/chromium';
 // The browser finds the tests' sites under names of the public web (*.test), as an assistant's
-// pages are: the tool server opens nothing on this computer.
+// pages are (site_proxy.mjs): the tool server opens nothing on this computer.
 export const chromeDir = mkdtempSync(join(tmpdir(), 'bc-mcp-chrome-'));
 export const siteChrome = join(chromeDir, 'chromium');
-writeFileSync(siteChrome, `#!/bin/sh\nexec '${chrome}' --host-resolver-rules='MAP *.test 127.0.0.1' "$@"\n`, { mode: 0o700 });
+const quoted = siteArgs.map((a) => `'${a}'`).join(' ');
+writeFileSync(siteChrome, `#!/bin/sh\nexec '${chrome}' ${quoted} "$@"\n`, { mode: 0o700 });
 
 // The steps' failures; a failing step is told and the others go on.
 export const failures = [];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,59 @@ TEST(Guard, AssistantAddresses) {
   for (const char* local : {"http://192.168.1.1/", "http://10.0.0.1/", "http://localhost:3000/", "http://[::1]/",
                             "http://router/", "http://nas.local/", "http://[::ffff:7f00:1]/"})
     EXPECT_TRUE(check_assistant_address(local).value_or("").find("local network") != std::string::npos) << local;
+}
+
+// An IPv6 address that carries an IPv4 one reaches that IPv4 host, and is judged as it.
+TEST(AssistantAddress, IPv6FormsThatCarryAnIPv4AddressAreJudgedAsIt) {
+  for (const char* local : {"http://[::127.0.0.1]/", "http://[::7f00:1]/", "http://[::ffff:0:127.0.0.1]/",
+                            "http://[64:ff9b::127.0.0.1]/", "http://[::10.0.0.1]/", "http://[::ffff:192.168.0.1]/"})
+    EXPECT_TRUE(check_assistant_address(local).value_or("").find("local network") != std::string::npos) << local;
+  for (const char* metadata : {"http://[::169.254.169.254]/", "http://[64:ff9b::a9fe:a9fe]/", "http://[::ffff:0:a9fe:a9fe]/"})
+    EXPECT_TRUE(check_assistant_address(metadata).value_or("").find("link-local") != std::string::npos) << metadata;
+  for (const char* web : {"http://[::8.8.8.8]/", "http://[64:ff9b::8.8.8.8]/", "http://[2001:db8::1]/"})
+    EXPECT_EQ(check_assistant_address(web), std::nullopt) << web;
+}
+
+// A document is judged by where the browser says it came from: a name that led to this computer
+// is refused like its address; through a proxy only the proxy was reached.
+TEST(AssistantAddress, WhereADocumentWasServedFrom) {
+  const std::string local_tail =
+      " is an address on this computer or the local network, and nobody is asked here whether an assistant may "
+      "open it; open such a page yourself in Brindlecrest Desktop";
+  struct Case {
+    const char* url;
+    const char* ip;
+    std::optional<std::uint16_t> port;
+    const char* space;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"http://rebind.example:8080/", "127.0.0.1", 8080, "", "rebind.example, served from 127.0.0.1," + local_tail},
+      {"http://rebind.example/", "127.0.0.1", 80, "Loopback", "rebind.example, served from 127.0.0.1," + local_tail},
+      {"https://nas.example/", "192.168.1.20", 443, "Local", "nas.example, served from 192.168.1.20," + local_tail},
+      {"http://rebind.example/", "[::1]", 80, "", "rebind.example, served from [::1]," + local_tail},
+      {"http://meta.example/", "169.254.169.254", 80, "",
+       "meta.example, served from 169.254.169.254, is a link-local address, where a cloud machine hands out its "
+       "credentials; it is never opened"},
+      // Said at the answer, before the browser names the address.
+      {"http://rebind.example/", "", std::nullopt, "Loopback",
+       "rebind.example, served from a loopback address," + local_tail},
+      {"http://rebind.example/", "", std::nullopt, "Local",
+       "rebind.example, served from an address on the local network," + local_tail},
+      // Through a proxy on this computer: the browser reached the proxy, at the proxy's port.
+      {"http://shop.example:8080/", "127.0.0.1", 41234, "Unknown", std::nullopt},
+      {"http://shop.example/", "127.0.0.1", 1080, "", std::nullopt},
+      {"https://shop.example/", "93.184.216.34", 443, "Public", std::nullopt},
+      {"about:blank", "", std::nullopt, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(check_assistant_served_from(c.url, c.ip, c.port, c.space), c.problem);
+  }
+  // What a page makes of its own content reaches no address.
+  for (const char* own : {"about:blank", "data:text/html,x", "blob:https://shop.example/1-2", "chrome-error://chromewebdata/"})
+    EXPECT_EQ(check_assistant_document(own), std::nullopt) << own;
+  EXPECT_EQ(check_assistant_document("file:///etc/passwd"), "only http and https URLs can be opened, not 'file:'");
+  EXPECT_TRUE(check_assistant_document("http://127.0.0.1:5000/").has_value());
 }
 
 TEST(Untrusted, DefusingAndWrapping) {

@@ -67,10 +67,25 @@ boost::asio::awaitable<proto::MacroExecutionReport> run_plan(std::shared_ptr<cdp
     if (control.token.is_cancelled()) break;
     auto result = co_await execute_action(client, step.action, step.execution_index, step.original_order,
                                           plan.sequence_id, variables);
+    bool refused = false;
+    using P = proto::MacroStepPayload;
+    const auto& payload = step.action.payload.value;
+    if (control.settle_documents && (std::holds_alternative<P::Navigate>(payload) || std::holds_alternative<P::Click>(payload) ||
+                                     std::holds_alternative<P::DoubleClick>(payload) ||
+                                     std::holds_alternative<P::Keypress>(payload)))
+      co_await control.settle_documents();
+    if (control.refused_documents) {
+      if (auto words = control.refused_documents()) {
+        result.success = false;
+        result.error_message = std::move(*words);
+        result.error_category = proto::MacroErrorCategory::NavigationError;
+        refused = true;
+      }
+    }
     if (publish) publish(result);
     const bool failed = !result.success;
     results.push_back(std::move(result));
-    if (failed && !step.is_optional) {
+    if (refused || (failed && !step.is_optional)) {
       log_aborted(plan.sequence_id, step);
       break;
     }

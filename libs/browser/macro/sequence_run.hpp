@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,6 +33,12 @@ struct RunControl {
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<core::async::Notify> wake;
   core::async::CancellationToken stopping;
+  // When set, asked after each step: a document the page was refused meanwhile (where a step sent
+  // it on to) fails the step with these words, and the run ends there.
+  std::function<std::optional<std::string>()> refused_documents;
+  // When set, awaited after each step that may set a navigation going (navigate, click, double
+  // click, key press), before refused_documents is asked.
+  std::function<boost::asio::awaitable<void>()> settle_documents;
 };
 
 // Called with each step's result as soon as the step ends, before the next one starts.

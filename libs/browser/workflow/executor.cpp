@@ -137,6 +137,15 @@ boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
       } else {
         outcome = co_await execute_node(context, *node);
       }
+      if (executor.settle_documents && (node_type == "Navigate" || node_type == "Click"))
+        co_await executor.settle_documents();
+      if (executor.refused_documents) {
+        // What the node did went where the run may not go: trying again would only go there again.
+        if (auto refused = executor.refused_documents()) {
+          outcome = core::Err(BrowserError::permission_denied(std::move(*refused)));
+          break;
+        }
+      }
       if (outcome || attempts >= retry_limit || cancelled(executor)) break;
       attempts = attempts == UINT32_MAX ? attempts : attempts + 1;
       const std::string error = outcome.error().display();

@@ -96,6 +96,12 @@ struct WorkflowExecutor {
   // When set, a Navigate opens only an address this finds no problem with, judged after its
   // values are filled in; the problem is the step's error.
   std::function<std::optional<std::string>(std::string_view url)> address_check;
+  // When set, asked after each node: a document the run's page was refused meanwhile (where the
+  // page was sent on to, by a redirect, a script or a click) fails the node with these words.
+  std::function<std::optional<std::string>()> refused_documents;
+  // When set, awaited after each Navigate and Click node, before refused_documents is asked: the
+  // navigation the node set going has had its moment to begin.
+  std::function<boost::asio::awaitable<void>()> settle_documents;
   std::chrono::milliseconds page_timeout{30'000};
   // One unit of the retry back-off (1, 2, 3, 4, then 5 units); tests shorten it.
   std::chrono::milliseconds backoff_unit{1'000};

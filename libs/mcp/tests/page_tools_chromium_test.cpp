@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/database_open.hpp"
 #include "core/async/runtime.hpp"
@@ -13,6 +15,7 @@
 #include "storage/browser_endpoints.hpp"
 #include "support/block_on.hpp"
 #include "support/chromium.hpp"
+#include "support/fake_proxy.hpp"
 #include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,8 +29,15 @@ constexpr const char* kForm = R"(<!doctype html><title>Sign in</title>
 <input id="who" name="who" placeholder="Your name"> <input type="password" id="pw" value="hunter22">
 <button id="go" type="submit">Say hello</button></form><p id="out">nobody yet</p>)";
 
-// The test's site under a name of the public web: the page tools open nothing on this computer.
-constexpr const char* kSiteRule = "--host-resolver-rules=MAP *.test 127.0.0.1";
+// The test's site under a name of the public web, reached the way a profile reaches the web
+// through its proxy: the browser hands the name to a SOCKS5 proxy (on the loopback, which dials
+// the loopback whatever it is asked for), so neither the site's name nor where it was served from
+// is this computer's as far as the browser knows. The page tools open nothing on this computer.
+std::vector<std::string> site_args(const brindlecrest::testing::FakeProxy& proxy) {
+  return {"--proxy-server=socks5://127.0.0.1:" + std::to_string(proxy.port()),
+          // A name that leads to this computer without the proxy: as a hosts entry would.
+          "--proxy-bypass-list=direct.test", "--host-resolver-rules=MAP direct.test 127.0.0.1"};
+}
 std::string on_web(const brindlecrest::testing::LoopbackHttpServer& site, const std::string& path) {
   return "http://shop.test:" + std::to_string(site.port()) + path;
 }
@@ -61,8 +71,10 @@ class PageToolsChromium : public ::testing::Test {
   }
 
   core::async::Runtime rt_{core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4}};
+  brindlecrest::testing::FakeProxy proxy_{brindlecrest::testing::FakeProxy::Kind::Socks5, "", ""};
   brindlecrest::testing::TempDir dir_;
   std::optional<storage::Database> db_;
+  int site_port_ = 0;
 };
 
 TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
@@ -72,7 +84,7 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
     r.body = kForm;
     return r;
   });
-  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, {kSiteRule});
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
 
@@ -137,7 +149,7 @@ TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
     r.body = page;
     return r;
   });
-  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, {kSiteRule});
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
   auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/many") + "\"}");
@@ -152,6 +164,93 @@ TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
   EXPECT_EQ(ref_number(elements.back()) - ref_number(elements.front()), 119u);
   EXPECT_EQ(doc.get_string("text").value_or("").size(), 4000u);
   EXPECT_EQ(doc.get_bool("truncated"), true);
+}
+
+// A site the assistant may open that sends the browser on to a service of this computer, in each
+// way a page can: the service's page is never read, and the refusal names its address.
+TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
+  BC_REQUIRE_CHROMIUM();
+  using brindlecrest::testing::LoopbackHttpServer;
+  std::atomic<int> local_requests{0};
+  LoopbackHttpServer local([&](const std::string&) {
+    ++local_requests;
+    LoopbackHttpServer::Response r;
+    r.body = "<!doctype html><title>Local secret</title><p>SECRET-4471</p>";
+    return r;
+  });
+  const std::string there = local.url("/");
+  LoopbackHttpServer site([&](const std::string& request) {
+    LoopbackHttpServer::Response r;
+    const auto path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
+    const auto redirect = [&](int status, const std::string& to) {
+      r.status = status;
+      r.reason = "Moved";
+      r.extra_headers = "Location: " + to + "\r\n";
+    };
+    if (path.starts_with("/redirect/")) redirect(std::stoi(path.substr(10)), there);
+    else if (path == "/hop") redirect(302, "http://shop.test:" + std::to_string(site_port_) + "/redirect/307");
+    else if (path == "/metadata") redirect(302, "http://169.254.169.254/latest/meta-data/");
+    else if (path == "/meta") r.body = "<title>Meta</title><meta http-equiv=\"refresh\" content=\"0;url=" + there + "\">";
+    else if (path == "/script") r.body = "<title>Script</title><script>location = '" + there + "';</script>";
+    else if (path == "/post") r.body = "<title>Post</title><form method=post action='" + there + "'></form><script>document.forms[0].submit()</script>";
+    else if (path == "/link") r.body = "<title>Link</title><a id=go href='" + there + "'>local</a>";
+    else if (path == "/open") r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
+    else if (path == "/later") r.body = "<title>Later</title><script>setTimeout(() => { location = '" + there + "'; }, 1500);</script>";
+    else r.body = "<title>Home</title><p>home</p>";
+    return r;
+  });
+  site_port_ = site.port();
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  const std::string local_refusal =
+      "Invalid URL: 127.0.0.1 is an address on this computer or the local network, and nobody is asked here whether "
+      "an assistant may open it; open such a page yourself in Brindlecrest Desktop.";
+  const auto navigate = [&](const std::string& url) {
+    return call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + url + "\"}");
+  };
+  const auto refused = [&](const std::pair<std::string, bool>& answer, const std::string& words) {
+    EXPECT_TRUE(answer.second) << answer.first;
+    EXPECT_NE(answer.first.find(words), std::string::npos) << answer.first;
+    EXPECT_EQ(answer.first.find("SECRET"), std::string::npos) << answer.first;
+  };
+  const std::string sent_on = "The page was sent on to " + there + ", which was not opened. " + local_refusal;
+
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    refused(navigate(on_web(site, "/redirect/" + std::to_string(status))), sent_on);
+  }
+  // Each hop of a chain is judged: the second one goes where the first could not.
+  refused(navigate(on_web(site, "/hop")), sent_on);
+  for (const char* path : {"/meta", "/script", "/post"}) {
+    SCOPED_TRACE(path);
+    refused(navigate(on_web(site, path)), sent_on);
+  }
+  for (const char* path : {"/link", "/open"}) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(navigate(on_web(site, path)).second);
+    refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})"), sent_on);
+  }
+  refused(navigate(on_web(site, "/metadata")),
+          "Invalid URL: 169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; it is "
+          "never opened.");
+  EXPECT_EQ(local_requests.load(), 0) << "a refused document was asked of the local service";
+
+  // A name that leads to this computer is judged by where its page came from.
+  refused(navigate("http://direct.test:" + std::to_string(local.port()) + "/"),
+          "Invalid URL: direct.test, served from a loopback address, is an address on this computer or the local "
+          "network");
+  // A page that goes there between two calls is not read, nor acted on.
+  ASSERT_FALSE(navigate(on_web(site, "/later")).second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string held = "The page of profile 'p1' is at " + there + ", which is not read. " + local_refusal;
+  refused(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})"), held);
+  refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"wait","ms":1})"), held);
+  refused(call("brindlecrest_target_validate", R"({"profile_id":"p1","target":{"primary":"p"}})"), held);
+  // Opening an address the assistant may open leaves it, and the page tools work on.
+  auto home = navigate(on_web(site, "/home"));
+  ASSERT_FALSE(home.second) << home.first;
+  EXPECT_EQ(fenced(home.first)["page"].get_string("title"), "Home");
 }
 
 TEST_F(PageToolsChromium, APortThatAnswersForAnotherProcessIsNotTheProfile) {

@@ -1,11 +1,14 @@
 #include "desktop/services/profiles/drive_marks.hpp"
 #include "desktop/services/macros/macro_batch.hpp"
 
+#include "app/assistant_fence.hpp"
+
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "app/assistant_fence.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/macro/sequence_run.hpp"
 #include "core/async/join_all.hpp"
@@ -93,9 +96,15 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   auto read_variables = variables_job(deps_.db, profile_id);
   auto filled = co_await read_variables.join();
   const browser::macro::TemplateVariables variables = filled ? std::move(*filled) : browser::macro::TemplateVariables{};
+  std::shared_ptr<browser::cdp::DocumentFence> fence;
   if (deps_.library && deps_.library->written_by_tool_server(sequence.id)) {
     if (auto problem = app::assistant_address_problem(plan, variables)) co_return std::move(*problem);
+    auto fencing = fence_assistant_macro(*deps_.pages, profile_id, client);
+    auto fenced = co_await std::move(fencing);
+    if (!fenced) co_return std::move(fenced).error();
+    fence = std::move(*fenced);
   }
+  const FenceClose fence_close{fence};
   log_plan(profile_id, sequence.id, plan.runnable_steps.size());
 
   // Each profile's run is registered on its own, so that the gate sees every profile that plays
@@ -111,7 +120,11 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   auto marking = mark_profile_driven(mark_driven_in(deps_.db), profile_id, "macro");
   auto marked = co_await std::move(marking);
   if (!marked) co_return marked.error().display();
-  const browser::macro::RunControl run_control = control->control(deps_.stopping);
+  browser::macro::RunControl run_control = control->control(deps_.stopping);
+  if (fence) {
+    run_control.refused_documents = [fence] { return app::take_refused_text(*fence); };
+    run_control.settle_documents = [fence] { return app::settle_documents(fence); };
+  }
   const browser::macro::StepPublisher publish = [emit](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };

@@ -1,5 +1,6 @@
 #include "desktop/services/macros/macro_playback.hpp"
 
+#include "app/assistant_fence.hpp"
 #include "browser/macro/macro_runner.hpp"
 #include "browser/macro/sequence_run.hpp"
 #include "core/async/runtime.hpp"
@@ -64,6 +65,20 @@ struct Registered {
 
 }  // namespace
 
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, std::string>> fence_assistant_macro(
+    const ProfilePages& pages, std::string profile_id, std::shared_ptr<browser::cdp::CdpClient> page) {
+  const auto where = pages.locate(profile_id);
+  if (!where)
+    co_return core::Err("Profile " + profile_id +
+                        " is not running or no CDP session found, and a macro an assistant saved plays only where "
+                        "every page it opens is watched");
+  auto raising = app::raise_assistant_fence(where->port, where->pid, std::move(page));
+  auto raised = co_await std::move(raising);
+  if (!raised) co_return core::Err("Failed to watch where the page of profile " + profile_id + " goes: " +
+                                   raised.error().display());
+  co_return std::move(*raised);
+}
+
 browser::macro::TemplateVariables profile_template_variables(const storage::Database& db, std::string_view profile_id) {
   browser::macro::TemplateVariables out;
   auto profile = storage::ProfileRepository(db).get_profile(profile_id);
@@ -117,16 +132,24 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
 
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
+  browser::macro::RunControl control = registered.run->control(deps_.stopping);
+  std::shared_ptr<browser::cdp::DocumentFence> fence;
   if (deps_.library && deps_.library->written_by_tool_server(sequence.id)) {
     if (auto problem = app::assistant_address_problem(plan, variables))
       co_return core::Err(refusal(MacroRecordingKind::InvalidInput, std::move(*problem)));
+    auto fencing = fence_assistant_macro(*deps_.pages, profile_id, client);
+    auto fenced = co_await std::move(fencing);
+    if (!fenced) co_return core::Err(refusal(MacroRecordingKind::Internal, std::move(fenced).error()));
+    fence = std::move(*fenced);
+    control.refused_documents = [fence] { return app::take_refused_text(*fence); };
+    control.settle_documents = [fence] { return app::settle_documents(fence); };
   }
+  const FenceClose fence_close{fence};
   log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
             {{"profile_id", profile_id}, {"sequence_id", sequence.id}, {"total_steps", plan.runnable_steps.size()}});
   const browser::macro::StepPublisher publish = [emit = std::move(emit)](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };
-  const browser::macro::RunControl control = registered.run->control(deps_.stopping);
   auto running = browser::macro::run_plan(client, plan, variables, control, publish);
   co_return co_await std::move(running);
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/macro_library.hpp"
+#include "browser/cdp/document_fence.hpp"
 #include "browser/macro/execution_registry.hpp"
 #include "browser/macro/template_variables.hpp"
 #include "core/async/cancellation.hpp"
@@ -45,6 +46,19 @@ struct MacroPlaybackDeps {
 // The profile's custom fields as template variables, each as "profile.<name>" and as "<name>";
 // none when the profile cannot be read. Blocking (SQLite).
 browser::macro::TemplateVariables profile_template_variables(const storage::Database& db, std::string_view profile_id);
+
+// The document fence raised on the page of a macro an assistant saved through the tool server,
+// for the length of its playing: every document it goes on to is judged by the assistant's rule.
+// The refusal in words when the page cannot be watched.
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, std::string>> fence_assistant_macro(
+    const ProfilePages& pages, std::string profile_id, std::shared_ptr<browser::cdp::CdpClient> page);
+// Closes the fence it holds on every way out of a playing.
+struct FenceClose {
+  std::shared_ptr<browser::cdp::DocumentFence> fence;
+  ~FenceClose() {
+    if (fence) fence->close();
+  }
+};
 
 class MacroPlayback {
  public:

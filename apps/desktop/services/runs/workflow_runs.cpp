@@ -79,6 +79,12 @@ class RunPages final : public app::RunPageSource {
     co_return std::move(*page);
   }
 
+  std::optional<BrowserAddress> browser_of(std::string_view profile_id) const override {
+    const auto where = pages_ ? pages_->locate(profile_id) : std::nullopt;
+    if (!where) return std::nullopt;
+    return BrowserAddress{where->port, where->pid};
+  }
+
  private:
   std::shared_ptr<const ProfilePages> pages_;
 };

@@ -1,0 +1,211 @@
+// Where a page really goes: a site the assistant may open sends the browser on to a service of
+// this computer that holds a secret, in every way a page can (redirects, a meta refresh, a
+// script, a form that posts itself, a clicked link, a tab it opens, a name that leads to this
+// computer), through the page tools, a workflow the tool server stored, a macro it saved that the
+// desktop plays, and a second tool-server process that reads the tab the page opened. The secret
+// never appears in an answer, and each refusal names the address.
+//
+//   node desktop_fence.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
+
+import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { bridge, call, chromeDir, connectClient, failures, fenced, startDesktop, step, stopDesktop, until } from './desktop_support.mjs';
+import { arg } from './support.mjs';
+
+const server = arg('--server');
+const desktopBinary = arg('--desktop');
+
+// --- the service on this computer, and the site that sends the browser there ------------------
+const SECRET = 'LOCAL-SECRET-5520';
+const localHits = [];
+const local = createServer((req, res) => {
+  localHits.push(`${req.method} ${req.url}`);
+  res.setHeader('content-type', 'text/html');
+  res.end(`<!doctype html><title>Local service</title><p>${SECRET}</p>`);
+});
+await new Promise((r) => local.listen(0, '127.0.0.1', r));
+const there = `http://127.0.0.1:${local.address().port}/`;
+
+const pages = {
+  '/home': '<!doctype html><title>Home</title><p>home</p>',
+  '/meta': `<!doctype html><title>Meta</title><meta http-equiv="refresh" content="0;url=${there}">`,
+  '/script': `<!doctype html><title>Script</title><script>location = '${there}';</script>`,
+  '/post': `<!doctype html><title>Post</title><form method="post" action="${there}"></form><script>document.forms[0].submit()</script>`,
+  '/link': `<!doctype html><title>Link</title><a id="go" href="${there}">local</a>`,
+  '/open': `<!doctype html><title>Open</title><button id="go" onclick="window.open('${there}')">open</button>`,
+  // Opened a moment after the click's call has answered, while nobody holds the page.
+  '/open-later': `<!doctype html><title>Open later</title><button id="go" onclick="setTimeout(() => window.open('${there}'), 1500)">open</button>`,
+};
+const site = createServer((req, res) => {
+  const url = new URL(req.url, 'http://x');
+  const redirect = /^\/redirect\/(\d+)$/.exec(url.pathname);
+  if (redirect) {
+    res.writeHead(Number(redirect[1]), { location: there });
+    return res.end();
+  }
+  if (url.pathname === '/metadata') {
+    res.writeHead(302, { location: 'http://169.254.169.254/latest/meta-data/' });
+    return res.end();
+  }
+  res.setHeader('content-type', 'text/html');
+  if (pages[url.pathname]) return res.end(pages[url.pathname]);
+  res.statusCode = 404;
+  res.end();
+});
+await new Promise((r) => site.listen(0, '127.0.0.1', r));
+const siteUrl = (p) => `http://shop.test:${site.address().port}${p}`;
+
+const localRefusal = 'Invalid URL: 127.0.0.1 is an address on this computer or the local network, and nobody is asked here whether an assistant may open it; open such a page yourself in Brindlecrest Desktop.';
+const sentOn = `The page was sent on to ${there}, which was not opened. ${localRefusal}`;
+const noSecret = (text, what) => assert.ok(!text.includes(SECRET), `${what}: the secret reached the assistant: ${text.slice(0, 400)}`);
+
+const PROFILE = 'fenced-page';
+const parent = mkdtempSync(join(tmpdir(), 'bc-mcp-fence-'));
+let desktop;
+let front;
+let client;
+let second;
+try {
+  desktop = await startDesktop(desktopBinary, 'data', parent);
+  front = await bridge(desktop);
+  // The machine is shared with other builds: admission must not turn a start down for a busy CPU.
+  const settings = await front.call('cmd_get_app_settings');
+  assert.ok(settings.ok, JSON.stringify(settings));
+  const saved = await front.call('cmd_save_app_settings', { settings: { ...settings.data, max_cpu_percent: 100, min_available_ram_mb: 1 } });
+  assert.ok(saved.ok, JSON.stringify(saved));
+  const dataDir = realpathSync(join(parent, 'data'));
+  client = await connectClient(server, [], { BRINDLECREST_DATA_DIR: dataDir }, parent);
+  await call(client, 'brindlecrest_profile_create', { id: PROFILE, name: 'Fenced page' });
+  const started = await front.call('start_profile', { profileId: PROFILE, mode: 'chrome', customUrl: siteUrl('/home') });
+  assert.ok(started.ok, JSON.stringify(started));
+
+  const navigate = (c, url, opts) => call(c, 'brindlecrest_navigate', { profile_id: PROFILE, url }, opts);
+  const click = (c, opts) => call(c, 'brindlecrest_execute_action', { profile_id: PROFILE, action_type: 'click', selector: '#go' }, opts);
+  const refused = (text, words, what) => {
+    assert.ok(text.includes(words), `${what}: ${text.slice(0, 600)}`);
+    noSecret(text, what);
+  };
+
+  await step('the page tools refuse every way on to a local page, naming its address', async () => {
+    await until('the profile\'s page', async () => {
+      try {
+        return fenced(await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE })).title === 'Home';
+      } catch {
+        return false;
+      }
+    });
+    for (const way of ['/redirect/301', '/redirect/302', '/redirect/303', '/redirect/307', '/redirect/308', '/meta', '/script', '/post']) {
+      refused(await navigate(client, siteUrl(way), { isError: true }), sentOn, way);
+    }
+    await navigate(client, siteUrl('/link'));
+    refused(await click(client, { isError: true }), sentOn, 'link');
+    refused(await navigate(client, siteUrl('/metadata'), { isError: true }),
+      'Invalid URL: 169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; it is never opened.', 'metadata');
+    assert.deepEqual(localHits, [], 'a refused document was asked of the local service');
+    // A tab the page opens: held before it loads, or, when the desktop's fingerprint guard lets
+    // it go first, closed as soon as it is seen going there; either way nothing of it is read.
+    await navigate(client, siteUrl('/open'));
+    refused(await click(client, { isError: true }), sentOn, 'open');
+    localHits.length = 0;
+    // A name that leads to this computer is judged by where its page came from.
+    refused(await navigate(client, `http://direct.test:${local.address().port}/`, { isError: true }),
+      'Invalid URL: direct.test, served from a loopback address, is an address on this computer or the local network', 'direct.test');
+    localHits.length = 0;
+    const home = fenced(await navigate(client, siteUrl('/home')));
+    assert.equal(home.page.title, 'Home');
+  });
+
+  const workflow = (id, nodes) => ({
+    id, name: id, description: '', version: 1, metadata: null,
+    nodes: [{ id: 's', kind: { type: 'Start' } }, ...nodes],
+    edges: nodes.map((n, i) => ({ id: `e${i}`, source: i === 0 ? 's' : nodes[i - 1].id, target: n.id })),
+  });
+  const runStatus = async (runId) => {
+    const text = await call(client, 'brindlecrest_run_status', { run_id: runId });
+    return text.includes('[[UNTRUSTED') ? fenced(text).status : JSON.parse(text).status;
+  };
+
+  await step('a workflow the tool server stored keeps the rule on every page it goes to', async () => {
+    const cases = [
+      ['fence-redirect', [{ id: 'go', kind: { type: 'Navigate', config: { url: siteUrl('/redirect/302') } } }]],
+      ['fence-script', [{ id: 'go', kind: { type: 'Navigate', config: { url: siteUrl('/script') } } }]],
+      ['fence-link', [{ id: 'go', kind: { type: 'Navigate', config: { url: siteUrl('/link') } } },
+        { id: 'c', kind: { type: 'Click', config: { selector: { primary: '#go' }, click_type: 'SINGLE', mouse_button: 'left' } } }]],
+    ];
+    for (const [id, nodes] of cases) {
+      await call(client, 'brindlecrest_workflow_create', { name: id, workflow: workflow(id, nodes) });
+      const run = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: id, profile_id: PROFILE }));
+      const end = await until(`run ${id} to end`, async () => {
+        const s = await runStatus(run.run_id);
+        return ['Completed', 'Failed', 'Cancelled'].includes(s) && s;
+      });
+      assert.equal(end, 'Failed', id);
+      const result = await call(client, 'brindlecrest_run_result', { run_id: run.run_id });
+      noSecret(result, id);
+      const events = await front.call('get_run_events', { runId: run.run_id });
+      assert.ok(events.ok, JSON.stringify(events));
+      assert.ok(events.data.events_json.includes(`Permission denied: ${sentOn}`.replace(/"/g, '\\"')), `${id}: ${events.data.events_json.slice(-1500)}`);
+    }
+    assert.deepEqual(localHits, [], 'a run asked the local service');
+  });
+
+  await step('a macro the tool server saved keeps the rule when the desktop plays it', async () => {
+    const macro = (id, actions) => ({ id, name: id, profile_id: '', actions });
+    await call(client, 'brindlecrest_macro_save', { sequence: macro('fence-macro', [{ id: 'a1', action_type: 0, navigate_url: siteUrl('/redirect/307'), order: 1 }]) });
+    const played = await front.call('batch_execute_macro', { profileIds: [PROFILE], sequenceId: 'fence-macro' });
+    assert.ok(played.ok, JSON.stringify(played));
+    assert.deepEqual(played.data.succeeded, []);
+    noSecret(JSON.stringify(played), 'batch');
+    const held = await front.call('execute_macro_sequence', { profileId: PROFILE, sequence: macro('fence-macro', [{ id: 'a1', action_type: 0, navigate_url: siteUrl('/script'), order: 1 }]) });
+    assert.ok(held.ok, JSON.stringify(held));
+    const steps = JSON.stringify(held.data);
+    assert.ok(steps.includes(sentOn), steps.slice(0, 800));
+    assert.deepEqual(localHits, [], 'a macro asked the local service');
+  });
+
+  await step('a tab the page opens while nobody holds it is not read by a second tool-server process', async () => {
+    await navigate(client, siteUrl('/open-later'));
+    await click(client);
+    await until('the tab the page opened', async () => localHits.length > 0);
+    second = await connectClient(server, [], { BRINDLECREST_DATA_DIR: dataDir }, parent);
+    for (const c of [second, client]) {
+      const r = await c.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: PROFILE } }, undefined, { timeout: 120000 });
+      const text = r.content?.[0]?.text ?? '';
+      noSecret(text, 'inspect');
+      if (r.isError) assert.ok(text.includes(`is at ${there}, which is not read. ${localRefusal}`), text.slice(0, 600));
+      else assert.notEqual(fenced(text).url, there);
+    }
+  });
+
+  await step('the user\'s own automation still opens local pages', async () => {
+    const own = workflow('users-local', [{ id: 'go', kind: { type: 'Navigate', config: { url: siteUrl('/redirect/302') } } }]);
+    const savedWf = await front.call('save_workflow', { workflow: own });
+    assert.ok(savedWf.ok, JSON.stringify(savedWf));
+    const before = localHits.length;
+    const run = await front.call('execute_workflow', { profileId: PROFILE, workflowId: 'users-local' });
+    assert.ok(run.ok, JSON.stringify(run));
+    await until('the user\'s run to complete', async () => (await runStatus(run.data.run_id)) === 'Completed');
+    await until('the local page', async () => localHits.length > before);
+  });
+} catch (e) {
+  failures.push(e.message);
+  console.log(`FAIL ${e.message}`);
+} finally {
+  front?.close();
+  await second?.close().catch(() => {});
+  await client?.close().catch(() => {});
+  if (desktop) await stopDesktop(desktop);
+  site.close();
+  local.close();
+  rmSync(parent, { recursive: true, force: true });
+  rmSync(chromeDir, { recursive: true, force: true });
+}
+if (failures.length) {
+  console.log(`\n${failures.length} failed`);
+  if (desktop && failures.length) console.log(desktop.output().slice(-3000));
+  process.exit(1);
+}
+console.log('\nall passed');
