@@ -31,6 +31,7 @@
 #include "core/text.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/browser_endpoints.hpp"
+#include "support/fake_proxy.hpp"
 #include "support/chromium.hpp"
 #include "support/command_output.hpp"
 #include "support/loopback_http.hpp"
@@ -159,9 +160,11 @@ int main() {
   });
   testing::TempDir data;
   // The pages stand under a name of the public web, as an assistant's are (the tool server opens
-  // nothing on this computer); both browsers map it to the loopback site alike.
-  const std::string site_rule = "--host-resolver-rules=MAP *.test 127.0.0.1";
-  testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, {site_rule});
+  // nothing on this computer, nor a page served from it): both browsers reach them through a
+  // SOCKS5 proxy on the loopback, as a profile reaches the web through its proxy.
+  testing::FakeProxy proxy(testing::FakeProxy::Kind::Socks5, "", "");
+  testing::DevToolsBrowser browser(std::chrono::seconds(30), {},
+                                   {"--proxy-server=socks5://127.0.0.1:" + std::to_string(proxy.port())});
   if (browser.port() == 0) {
     std::puts("browser did not start; nothing measured");
     return 1;

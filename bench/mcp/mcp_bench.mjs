@@ -18,6 +18,10 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+// @playwright/mcp launches the browser itself: through a wrapper that adds the switches of the
+// tests' browsers, so that it reaches the pages under the same name through a loopback proxy, as
+// ours does.
+import { siteArgs } from '../../tests/mcp/site_proxy.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
@@ -33,10 +37,6 @@ const taskRuns = Number(arg('--task-runs', '10'));
 const selector = arg('--selector', 'button.add[data-sku="1003"]');
 const warmup = 3;
 if (!server || !dataDir || !url) throw new Error('--server, --data-dir and --url are required');
-
-// @playwright/mcp launches the browser itself: through a wrapper that adds the same host rule the
-// caller's browser has, so that both find the pages under the same name.
-const siteRule = '--host-resolver-rules=MAP *.test 127.0.0.1';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
@@ -160,7 +160,7 @@ try {
   sides.push(a);
   const cli = join(dirname(require.resolve('@playwright/mcp/package.json')), 'cli.js');
   const siteChrome = join(workDir, 'chromium');
-  writeFileSync(siteChrome, `#!/bin/sh\nexec '${chrome}' '${siteRule}' "$@"\n`, { mode: 0o700 });
+  writeFileSync(siteChrome, `#!/bin/sh\nexec '${chrome}' ${siteArgs.map((a) => `'${a}'`).join(' ')} "$@"\n`, { mode: 0o700 });
   const b = await connect('@playwright/mcp', new StdioClientTransport({
     command: process.execPath,
     args: [cli, '--headless', '--isolated', '--browser', 'chromium', '--executable-path', siteChrome,
