@@ -92,6 +92,22 @@ class HeadlessApp {
     return 0;
   }
 
+  // Samples until the resident size has not fallen for `quiet` (at most `bound`); the last sample.
+  double settled_rss_mb(std::chrono::seconds quiet, std::chrono::seconds bound) const {
+    using Clock = std::chrono::steady_clock;
+    double low = rss_mb();
+    auto last_fall = Clock::now();
+    for (const auto until = Clock::now() + bound; Clock::now() < until && Clock::now() - last_fall < quiet;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const double now = rss_mb();
+      if (now < low - 1) {
+        low = now;
+        last_fall = Clock::now();
+      }
+    }
+    return rss_mb();
+  }
+
  private:
   std::filesystem::path output_;
   pid_t pid_ = -1;

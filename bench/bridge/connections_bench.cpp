@@ -45,21 +45,6 @@ int setting(const char* name, int fallback) {
   return v ? std::max(1, std::atoi(v)) : fallback;
 }
 
-// Samples until the resident size has not fallen for `quiet`; the last sample.
-double settled(const bench::HeadlessApp& app, std::chrono::seconds quiet, std::chrono::seconds bound) {
-  double low = app.rss_mb();
-  auto last_fall = Clock::now();
-  for (const auto until = Clock::now() + bound; Clock::now() < until && Clock::now() - last_fall < quiet;) {
-    std::this_thread::sleep_for(50ms);
-    const double now = app.rss_mb();
-    if (now < low - 1) {
-      low = now;
-      last_fall = Clock::now();
-    }
-  }
-  return app.rss_mb();
-}
-
 struct Round {
   int let_in = 0;
   int refused_503 = 0;
@@ -127,7 +112,7 @@ int main() {
     return 1;
   }
   std::this_thread::sleep_for(2s);  // start-up's own work settles
-  const double idle = settled(app, 2s, 20s);
+  const double idle = app.settled_rss_mb(2s, 20s);
   fmt::print("back end {}\nidle {:.0f} MB; {} rounds of {} connections, the bound {}\n", kExe, idle, rounds,
              connections, bound);
   bool all = true;

@@ -81,21 +81,6 @@ double peak_until_quiet(const App& app, std::chrono::seconds quiet, std::chrono:
   return peak;
 }
 
-// Samples until the resident size has not fallen for `quiet`; the last sample.
-double settled(const App& app, std::chrono::seconds quiet, std::chrono::seconds bound) {
-  double low = app.rss_mb();
-  auto last_fall = Clock::now();
-  for (const auto until = Clock::now() + bound; Clock::now() < until && Clock::now() - last_fall < quiet;) {
-    std::this_thread::sleep_for(50ms);
-    const double now = app.rss_mb();
-    if (now < low - 1) {
-      low = now;
-      last_fall = Clock::now();
-    }
-  }
-  return app.rss_mb();
-}
-
 // The front end that reads everything: one list_profiles every period on its own connection,
 // until asked to stop; what it saw.
 struct Reader {
@@ -179,7 +164,7 @@ Round flood_round(int profiles, int notes, int clients, int calls) {
   }
   const std::size_t reply_bytes = core::json::write_compact(*first).size();
   std::this_thread::sleep_for(2s);  // start-up's own work settles
-  const double idle = settled(app, 2s, 20s);
+  const double idle = app.settled_rss_mb(2s, 20s);
 
   std::vector<std::unique_ptr<desktop::testing::BridgeClient>> flood;
   for (int c = 0; c < clients; ++c) {
@@ -205,7 +190,7 @@ Round flood_round(int profiles, int notes, int clients, int calls) {
   const double peak = peak_until_quiet(app, 5s, 90s);
   const double flood_s = std::chrono::duration<double>(Clock::now() - began).count();
   flood.clear();
-  const double after = settled(app, 5s, 60s);
+  const double after = app.settled_rss_mb(5s, 60s);
   reader.stop = true;
   reader_thread.join();
 

@@ -143,21 +143,6 @@ struct Peak {
   }
 };
 
-// Samples until the resident size has not fallen for `quiet`; the last sample.
-double settled(const App& app, std::chrono::seconds quiet, std::chrono::seconds bound) {
-  double low = app.rss_mb();
-  auto last_fall = Clock::now();
-  for (const auto until = Clock::now() + bound; Clock::now() < until && Clock::now() - last_fall < quiet;) {
-    std::this_thread::sleep_for(50ms);
-    const double now = app.rss_mb();
-    if (now < low - 1) {
-      low = now;
-      last_fall = Clock::now();
-    }
-  }
-  return app.rss_mb();
-}
-
 // The other front end: list_profiles every 100 ms until asked to stop.
 struct Prober {
   bench_client& client;
@@ -248,7 +233,7 @@ int main() {
     return 1;
   }
   std::this_thread::sleep_for(2s);  // start-up's own work settles
-  const double idle = settled(app, 2s, 20s);
+  const double idle = app.settled_rss_mb(2s, 20s);
   const std::size_t bytes = frame_bytes();
   fmt::print("back end {}\nidle {:.0f} MB; frames of {} bytes\n", kExe, idle, bytes);
 
@@ -260,7 +245,7 @@ int main() {
     auto one = send_at_once(app, idle, {k.make(1, bytes)});
     fmt::print("{}: one frame {:.0f} MB above idle, answered {}\n", k.what, one.above, one.replies);
     single.emplace_back(k.what, one);
-    (void)settled(app, 2s, 15s);
+    (void)app.settled_rss_mb(2s, 15s);
     if (!app.rss_mb()) break;
   }
   for (const auto& k : kinds_list) {
@@ -269,7 +254,7 @@ int main() {
     auto many = send_at_once(app, idle, frames);
     fmt::print("{}: {} frames at once {:.0f} MB above idle, answered {}\n", k.what, kAtOnce, many.above, many.replies);
     eight.emplace_back(k.what, many);
-    (void)settled(app, 2s, 15s);
+    (void)app.settled_rss_mb(2s, 15s);
     if (!app.rss_mb() || many.above > kCapMb) break;
   }
   // One byte over the bound: refused before it is read, the connection closed.

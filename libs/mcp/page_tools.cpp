@@ -391,16 +391,16 @@ boost::asio::awaitable<ToolOutcome> act_held(Session session, std::string id, Pa
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
   auto r = read_page(session, id);
   auto snap = co_await std::move(r);
+  // The dialogs of the action: one the page opens from here on is the next call's, as between
+  // calls.
+  auto dialogs = driver->take_closed_dialogs();
   // A navigation the action set going that had not begun when the page read as settled (a
   // link's, a form's) is given its moment, and held and judged like the others. Waited after the
-  // read, with nothing of the driver's running: a dialog the page opens meanwhile is the next
-  // call's, as between calls.
+  // read, with nothing of the driver's running.
   auto settling = app::settle_documents(*fence);
   co_await std::move(settling);
   auto outcome = fenced_outcome(*fence, id);
-  if (auto refused = co_await std::move(outcome))
-    co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
-  const auto dialogs = driver->take_closed_dialogs();
+  if (auto refused = co_await std::move(outcome)) co_return fail(with_dialogs(failed + *refused, std::move(dialogs)));
   if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
   co_return page_answer(id, *snap, dialogs, json::Value::object({{"action", action.name()}, {"status", "done"}}));
 }

@@ -235,7 +235,8 @@ TEST(RunSideReplies, WriteInTheirOrderWithNullsAndFloats) {
   settings.max_cpu_percent = 90;
   EXPECT_NE(settings.serialize().find(R"("max_cpu_percent":90.0,)"), std::string::npos);
   EXPECT_EQ(json::write_text(RunSummaryDto{"r", "w", RunStatus::Cancelled, "t1", "t2"}),
-            R"({"run_id":"r","workflow_id":"w","status":"Cancelled","created_at":"t1","updated_at":"t2"})");
+            R"({"run_id":"r","workflow_id":"w","status":"Cancelled","created_at":"t1","updated_at":"t2",)"
+            R"("workflow_name":null,"steps":null})");
   EXPECT_EQ(json::write_text(std::vector<ActiveRunDto>{{"r", "w", "", RunStatus::Running, "t"}}),
             R"([{"run_id":"r","workflow_id":"w","profile_id":"","status":"Running","started_at":"t"}])");
   // A stored status is matched exactly: another case or a status never written is no status.
