@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,23 @@
 #include "bridge_client_support.hpp"
 
 namespace brindlecrest::bench {
+
+// The desktop program a benchmark starts: BENCH_BRINDLECREST, else the one the build made (if
+// the target names it).
+inline const char* desktop_exe() {
+  if (const char* chosen = std::getenv("BENCH_BRINDLECREST")) return chosen;
+#ifdef BC_DESKTOP_EXE
+  return BC_DESKTOP_EXE;
+#else
+  return nullptr;
+#endif
+}
+
+// A whole-number setting from the environment, at least 1; `fallback` when unset.
+inline int setting(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::max(1, std::atoi(v)) : fallback;
+}
 
 class HeadlessApp {
  public:

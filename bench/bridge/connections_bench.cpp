@@ -30,20 +30,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#ifdef BC_DESKTOP_EXE
-constexpr const char* kBuiltExe = BC_DESKTOP_EXE;
-#else
-constexpr const char* kBuiltExe = nullptr;
-#endif
-
-const char* const kExe = std::getenv("BENCH_BRINDLECREST") ? std::getenv("BENCH_BRINDLECREST") : kBuiltExe;
+const char* const kExe = bench::desktop_exe();
 constexpr double kAfterGoalMb = 50;
 const std::string kListArgs = R"({"query":{"page":1,"limit":50}})";
-
-int setting(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::max(1, std::atoi(v)) : fallback;
-}
 
 struct Round {
   int let_in = 0;
@@ -97,8 +86,8 @@ int main() {
     limit.rlim_cur = limit.rlim_max;
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
   }
-  const int connections = setting("BENCH_CONNECTIONS", 10000);
-  const int rounds = setting("BENCH_ROUNDS", 3);
+  const int connections = bench::setting("BENCH_CONNECTIONS", 10000);
+  const int rounds = bench::setting("BENCH_ROUNDS", 3);
   const std::size_t bound = desktop::BridgeOptions{}.max_connections;
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "data");  // its output goes there

@@ -42,18 +42,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#ifdef BC_DESKTOP_EXE
-constexpr const char* kBuiltExe = BC_DESKTOP_EXE;
-#else
-constexpr const char* kBuiltExe = nullptr;
-#endif
-
-const char* const kExe = std::getenv("BENCH_BRINDLECREST") ? std::getenv("BENCH_BRINDLECREST") : kBuiltExe;
-
-int setting(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::max(1, std::atoi(v)) : fallback;
-}
+const char* const kExe = bench::desktop_exe();
 
 constexpr double kGoalMb = 300;
 constexpr double kAfterGoalMb = 50;
@@ -220,11 +209,11 @@ int main() {
     std::puts("no brindlecrest executable was built");
     return 1;
   }
-  const int profiles = setting("BENCH_FLOOD_PROFILES", 300);
-  const int clients = setting("BENCH_FLOOD_CLIENTS", 8);
-  const int calls = setting("BENCH_FLOOD_CALLS", 4000);
+  const int profiles = bench::setting("BENCH_FLOOD_PROFILES", 300);
+  const int clients = bench::setting("BENCH_FLOOD_CLIENTS", 8);
+  const int calls = bench::setting("BENCH_FLOOD_CALLS", 4000);
   std::vector<int> sizes = {1900, 9999};
-  if (std::getenv("BENCH_FLOOD_NOTES")) sizes = {setting("BENCH_FLOOD_NOTES", 1900)};
+  if (std::getenv("BENCH_FLOOD_NOTES")) sizes = {bench::setting("BENCH_FLOOD_NOTES", 1900)};
   fmt::print("back end {}\n", kExe);
   std::vector<std::pair<int, Round>> rounds;
   for (int notes : sizes) rounds.emplace_back(notes, flood_round(profiles, notes, clients, calls));

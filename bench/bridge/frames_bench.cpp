@@ -37,13 +37,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#ifdef BC_DESKTOP_EXE
-constexpr const char* kBuiltExe = BC_DESKTOP_EXE;
-#else
-constexpr const char* kBuiltExe = nullptr;
-#endif
-
-const char* const kExe = std::getenv("BENCH_BRINDLECREST") ? std::getenv("BENCH_BRINDLECREST") : kBuiltExe;
+const char* const kExe = bench::desktop_exe();
 
 constexpr double kSingleGoalMb = 500;
 constexpr double kEightGoalMb = 1024;
