@@ -1469,9 +1469,13 @@ TEST_F(RuntimeE2e, ADisabledStepIsSkippedAndARunKeepsItsStepsAfterItsWorkflowCha
                                                            run_id + "/off:skipped", run_id + "/e:running",
                                                            run_id + "/e:success"}));
 
-  // Relabelled, then deleted: the run reads as it ran.
-  ASSERT_EQ(front.call("save_workflow", flow("Open the sign-up form")).get_bool("ok"), true);
-  ASSERT_EQ(front.call("delete_workflow", R"({"id":"steps"})").get_bool("ok"), true);
+  // Relabelled, then deleted: the run reads as it ran. A run is recorded finished a moment before it
+  // leaves the active runs, and its workflow stays locked until it has.
+  ASSERT_TRUE(front.until([&] { return front.call("list_active_runs", "{}")["data"].if_array()->empty(); }));
+  const auto relabelled = front.call("save_workflow", flow("Open the sign-up form"));
+  ASSERT_EQ(relabelled.get_bool("ok"), true) << error_of(relabelled);
+  const auto deleted = front.call("delete_workflow", R"({"id":"steps"})");
+  ASSERT_EQ(deleted.get_bool("ok"), true) << error_of(deleted);
   const auto summary = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})");
   ASSERT_EQ(summary.get_bool("ok"), true) << error_of(summary);
   EXPECT_EQ(summary["data"].get_string("workflow_name"), "Steps");
