@@ -5,12 +5,12 @@
 //
 //   node desktop.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, chromeDir, connectClient, failures, fenced, startDesktop as start, step, stopDesktop, until } from './desktop_support.mjs';
+import { bridge, call, connectClient, fenced, finish, startDesktop as start, step, stopDesktop, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -77,6 +77,7 @@ const parent = mkdtempSync(join(tmpdir(), 'bc-mcp-desktop-'));
 let desktop;
 let front;
 let client;
+let error;
 try {
   // Started on a relative data folder: what the desktop shows must still work from anywhere.
   desktop = await startDesktop('data', parent);
@@ -421,19 +422,6 @@ try {
     assert.ok(text.includes(dataDir), text);
   });
 } catch (e) {
-  failures.push(e.message);
-  console.log(`FAIL ${e.message}`);
-} finally {
-  front?.close();
-  await client?.close().catch(() => {});
-  if (desktop) await stopDesktop(desktop);
-  site.close();
-  rmSync(parent, { recursive: true, force: true });
-  rmSync(chromeDir, { recursive: true, force: true });
+  error = e;
 }
-if (failures.length) {
-  console.log(`\n${failures.length} failed`);
-  if (desktop && failures.length) console.log(desktop.output().slice(-3000));
-  process.exit(1);
-}
-console.log('\nall passed');
+await finish({ error, desktop, clients: [front, client], servers: [site], dirs: [parent] });

@@ -5,12 +5,12 @@
 //
 //   node desktop_dialogs.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, chromeDir, connectClient, failures, fenced, sleep, startDesktop, step, stopDesktop, until } from './desktop_support.mjs';
+import { bridge, call, connectClient, fenced, finish, sleep, startDesktop, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -68,6 +68,7 @@ const parent = mkdtempSync(join(tmpdir(), 'bc-mcp-dialogs-'));
 let desktop;
 let front;
 const clients = [];
+let error;
 try {
   desktop = await startDesktop(desktopBinary, join(parent, 'data'), parent);
   front = await bridge(desktop);
@@ -146,19 +147,6 @@ try {
     assert.ok(alive(pid), 'the browser died');
   });
 } catch (e) {
-  failures.push(e.message);
-  console.log(`FAIL ${e.stack ?? e.message}`);
-} finally {
-  front?.close();
-  for (const c of clients) await c.close().catch(() => {});
-  if (desktop) await stopDesktop(desktop);
-  site.close();
-  rmSync(parent, { recursive: true, force: true });
-  rmSync(chromeDir, { recursive: true, force: true });
+  error = e;
 }
-if (failures.length) {
-  console.log(`\n${failures.length} failed`);
-  if (desktop) console.log(desktop.output().slice(-3000));
-  process.exit(1);
-}
-console.log('\nall passed');
+await finish({ error, desktop, clients: [front, ...clients], servers: [site], dirs: [parent] });

@@ -7,12 +7,12 @@
 //
 //   node desktop_fence.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { mkdtempSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, chromeDir, connectClient, failures, fenced, startDesktop, step, stopDesktop, until } from './desktop_support.mjs';
+import { bridge, call, connectClient, fenced, finish, startDesktop, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -68,6 +68,7 @@ let desktop;
 let front;
 let client;
 let second;
+let error;
 try {
   desktop = await startDesktop(desktopBinary, 'data', parent);
   front = await bridge(desktop);
@@ -191,21 +192,6 @@ try {
     await until('the local page', async () => localHits.length > before);
   });
 } catch (e) {
-  failures.push(e.message);
-  console.log(`FAIL ${e.message}`);
-} finally {
-  front?.close();
-  await second?.close().catch(() => {});
-  await client?.close().catch(() => {});
-  if (desktop) await stopDesktop(desktop);
-  site.close();
-  local.close();
-  rmSync(parent, { recursive: true, force: true });
-  rmSync(chromeDir, { recursive: true, force: true });
+  error = e;
 }
-if (failures.length) {
-  console.log(`\n${failures.length} failed`);
-  if (desktop && failures.length) console.log(desktop.output().slice(-3000));
-  process.exit(1);
-}
-console.log('\nall passed');
+await finish({ error, desktop, clients: [front, second, client], servers: [site, local], dirs: [parent] });

@@ -2,7 +2,7 @@
 // data folder, its front-end bridge, the protocol's own client, and waits on conditions.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -30,6 +30,30 @@ export async function step(name, fn) {
     failures.push(`${name}: ${e.message}`);
     console.log(`FAIL ${name}: ${e.stack ?? e.message}`);
   }
+}
+
+// Ends a script whose body failed with `error` (or none): closes the clients, stops the desktop,
+// closes the servers, removes the folders, then tells the failures with the desktop's last words
+// and exits non-zero when there are any.
+export async function finish({ error, desktop, clients = [], servers = [], dirs = [] }) {
+  if (error) {
+    failures.push(error.message);
+    console.log(`FAIL ${error.stack ?? error.message}`);
+  }
+  for (const c of clients) {
+    try {
+      await c?.close();
+    } catch {}
+  }
+  if (desktop) await stopDesktop(desktop);
+  for (const s of servers) s?.close();
+  for (const d of [...dirs, chromeDir]) rmSync(d, { recursive: true, force: true });
+  if (failures.length) {
+    console.log(`\n${failures.length} failed`);
+    if (desktop) console.log(desktop.output().slice(-3000));
+    process.exit(1);
+  }
+  console.log('\nall passed');
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
