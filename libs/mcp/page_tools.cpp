@@ -438,6 +438,9 @@ boost::asio::awaitable<ToolOutcome> act_held(std::shared_ptr<CallLimit> call, st
   auto judging = judge_page(*fence, id);
   if (auto refused = co_await std::move(judging))
     co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
+  // What the action sets going shows in the page's events, or in the fence's holds.
+  const std::uint64_t requested_before = driver->navigations_requested().value_or(0);
+  const auto acted_at = core::async::Clock::now();
   call->waiting_for(action.kind == PageAction::Kind::Type ? std::string("the typing on the page")
                                                            : "the " + std::string(action.name()) + " on the page");
   auto p = perform(session, action, std::move(element));
@@ -459,11 +462,16 @@ boost::asio::awaitable<ToolOutcome> act_held(std::shared_ptr<CallLimit> call, st
   // calls.
   auto dialogs = driver->take_closed_dialogs();
   // A navigation the action set going that had not begun when the page read as settled (a
-  // link's, a form's) is given its moment, and held and judged like the others. Waited after the
-  // read, with nothing of the driver's running.
+  // link's, a form's, a script's a task later) is given its moment, and held and judged like the
+  // others. The page's next turns show whether there is one; an action that set nothing going
+  // answers then. Waited after the read, with nothing of the driver's running.
   call->waiting_for("a navigation the " + std::string(action.name()) + " set going");
-  auto settling = app::settle_documents(*fence);
-  co_await std::move(settling);
+  auto turning = driver->page_turns();
+  co_await std::move(turning);
+  if (driver->navigations_requested().value_or(0) > requested_before || (*fence)->last_held() >= acted_at) {
+    auto settling = app::settle_documents(*fence);
+    co_await std::move(settling);
+  }
   call->waiting_for("the browser to tell where the page is");
   auto outcome = fenced_outcome(*fence, id);
   if (auto refused = co_await std::move(outcome)) co_return fail(with_dialogs(failed + *refused, std::move(dialogs)));

@@ -198,6 +198,9 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
     else if (path == "/post") r.body = "<title>Post</title><form method=post action='" + there + "'></form><script>document.forms[0].submit()</script>";
     else if (path == "/link") r.body = "<title>Link</title><a id=go href='" + there + "'>local</a>";
     else if (path == "/open") r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
+    // The click's navigation begins a task after it, or in a frame of the page.
+    else if (path == "/soon") r.body = "<title>Soon</title><button id=go onclick=\"setTimeout(() => { location = '" + there + "'; }, 0)\">soon</button>";
+    else if (path == "/frame") r.body = "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe').src = '" + there + "'\">frame</button>";
     else if (path == "/later") r.body = "<title>Later</title><script>setTimeout(() => { location = '" + there + "'; }, 1500);</script>";
     else r.body = "<title>Home</title><p>home</p>";
     return r;
@@ -229,7 +232,7 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
     SCOPED_TRACE(path);
     refused(navigate(on_web(site, path)), sent_on);
   }
-  for (const char* path : {"/link", "/open"}) {
+  for (const char* path : {"/link", "/open", "/soon", "/frame"}) {
     SCOPED_TRACE(path);
     ASSERT_FALSE(navigate(on_web(site, path)).second);
     refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})"), sent_on);
@@ -256,10 +259,10 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   EXPECT_EQ(fenced(home.first)["page"].get_string("title"), "Home");
 }
 
-// A page that stops answering while an action waits on it (its click handler waits on a request
-// the site holds): the call ends at its limit saying whose page it waited on and for what, the
-// profile's claim is given back before the answer, and the page tools work on once the page
-// answers again.
+// A page that stops answering just after an action (a task after the click it waits on a request
+// the site holds), so that every step after the click waits out its own time-out: the call ends at
+// its limit saying whose page it waited on and for what, the profile's claim is given back before
+// the answer, and the page tools work on once the page answers again.
 TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
   BC_REQUIRE_CHROMIUM();
   using brindlecrest::testing::LoopbackHttpServer;
@@ -277,8 +280,8 @@ TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
       r.content_type = "text/plain";
       r.body = "free";
     } else if (LoopbackHttpServer::is_get(request, "/stall")) {
-      r.body = "<title>Stall</title><button id=stall onclick=\"const x = new XMLHttpRequest(); "
-               "x.open('GET', '/hold', false); x.send();\">stall</button>";
+      r.body = "<title>Stall</title><button id=stall onclick=\"setTimeout(() => { const x = new XMLHttpRequest(); "
+               "x.open('GET', '/hold', false); x.send(); }, 0)\">stall</button>";
     } else {
       r.body = "<title>Calm</title><p>calm</p>";
     }
@@ -303,7 +306,7 @@ TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
       call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#stall"})");
   EXPECT_TRUE(stuck_err) << stuck;
   EXPECT_TRUE(stuck.starts_with("The page of profile 'p1' did not answer within the call's limit of ")) << stuck;
-  EXPECT_NE(stuck.find("while the call waited for the click on the page."), std::string::npos) << stuck;
+  EXPECT_NE(stuck.find("while the call waited for the page to settle."), std::string::npos) << stuck;
   {
     std::lock_guard lock(mu);
     EXPECT_TRUE(held) << "the click never reached the page";
