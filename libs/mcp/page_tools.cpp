@@ -182,6 +182,8 @@ ToolOutcome page_answer(std::string_view profile_id, const PageSnapshot& snap, c
   return answer_untrusted(std::move(extra), "page of profile " + std::string(profile_id));
 }
 
+static_assert(kLongestPageCall < kClientCallTimeout, "a page-tool call answers before its client gives up on it");
+
 // What an action may take: reaching and reading the page, the readiness wait after it (within
 // which a navigation a click sets going loads), and the time of a wait or of typing.
 std::chrono::milliseconds action_limit(const PageAction& action) {
