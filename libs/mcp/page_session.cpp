@@ -148,7 +148,7 @@ boost::asio::awaitable<void> PageHold::give_back() {
   turn_.reset();
 }
 
-boost::asio::awaitable<core::Result<std::shared_ptr<void>, ToolFailure>> page_turn(std::string profile_id) {
+boost::asio::awaitable<core::Result<std::shared_ptr<void>, ToolFailure>> profile_turn(std::string profile_id) {
   auto turn = turn_of(profile_id);
   auto waiting = turn->acquire();
   auto permit = co_await std::move(waiting);

@@ -106,7 +106,7 @@ class PageHold {
 // profile before it), then the page's claim, then the page. The turn and the page are waited for
 // within the call's limit; the claim is not, since a claim whose writing was abandoned midway
 // would be left in the registry with nobody to give it back.
-boost::asio::awaitable<core::Result<std::shared_ptr<void>, ToolFailure>> page_turn(std::string profile_id);
+boost::asio::awaitable<core::Result<std::shared_ptr<void>, ToolFailure>> profile_turn(std::string profile_id);
 struct ClaimedPage {
   std::unique_ptr<PageHold> hold;
   storage::BrowserEndpoint entry;

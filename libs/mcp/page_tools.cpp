@@ -359,7 +359,7 @@ boost::asio::awaitable<core::Result<ClaimedPage, ToolFailure>> claimed_call(std:
                                                                             std::filesystem::path data_dir,
                                                                             std::string id) {
   call->waiting_for("the earlier calls on the profile to end");
-  auto turning = within(call, id, page_turn(id));
+  auto turning = within(call, id, profile_turn(id));
   auto turn = co_await std::move(turning);
   if (!turn) co_return core::Err(turn.error());
   auto claiming = claim_page(std::move(data_dir), std::move(id), std::move(*turn));
