@@ -148,8 +148,7 @@ boost::asio::awaitable<void> PageHold::give_back() {
   turn_.reset();
 }
 
-boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(std::filesystem::path data_dir,
-                                                                              std::string profile_id) {
+boost::asio::awaitable<core::Result<std::shared_ptr<void>, ToolFailure>> profile_turn(std::string profile_id) {
   auto turn = turn_of(profile_id);
   auto waiting = turn->acquire();
   auto permit = co_await std::move(waiting);
@@ -159,7 +158,12 @@ boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(st
     std::shared_ptr<core::async::Semaphore> semaphore;
     core::async::SemaphorePermit permit;
   };
-  auto held_turn = std::make_shared<Turn>(Turn{std::move(turn), std::move(*permit)});
+  co_return std::make_shared<Turn>(Turn{std::move(turn), std::move(*permit)});
+}
+
+boost::asio::awaitable<core::Result<ClaimedPage, ToolFailure>> claim_page(std::filesystem::path data_dir,
+                                                                          std::string profile_id,
+                                                                          std::shared_ptr<void> turn) {
   auto opening = open_database(std::move(data_dir));
   auto db = co_await std::move(opening);
   if (!db) co_return core::Err(db.error());
@@ -179,11 +183,13 @@ boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(st
   if (claimed.outcome == Outcome::NotPublished) co_return core::Err(ToolFailure{not_running_message(profile_id)});
   if (claimed.outcome == Outcome::Busy)
     co_return core::Err(ToolFailure{busy_message(profile_id, claimed.entry.driver.value_or(""))});
-  auto hold = std::make_unique<PageHold>(std::move(held_turn), std::move(*db), profile_id, claim);
-  auto connecting = connected(profile_id, claimed.entry);
-  auto session = co_await std::move(connecting);
-  if (!session) co_return core::Err(session.error());
-  co_return HeldPage{std::move(*session), std::move(hold)};
+  co_return ClaimedPage{std::make_unique<PageHold>(std::move(turn), std::move(*db), profile_id, claim), claimed.entry};
+}
+
+boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> claimed_page_session(
+    std::string profile_id, storage::BrowserEndpoint entry) {
+  auto connecting = connected(std::move(profile_id), std::move(entry));
+  co_return co_await std::move(connecting);
 }
 
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, ToolFailure>> PageSession::fence() {

@@ -102,15 +102,22 @@ class PageHold {
   std::uint64_t claim_ = 0;
 };
 
-struct HeldPage {
-  std::shared_ptr<PageSession> session;
+// A call that changes the profile's page takes its turn (after the calls of this process on the
+// profile before it), then the page's claim, then the page. The turn and the page are waited for
+// within the call's limit; the claim is not, since a claim whose writing was abandoned midway
+// would be left in the registry with nobody to give it back.
+boost::asio::awaitable<core::Result<std::shared_ptr<void>, ToolFailure>> profile_turn(std::string profile_id);
+struct ClaimedPage {
   std::unique_ptr<PageHold> hold;
+  storage::BrowserEndpoint entry;
 };
-
-// The profile's page for a call that changes it: after the calls of this process on the
-// profile before it, and refused with the busy text while anyone else drives the page.
-boost::asio::awaitable<core::Result<HeldPage, ToolFailure>> held_page_session(std::filesystem::path data_dir,
-                                                                              std::string profile_id);
+// Refused with the busy text while anyone else drives the page.
+boost::asio::awaitable<core::Result<ClaimedPage, ToolFailure>> claim_page(std::filesystem::path data_dir,
+                                                                          std::string profile_id,
+                                                                          std::shared_ptr<void> turn);
+// The kept page of the browser the claim found, or a new connection to it.
+boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> claimed_page_session(
+    std::string profile_id, storage::BrowserEndpoint entry);
 // Forgets the session when it is still the profile's kept one (its connection is lost).
 void forget_page_session(std::string_view profile_id, const std::shared_ptr<PageSession>& session);
 // Answers the dialogs still open on the kept pages; the host awaits it before it closes them.

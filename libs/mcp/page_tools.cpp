@@ -16,6 +16,7 @@
 #include "core/async/runtime.hpp"
 #include "core/async/waiter.hpp"
 #include "mcp/args.hpp"
+#include "mcp/call_limit.hpp"
 #include "mcp/page_session.hpp"
 
 namespace brindlecrest::mcp::tools {
@@ -181,10 +182,18 @@ ToolOutcome page_answer(std::string_view profile_id, const PageSnapshot& snap, c
   return answer_untrusted(std::move(extra), "page of profile " + std::string(profile_id));
 }
 
-// The failure text of a call, with the dialogs it closed before it failed.
-std::string with_dialogs(std::string text, const std::vector<ClosedDialog>& dialogs) {
-  for (const auto& d : dialogs) text += "\nA JavaScript dialog of the page was closed: " + app::agent::describe(d);
-  return text;
+static_assert(kLongestPageCall < kClientCallTimeout, "a page-tool call answers before its client gives up on it");
+
+// What an action may take: reaching and reading the page, the readiness wait after it (within
+// which a navigation a click sets going loads), and the time of a wait or of typing.
+std::chrono::milliseconds action_limit(const PageAction& action) {
+  using K = PageAction::Kind;
+  std::chrono::milliseconds own{0};
+  if (action.kind == K::Wait) own = std::chrono::milliseconds(action.ms);
+  if (action.kind == K::Type)
+    own = action.fast ? kMaxActionTime
+                      : browser::targeting::expected_typing_time(scalar_count(action.text), kTypingDelayMs);
+  return kPageReachTime + kPageSettleTime + own;
 }
 
 boost::asio::awaitable<app::agent::AgentResult<void>> perform(Session session, PageAction action,
@@ -307,37 +316,81 @@ json::Value page_result(std::string_view profile_id, const PageSnapshot& snapsho
   return page;
 }
 
+namespace {
+
+boost::asio::awaitable<ToolOutcome> inspect_within(std::shared_ptr<CallLimit> call, std::filesystem::path data_dir,
+                                                   std::string id) {
+  call->waiting_for("the browser's DevTools port");
+  auto opening = page_session(std::move(data_dir), id, false);
+  auto session = co_await std::move(opening);
+  if (!session) co_return core::Err(session.error());
+  call->on_page(*session);
+  call->waiting_for("the browser to tell where the page is");
+  auto watching = (*session)->fence();
+  auto fence = co_await std::move(watching);
+  if (!fence) co_return core::Err(fence.error());
+  auto judging = judge_page(*fence, id);
+  if (auto refused = co_await std::move(judging))
+    co_return fail(with_dialogs(*refused, (*session)->driver()->take_closed_dialogs()));
+  call->waiting_for("the page to be read");
+  auto r = read_page(*session, id);
+  auto snap = co_await std::move(r);
+  const auto dialogs = (*session)->driver()->take_closed_dialogs();
+  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
+  co_return answer_untrusted(page_result(id, *snap, dialogs), "page of profile " + id);
+}
+
+}  // namespace
+
 boost::asio::awaitable<ToolOutcome> inspect_page(json::Value arguments, std::filesystem::path data_dir) {
   auto args = args_object(arguments);
   if (!args) co_return core::Err(args.error());
   auto id = required_id(**args, "profile_id");
   if (!id) co_return core::Err(id.error());
-  auto opening = page_session(std::move(data_dir), *id, false);
-  auto session = co_await std::move(opening);
-  if (!session) co_return core::Err(session.error());
-  auto watching = (*session)->fence();
-  auto fence = co_await std::move(watching);
-  if (!fence) co_return core::Err(fence.error());
-  auto judging = judge_page(*fence, *id);
-  if (auto refused = co_await std::move(judging))
-    co_return fail(with_dialogs(*refused, (*session)->driver()->take_closed_dialogs()));
-  auto r = read_page(*session, *id);
-  auto snap = co_await std::move(r);
-  const auto dialogs = (*session)->driver()->take_closed_dialogs();
-  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
-  co_return answer_untrusted(page_result(*id, *snap, dialogs), "page of profile " + *id);
+  auto call = std::make_shared<CallLimit>(kPageReachTime);
+  auto inspecting = within(call, *id, inspect_within(call, std::move(data_dir), *id));
+  co_return co_await std::move(inspecting);
 }
 
 namespace {
 
-boost::asio::awaitable<ToolOutcome> navigate_held(Session session, std::string id, std::string url) {
+// The profile's turn within the call's limit, then its page's claim.
+boost::asio::awaitable<core::Result<ClaimedPage, ToolFailure>> claimed_call(std::shared_ptr<CallLimit> call,
+                                                                            std::filesystem::path data_dir,
+                                                                            std::string id) {
+  call->waiting_for("the earlier calls on the profile to end");
+  auto turning = within(call, id, profile_turn(id));
+  auto turn = co_await std::move(turning);
+  if (!turn) co_return core::Err(turn.error());
+  auto claiming = claim_page(std::move(data_dir), std::move(id), std::move(*turn));
+  co_return co_await std::move(claiming);
+}
+
+boost::asio::awaitable<core::Result<Session, ToolFailure>> connect_claimed(std::shared_ptr<CallLimit> call,
+                                                                           storage::BrowserEndpoint entry,
+                                                                           std::string id) {
+  call->waiting_for("the browser's DevTools port");
+  auto connecting = claimed_page_session(std::move(id), std::move(entry));
+  auto session = co_await std::move(connecting);
+  if (session) call->on_page(*session);
+  co_return session;
+}
+
+boost::asio::awaitable<ToolOutcome> navigate_held(std::shared_ptr<CallLimit> call, storage::BrowserEndpoint entry,
+                                                  std::string id, std::string url) {
+  auto connecting = connect_claimed(call, std::move(entry), id);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return core::Err(connected.error());
+  Session session = std::move(*connected);
   auto driver = session->driver();
   // Every document the page loads from here on is judged, redirects and the pages it opens too.
+  call->waiting_for("the browser to watch where the page goes");
   auto raising = raised_fence(session, id);
   auto fence = co_await std::move(raising);
   if (!fence) co_return core::Err(fence.error());
   RaisedFence raised(*fence, co_await boost::asio::this_coro::executor);
   const std::string failed = "Navigation to the URL failed on profile '" + id + "': ";
+  call->waiting_for("the navigation to " + url);
   auto nav = driver->navigate(url, {});
   if (auto done = co_await std::move(nav); !done) {
     forget_when_lost(id, session, done.error());
@@ -346,12 +399,15 @@ boost::asio::awaitable<ToolOutcome> navigate_held(Session session, std::string i
         failed + (refused.empty() ? done.error().display() : app::refused_document_text(refused.front())),
         driver->take_closed_dialogs()));
   }
+  call->waiting_for("the page to settle");
   auto s = settle_page(session, id);
   if (auto settled = co_await std::move(s); !settled)
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  call->waiting_for("the browser to tell where the page is");
   auto outcome = fenced_outcome(*fence, id);
   if (auto refused = co_await std::move(outcome))
     co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
+  call->waiting_for("the page to be read");
   auto r = read_page(session, id);
   auto snap = co_await std::move(r);
   const auto dialogs = driver->take_closed_dialogs();
@@ -359,7 +415,12 @@ boost::asio::awaitable<ToolOutcome> navigate_held(Session session, std::string i
   co_return page_answer(id, *snap, dialogs, json::Value::object({{"status", "navigated"}, {"url", snap->url}}));
 }
 
-boost::asio::awaitable<ToolOutcome> act_held(Session session, std::string id, PageAction action) {
+boost::asio::awaitable<ToolOutcome> act_held(std::shared_ptr<CallLimit> call, storage::BrowserEndpoint entry,
+                                             std::string id, PageAction action) {
+  auto connecting = connect_claimed(call, std::move(entry), id);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return core::Err(connected.error());
+  Session session = std::move(*connected);
   // A ref names an element of the last snapshot the assistant was given.
   std::optional<proto::SelectorConfig> element;
   if (!action.selector.empty() && is_element_ref(action.selector)) {
@@ -370,6 +431,7 @@ boost::asio::awaitable<ToolOutcome> act_held(Session session, std::string id, Pa
   auto driver = session->driver();
   // Acting on the page begins with where it is: a page that went somewhere refused between calls
   // is not acted on (a navigation leaves it).
+  call->waiting_for("the browser to watch where the page goes");
   auto raising = raised_fence(session, id);
   auto fence = co_await std::move(raising);
   if (!fence) co_return core::Err(fence.error());
@@ -378,6 +440,11 @@ boost::asio::awaitable<ToolOutcome> act_held(Session session, std::string id, Pa
   auto judging = judge_page(*fence, id);
   if (auto refused = co_await std::move(judging))
     co_return fail(with_dialogs(failed + *refused, driver->take_closed_dialogs()));
+  // What the action sets going shows in the page's events, or in the fence's holds.
+  const std::uint64_t requested_before = driver->navigations_requested().value_or(0);
+  const auto acted_at = core::async::Clock::now();
+  call->waiting_for(action.kind == PageAction::Kind::Type ? std::string("the typing on the page")
+                                                           : "the " + std::string(action.name()) + " on the page");
   auto p = perform(session, action, std::move(element));
   if (auto done = co_await std::move(p); !done) {
     forget_when_lost(id, session, done.error());
@@ -386,19 +453,28 @@ boost::asio::awaitable<ToolOutcome> act_held(Session session, std::string id, Pa
         failed + (refused.empty() ? done.error().display() : app::refused_document_text(refused.front())),
         driver->take_closed_dialogs()));
   }
+  call->waiting_for("the page to settle");
   auto s = settle_page(session, id);
   if (auto settled = co_await std::move(s); !settled)
     co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  call->waiting_for("the page to be read");
   auto r = read_page(session, id);
   auto snap = co_await std::move(r);
   // The dialogs of the action: one the page opens from here on is the next call's, as between
   // calls.
   auto dialogs = driver->take_closed_dialogs();
   // A navigation the action set going that had not begun when the page read as settled (a
-  // link's, a form's) is given its moment, and held and judged like the others. Waited after the
-  // read, with nothing of the driver's running.
-  auto settling = app::settle_documents(*fence);
-  co_await std::move(settling);
+  // link's, a form's, a script's a task later) is given its moment, and held and judged like the
+  // others. The page's next turns show whether there is one; an action that set nothing going
+  // answers then. Waited after the read, with nothing of the driver's running.
+  call->waiting_for("a navigation the " + std::string(action.name()) + " set going");
+  auto turning = driver->page_turns();
+  co_await std::move(turning);
+  if (driver->navigations_requested().value_or(0) > requested_before || (*fence)->last_held() >= acted_at) {
+    auto settling = app::settle_documents(*fence);
+    co_await std::move(settling);
+  }
+  call->waiting_for("the browser to tell where the page is");
   auto outcome = fenced_outcome(*fence, id);
   if (auto refused = co_await std::move(outcome)) co_return fail(with_dialogs(failed + *refused, std::move(dialogs)));
   if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
@@ -416,13 +492,14 @@ boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::fi
   if (!url_arg) co_return core::Err(url_arg.error());
   const std::string url = trim(*url_arg);
   if (auto refused = check_navigation_url(url)) co_return fail(*refused);
-  auto opening = held_page_session(std::move(data_dir), *id);
-  auto held = co_await std::move(opening);
-  if (!held) co_return core::Err(held.error());
-  auto navigating = navigate_held(held->session, *id, url);
+  auto call = std::make_shared<CallLimit>(kPageReachTime + kNavigationLoadTime + kPageSettleTime);
+  auto claiming = claimed_call(call, std::move(data_dir), *id);
+  auto claimed = co_await std::move(claiming);
+  if (!claimed) co_return core::Err(claimed.error());
+  auto navigating = within(call, *id, navigate_held(call, std::move(claimed->entry), *id, url));
   auto outcome = co_await std::move(navigating);
-  // The page is free before the answer goes out.
-  auto giving_back = held->hold->give_back();
+  // The page is free before the answer goes out, also when the call ran out of time.
+  auto giving_back = claimed->hold->give_back();
   co_await std::move(giving_back);
   co_return outcome;
 }
@@ -434,12 +511,13 @@ boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, s
   if (!id) co_return core::Err(id.error());
   auto action = parse_page_action(**args);
   if (!action) co_return core::Err(action.error());
-  auto opening = held_page_session(std::move(data_dir), *id);
-  auto held = co_await std::move(opening);
-  if (!held) co_return core::Err(held.error());
-  auto acting = act_held(held->session, *id, std::move(*action));
+  auto call = std::make_shared<CallLimit>(action_limit(*action));
+  auto claiming = claimed_call(call, std::move(data_dir), *id);
+  auto claimed = co_await std::move(claiming);
+  if (!claimed) co_return core::Err(claimed.error());
+  auto acting = within(call, *id, act_held(call, std::move(claimed->entry), *id, std::move(*action)));
   auto outcome = co_await std::move(acting);
-  auto giving_back = held->hold->give_back();
+  auto giving_back = claimed->hold->give_back();
   co_await std::move(giving_back);
   co_return outcome;
 }

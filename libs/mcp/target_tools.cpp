@@ -8,6 +8,7 @@
 #include "browser/targeting/target_resolver.hpp"
 #include "core/json/record.hpp"
 #include "mcp/args.hpp"
+#include "mcp/call_limit.hpp"
 #include "mcp/page_session.hpp"
 #include "proto/codec/target_json.hpp"
 #include "proto/record_tables.hpp"
@@ -71,6 +72,45 @@ ToolOutcome target_repair(const json::Object& args) {
   return answer(json::Value::object({{"profile_id", *profile}, {"repair_outcome", std::move(outcome)}}));
 }
 
+namespace {
+
+boost::asio::awaitable<ToolOutcome> validate_within(std::shared_ptr<CallLimit> call, std::filesystem::path data_dir,
+                                                    std::string profile, proto::TargetDefinition target) {
+  // Checked on the page itself: what is reported found was found there.
+  call->waiting_for("the browser's DevTools port");
+  auto opening = page_session(std::move(data_dir), profile, false);
+  auto session = co_await std::move(opening);
+  if (!session) co_return core::Err(session.error());
+  call->on_page(*session);
+  // Nothing of a page the assistant may not open is read, not even whether a target is on it.
+  call->waiting_for("the browser to tell where the page is");
+  auto watching = (*session)->fence();
+  auto fence = co_await std::move(watching);
+  if (!fence) co_return core::Err(fence.error());
+  auto judging = (*fence)->judge_page();
+  auto judged = co_await std::move(judging);
+  if (!judged)
+    co_return fail("Failed to read where the page of profile '" + profile + "' is: " + judged.error().display());
+  if (*judged) co_return fail(app::refused_page_text("profile '" + profile + "'", **judged));
+  // A ref names an element of the last snapshot the assistant was given.
+  if (is_element_ref(target.primary_selector)) {
+    auto named = (*session)->element(target.primary_selector);
+    if (!named) co_return core::Err(named.error());
+    target = proto::TargetDefinition::from_selector_config(*named);
+  }
+  call->waiting_for("the page to be searched for the target");
+  auto aw = browser::targeting::validate_target((*session)->page().client, target);
+  auto result = co_await std::move(aw);
+  if (!result)
+    co_return fail("Failed to check the target on the page of profile '" + profile + "': " + result.error().display());
+  co_return answer_untrusted(
+      json::Value::object(
+          {{"profile_id", profile}, {"validation", proto::codec::target_validation_result_to_value(*result)}}),
+      "page of profile " + profile);
+}
+
+}  // namespace
+
 boost::asio::awaitable<ToolOutcome> target_validate(json::Value arguments, std::filesystem::path data_dir) {
   auto args = args_object(arguments);
   if (!args) co_return core::Err(args.error());
@@ -80,33 +120,9 @@ boost::asio::awaitable<ToolOutcome> target_validate(json::Value arguments, std::
   if (!value) co_return core::Err(value.error());
   auto target = target_from_argument(**value);
   if (!target) co_return core::Err(target.error());
-  // Checked on the page itself: what is reported found was found there.
-  auto opening = page_session(std::move(data_dir), *profile, false);
-  auto session = co_await std::move(opening);
-  if (!session) co_return core::Err(session.error());
-  // Nothing of a page the assistant may not open is read, not even whether a target is on it.
-  auto watching = (*session)->fence();
-  auto fence = co_await std::move(watching);
-  if (!fence) co_return core::Err(fence.error());
-  auto judging = (*fence)->judge_page();
-  auto judged = co_await std::move(judging);
-  if (!judged)
-    co_return fail("Failed to read where the page of profile '" + *profile + "' is: " + judged.error().display());
-  if (*judged) co_return fail(app::refused_page_text("profile '" + *profile + "'", **judged));
-  // A ref names an element of the last snapshot the assistant was given.
-  if (is_element_ref(target->primary_selector)) {
-    auto named = (*session)->element(target->primary_selector);
-    if (!named) co_return core::Err(named.error());
-    target = proto::TargetDefinition::from_selector_config(*named);
-  }
-  auto aw = browser::targeting::validate_target((*session)->page().client, *target);
-  auto result = co_await std::move(aw);
-  if (!result)
-    co_return fail("Failed to check the target on the page of profile '" + *profile + "': " + result.error().display());
-  co_return answer_untrusted(
-      json::Value::object(
-          {{"profile_id", *profile}, {"validation", proto::codec::target_validation_result_to_value(*result)}}),
-      "page of profile " + *profile);
+  auto call = std::make_shared<CallLimit>(kPageReachTime);
+  auto validating = within(call, *profile, validate_within(call, std::move(data_dir), *profile, std::move(*target)));
+  co_return co_await std::move(validating);
 }
 
 }  // namespace brindlecrest::mcp::tools

@@ -169,6 +169,14 @@ boost::asio::awaitable<void> scroll_rest(const std::shared_ptr<browser::cdp::Cdp
   (void)co_await client->send("Runtime.evaluate", std::move(params));
 }
 
+// Two turns of the page's task queue, in a world of its own so the page's scripts see nothing.
+constexpr std::string_view kPageTurns = R"(new Promise((done) => {
+  const c = new MessageChannel();
+  let turns = 0;
+  c.port1.onmessage = () => { turns += 1; if (turns >= 2) { c.port1.close(); done(true); } else c.port2.postMessage(0); };
+  c.port2.postMessage(0);
+}))";
+
 }  // namespace
 
 bool is_transport_closed(const BrowserError& error) {
@@ -515,6 +523,38 @@ std::optional<std::uint64_t> CdpBrowser::documents() {
   }
   if (!watch) return std::nullopt;
   return watch->documents();
+}
+
+std::optional<std::uint64_t> CdpBrowser::navigations_requested() {
+  std::shared_ptr<PageWatch> watch;
+  {
+    std::lock_guard lock(mu_);
+    watch = watch_;
+  }
+  if (!watch) return std::nullopt;
+  return watch->navigations_requested();
+}
+
+boost::asio::awaitable<void> CdpBrowser::page_turns() {
+  auto self = shared_from_this();
+  std::optional<Attached> current;
+  {
+    std::lock_guard lock(mu_);
+    if (page_ && watch_) current = Attached{*page_, watch_};
+  }
+  if (!current || current->watch->main_frame().empty()) co_return;
+  const auto& client = current->page.client;
+  const auto limit = PageWatch::kAnswerLimit;
+  Value world = Value::object({{"frameId", Value(current->watch->main_frame())}, {"worldName", Value("PageSettle")}});
+  auto made = co_await client->send_with_timeout("Page.createIsolatedWorld", std::move(world), limit);
+  if (!made) co_return;
+  const auto context = made->get_i64("executionContextId");
+  if (!context) co_return;
+  Value params = Value::object({{"expression", Value(std::string(kPageTurns))},
+                                {"contextId", Value(*context)},
+                                {"awaitPromise", Value(true)},
+                                {"returnByValue", Value(true)}});
+  (void)co_await client->send_with_timeout("Runtime.evaluate", std::move(params), limit);
 }
 
 }  // namespace brindlecrest::app::agent

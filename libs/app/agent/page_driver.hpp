@@ -143,6 +143,13 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   // Main-frame documents the attached page has committed since it was attached: a snapshot's
   // refs hold while this stays what it was. None while no page is attached.
   std::optional<std::uint64_t> documents();
+  // Navigations any frame of the attached page asked for, and windows it opened, since it was
+  // attached (PageWatch::navigations_requested). None while no page is attached.
+  std::optional<std::uint64_t> navigations_requested();
+  // Two turns of the page's task queue: once this ends, what a script set going for its next task
+  // or two has been asked of the browser, and the page's events of it are in. Best effort: a
+  // page that does not answer within the watch's answer limit is left be.
+  boost::asio::awaitable<void> page_turns();
 
  private:
   CdpBrowser(std::shared_ptr<PageSource> source, Limits limits) : source_(std::move(source)), limits_(limits) {}

@@ -122,7 +122,8 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
                           m == "Page.frameStartedNavigating" || m == "Page.frameStartedLoading" ||
                           m == "Page.frameStoppedLoading" || m == "Page.frameClearedScheduledNavigation" ||
                           m == "Page.navigatedWithinDocument" || m == "Page.frameNavigated";
-  if (!dialog && !navigation) return;
+  const bool opened = m == "Page.windowOpen";
+  if (!dialog && !navigation && !opened) return;
   auto params = core::json::parse(e.params.empty() ? std::string_view("{}") : std::string_view(e.params));
   if (!params || !params->is_object()) return;
   std::lock_guard lock(mu_);
@@ -153,6 +154,11 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
     }
     return;
   }
+  // Of any frame, and the windows the page opens: each document they ask for is one more.
+  if (opened || m == "Page.frameRequestedNavigation" || m == "Page.frameScheduledNavigation" ||
+      m == "Page.frameStartedNavigating")
+    ++requested_;
+  if (opened) return;
   const std::string frame = frame_of(*params);
   if (frame.empty() || (!main_frame_.empty() && frame != main_frame_)) return;
   if (m == "Page.frameNavigated") {
@@ -286,6 +292,12 @@ std::uint64_t PageWatch::navigations_begun() {
   pump();
   std::lock_guard lock(mu_);
   return begun_;
+}
+
+std::uint64_t PageWatch::navigations_requested() {
+  pump();
+  std::lock_guard lock(mu_);
+  return requested_;
 }
 
 std::uint64_t PageWatch::documents() {

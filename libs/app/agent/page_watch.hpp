@@ -78,6 +78,9 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // Main-frame navigations begun so far, and main-frame documents committed so far.
   std::uint64_t navigations_begun();
   std::uint64_t documents();
+  // Navigations any frame of the page asked for or was set to make, and windows it opened, so
+  // far: what the page set going shows here once the page's answer to a later command is in.
+  std::uint64_t navigations_requested();
   // Until no main-frame navigation is under way (answering dialogs meanwhile), or `deadline`.
   boost::asio::awaitable<void> until_loaded(core::async::Clock::time_point deadline);
 
@@ -148,6 +151,7 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   std::string navigating_to_;  // where the main-frame navigation under way goes
   std::uint64_t begun_ = 0;
   std::uint64_t documents_ = 0;
+  std::uint64_t requested_ = 0;
   bool unanswered_ = false;
   core::async::Clock::time_point unanswered_at_;
   std::uint64_t version_ = 0;

@@ -81,6 +81,10 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   // Until no document has been held for `window` (a navigation an action set going is held
   // within it), or `limit` has passed.
   boost::asio::awaitable<void> quiet(std::chrono::milliseconds window, std::chrono::milliseconds limit);
+  // When the fence last held a document; the clock's epoch when it never did.
+  std::chrono::steady_clock::time_point last_held() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_held_ns_.load()));
+  }
   // The documents refused since the last take, oldest first.
   std::vector<FencedDocument> take_refused();
   // The page's main-frame document now, judged by its address and, when the fence saw it

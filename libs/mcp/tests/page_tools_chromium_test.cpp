@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -195,6 +198,9 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
     else if (path == "/post") r.body = "<title>Post</title><form method=post action='" + there + "'></form><script>document.forms[0].submit()</script>";
     else if (path == "/link") r.body = "<title>Link</title><a id=go href='" + there + "'>local</a>";
     else if (path == "/open") r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
+    // The click's navigation begins a task after it, or in a frame of the page.
+    else if (path == "/soon") r.body = "<title>Soon</title><button id=go onclick=\"setTimeout(() => { location = '" + there + "'; }, 0)\">soon</button>";
+    else if (path == "/frame") r.body = "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe').src = '" + there + "'\">frame</button>";
     else if (path == "/later") r.body = "<title>Later</title><script>setTimeout(() => { location = '" + there + "'; }, 1500);</script>";
     else r.body = "<title>Home</title><p>home</p>";
     return r;
@@ -226,7 +232,7 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
     SCOPED_TRACE(path);
     refused(navigate(on_web(site, path)), sent_on);
   }
-  for (const char* path : {"/link", "/open"}) {
+  for (const char* path : {"/link", "/open", "/soon", "/frame"}) {
     SCOPED_TRACE(path);
     ASSERT_FALSE(navigate(on_web(site, path)).second);
     refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})"), sent_on);
@@ -251,6 +257,68 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   auto home = navigate(on_web(site, "/home"));
   ASSERT_FALSE(home.second) << home.first;
   EXPECT_EQ(fenced(home.first)["page"].get_string("title"), "Home");
+}
+
+// A page that stops answering just after an action (a task after the click it waits on a request
+// the site holds), so that every step after the click waits out its own time-out: the call ends at
+// its limit saying whose page it waited on and for what, the profile's claim is given back before
+// the answer, and the page tools work on once the page answers again.
+TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
+  BC_REQUIRE_CHROMIUM();
+  using brindlecrest::testing::LoopbackHttpServer;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool held = false;
+  bool freed = false;
+  LoopbackHttpServer site([&](const std::string& request) {
+    LoopbackHttpServer::Response r;
+    if (LoopbackHttpServer::is_get(request, "/hold")) {
+      std::unique_lock lock(mu);
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return freed; });
+      r.content_type = "text/plain";
+      r.body = "free";
+    } else if (LoopbackHttpServer::is_get(request, "/stall")) {
+      r.body = "<title>Stall</title><button id=stall onclick=\"setTimeout(() => { const x = new XMLHttpRequest(); "
+               "x.open('GET', '/hold', false); x.send(); }, 0)\">stall</button>";
+    } else {
+      r.body = "<title>Calm</title><p>calm</p>";
+    }
+    return r;
+  });
+  const auto free_page = [&] {
+    std::lock_guard lock(mu);
+    freed = true;
+    changed.notify_all();
+  };
+  struct FreeAtEnd {
+    std::function<void()> free;
+    ~FreeAtEnd() { free(); }
+  } free_at_end{free_page};
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  auto stall = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/stall") + "\"}");
+  ASSERT_FALSE(stall.second) << stall.first;
+
+  auto [stuck, stuck_err] =
+      call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#stall"})");
+  EXPECT_TRUE(stuck_err) << stuck;
+  EXPECT_TRUE(stuck.starts_with("The page of profile 'p1' did not answer within the call's limit of ")) << stuck;
+  EXPECT_NE(stuck.find("while the call waited for the page to settle."), std::string::npos) << stuck;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(held) << "the click never reached the page";
+  }
+  auto entry = storage::browser_endpoints::lookup(*db_, "p1");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->driver, std::nullopt) << "the call's claim on the profile outlived its answer";
+
+  free_page();
+  auto calm = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/calm") + "\"}");
+  ASSERT_FALSE(calm.second) << calm.first;
+  EXPECT_EQ(fenced(calm.first)["page"].get_string("title"), "Calm");
 }
 
 TEST_F(PageToolsChromium, APortThatAnswersForAnotherProcessIsNotTheProfile) {
