@@ -916,7 +916,7 @@ async function run(profileId: string | null, startFirst: boolean) {
     // The run stored the canvas when it differed: later saves are made from that version.
     if (s.activeFlowId) void followStoredVersion(s.activeFlowId);
     const runId = r.data.run_id;
-    runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: def.nodes.length });
+    runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, workflowName: def.name, status: "running", error: null, stepIndex: null, totalSteps: def.nodes.length });
     editorStore.getState().setRun(runId);
     toast("success", "workflows.started", runStartedText(startFirst));
   } catch (e) {
