@@ -152,8 +152,11 @@ struct Record<desktop::dto::ActiveRunDto> {
   using R = desktop::dto::ActiveRunDto;
   static constexpr std::string_view name = "ActiveRunDto";
   static constexpr auto fields =
-      std::tuple{field("run_id", &R::run_id), field("workflow_id", &R::workflow_id),
-                 field("profile_id", &R::profile_id), field("status", &R::status), field("started_at", &R::started_at),
+      std::tuple{field("run_id", &R::run_id),
+                 field("workflow_id", &R::workflow_id),
+                 field("profile_id", &R::profile_id),
+                 field("status", &R::status),
+                 field("started_at", &R::started_at),
                  field("workflow_name", &R::workflow_name).doc(" The workflow's name when the run started."),
                  field("step_count", &R::step_count).doc(" The number of the workflow's steps when the run started.")};
 };

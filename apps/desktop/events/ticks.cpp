@@ -44,7 +44,8 @@ dto::SystemMetricsPayload metrics_job(const TickDeps& deps) {
     if (deps.processes && deps.processes->has_fingerprint_guard(key)) ++guarded;
   }
   std::lock_guard lock(deps.admission->mu);
-  auto out = metrics_payload(deps.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
+  auto out =
+      metrics_payload(deps.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
   out.guarded_browsers_count = guarded;
   return out;
 }
