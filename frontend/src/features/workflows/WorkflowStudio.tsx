@@ -61,6 +61,7 @@ import { historyAction, keyKeptBy } from "./historyKeys";
 import { clearOfBand, fitFor, type Fit } from "./canvasFit";
 import { browserSchedule, warmCanvas } from "./warm";
 import { isSecretParameter } from "../../shared/runParameters";
+import { toastDockRef } from "../../shared/toastDock";
 
 const CATEGORIES: readonly Category[] = ["Navigation", "Mouse", "Keyboard", "Timing", "Logic", "Data", "Workflow"];
 
@@ -1102,7 +1103,11 @@ export function WorkflowStudio() {
           <Canvas />
         )}
         <aside className="studio-right">
-          <Properties />
+          <div className="studio-right-scroll">
+            <Properties />
+          </div>
+          {/* The notices stand here, under the step's fields, clear of the palette and the canvas. */}
+          <div className="toast-dock" ref={toastDockRef} />
         </aside>
       </div>
       {dialog === "import" && <ImportDialog onClose={() => setDialog(null)} />}
