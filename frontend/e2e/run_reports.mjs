@@ -3,7 +3,8 @@
 // "Running", a new workflow shows no earlier run's statuses or badge, a batch import with a bad
 // row says how many failed and why, and an update check says in words why it cannot run. A
 // disabled step shows as skipped on the canvas and in the run center, and a run keeps its steps
-// once its workflow is relabelled and deleted.
+// and the name it started under once its workflow is relabelled and deleted. The hub's
+// shield card tells whether the running browser's fingerprint guard is attached.
 // A screenshot of each is kept.
 // Usage: node e2e/run_reports.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { spawnSync } from "node:child_process";
@@ -86,6 +87,11 @@ try {
   });
   await page.reload();
   await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+  await check("with no browser running the hub's shield card says that none runs", async () => {
+    await page.locator('[data-testid="card-shield"][data-state="idle"]').waitFor({ timeout: STEP_MS });
+    const words = await page.locator('[data-testid="card-shield"]').innerText();
+    if (words !== "No browser running") throw new Error(`the shield card reads "${words}"`);
+  });
   await page.locator('[data-nav="workflows"]').click();
   await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
 
@@ -108,6 +114,25 @@ try {
     const counted = await counter.innerText();
     await shot("1a-running-card");
     if (counted !== "Step 3/3") throw new Error(`the running card reads "${counted}"`);
+    // A tab that learns of the run only from the back end's list of active runs names it as the
+    // run started.
+    const { runId } = await editor();
+    const { workflow_name: ranAs } = await call("get_run_summary", { runId });
+    if (!ranAs) throw new Error("the run's summary names no workflow");
+    const other = await context.newPage();
+    other.on("pageerror", (e) => pageErrors.push(String(e)));
+    await other.goto(site.url);
+    await other.locator('[data-nav="runs"]').click();
+    const otherCard = other.locator(`[data-testid="run-card"][data-run-id="${runId}"]`);
+    await otherCard.waitFor({ timeout: STEP_MS });
+    const listedAs = await otherCard.locator('[data-testid="run-workflow"]').innerText();
+    const counterOf = otherCard.locator('[data-testid="run-step-counter"]');
+    const otherCounter = (await counterOf.count()) ? await counterOf.innerText() : "none";
+    await other.screenshot({ path: join(out, "1a-running-card-other-tab.png") });
+    await other.close();
+    if (listedAs !== ranAs) throw new Error(`the other tab lists the run as "${listedAs}", not "${ranAs}"`);
+    // That tab saw none of its steps: it counts none rather than "Step 0".
+    if (otherCounter !== "none") throw new Error(`the other tab's card counts "${otherCounter}"`);
     await page.locator('[data-nav="workflows"]').click();
     await page.locator(".run-bar").getByRole("button", { name: "Stop", exact: true }).click();
     await page.locator('[data-testid="run-state"][data-status="cancelled"]').waitFor({ timeout: STEP_MS });
@@ -130,6 +155,20 @@ try {
     const states = await steps.evaluateAll((els) => els.map((e) => e.dataset.status));
     await shot("2-run-center-cancelled");
     if (states.includes("running")) throw new Error(`the details list steps ${states.join(" ")}`);
+    await page.locator('[data-nav="workflows"]').click();
+    await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
+  });
+
+  await check("with the profile's browser running and its guard attached, the hub's shield card says so", async () => {
+    await page.locator('[data-nav="profiles"]').click();
+    const card = page.locator('[data-testid="card-shield"]');
+    await page.locator('[data-testid="card-shield"][data-state="active"]').waitFor({ timeout: STEP_MS }).catch(async (e) => {
+      await shot("2b-shield-card");
+      throw new Error(`${e.message.split("\n")[0]}; the card reads "${await card.innerText()}"`);
+    });
+    const words = await card.locator("xpath=..").innerText();
+    await shot("2b-shield-card");
+    if (!words.includes("Active") || !words.includes("1/1 browsers guarded")) throw new Error(`the shield card reads "${words}"`);
     await page.locator('[data-nav="workflows"]').click();
     await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
   });
@@ -194,7 +233,7 @@ try {
     if (states !== `node-start=success ${ids.gotoUrl}=success ${reload}=skipped ${wait}=success`) throw new Error(`the canvas reads ${states}`);
     const { runId } = await editor();
     const summary = await call("get_run_summary", { runId });
-    skippedRun = { runId, workflowId: summary.workflow_id, reload, wait, gotoUrl: ids.gotoUrl };
+    skippedRun = { runId, workflowId: summary.workflow_id, name: summary.workflow_name, reload, wait, gotoUrl: ids.gotoUrl };
     await page.locator('[data-nav="runs"]').click();
     const card = page.locator('[data-testid="run-card"][data-status="completed"]').first();
     await card.click();
@@ -222,6 +261,8 @@ try {
     const step = (id) => details.locator(`[data-testid="run-step"][data-step-id="${id}"]`);
     await step(skippedRun.gotoUrl).waitFor({ timeout: STEP_MS });
     await shot("8-deleted-workflow-run");
+    const listedAs = await page.locator(`[data-testid="run-card"][data-run-id="${skippedRun.runId}"] [data-testid="run-workflow"]`).innerText();
+    if (listedAs !== skippedRun.name) throw new Error(`the deleted workflow's run card reads "${listedAs}", not "${skippedRun.name}"`);
     const text = await details.innerText();
     if (/Failed to load|not found/i.test(text)) throw new Error(`the details read "${text}"`);
     const go = await step(skippedRun.gotoUrl).innerText();

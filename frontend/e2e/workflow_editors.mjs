@@ -3,8 +3,9 @@
 // older version is refused and the studio offers the stored version or a copy: both choices are
 // taken. Then the agent (a loopback model server on the OpenAI-compatible wire) rewrites the
 // workflow: its save updates that workflow with the labels of the steps it kept, the panel still
-// says saved after a reload, a new draft of the same name is saved as a copy, and "Draft with AI"
-// in the studio rewrites the open workflow in place. Screenshots of each step are kept.
+// says saved after a reload, a new draft of the same name is saved as a copy (and still says
+// saved after a reload), and "Draft with AI" in the studio rewrites the open workflow in place.
+// Screenshots of each step are kept.
 // Usage: node e2e/workflow_editors.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -232,6 +233,53 @@ try {
     if ((await page.locator('[data-testid="agent-workflow-name"]').inputValue()) !== "Shop (copy)") throw new Error("the panel shows another name");
     if (all.find((w) => w.id === SHOP_ID).nodes.length !== 5) throw new Error("the stored Shop changed");
     await page.screenshot({ path: join(out, "5-agent-copy-en.png") });
+  });
+
+  await check("after a reload the panel still says the copy is saved, under the copy's name", async () => {
+    await page.reload();
+    await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+    await page.locator('[data-nav="agent"]').click();
+    await page.locator('[data-testid="agent-steps"] li').first().waitFor({ timeout: STEP_MS });
+    await page.waitForFunction(() => window.__agentStore.getState().saved !== null, null, { timeout: STEP_MS }).catch(async (e) => {
+      await page.screenshot({ path: join(out, "5b-agent-copy-after-reload-en.png") });
+      throw new Error(`${e.message.split("\n")[0]}; the panel holds ${await page.evaluate(() => JSON.stringify({ id: window.__agentStore.getState().workflow?.id, name: window.__agentStore.getState().workflowName }))}`);
+    });
+    await page.screenshot({ path: join(out, "5b-agent-copy-after-reload-en.png") });
+    if (await page.getByText("Not saved", { exact: true }).count()) throw new Error("the panel says Not saved after the reload");
+    if ((await page.locator('[data-testid="agent-workflow-name"]').inputValue()) !== "Shop (copy)") throw new Error("the panel shows another name after the reload");
+  });
+
+  await check("a rewrite saved as a copy once its workflow changed elsewhere still says saved after a reload", async () => {
+    await backendCall(page, site, "save_workflow", { workflow: shopWorkflow });
+    await page.locator('[data-testid="agent-new"]').click();
+    await page.waitForFunction(() => window.__agentStore.getState().workflow === null, null, { timeout: STEP_MS });
+    await page.locator('[data-testid="agent-input"]').fill("Rewrite Shop to scroll before it waits");
+    await page.locator('[data-testid="agent-send"]').click();
+    await page.locator('[data-testid="agent-steps"] li').filter({ hasText: "800" }).waitFor({ timeout: STEP_MS });
+    await page.waitForFunction(() => window.__agentStore.getState().workflowName === "Shop", null, { timeout: STEP_MS });
+    // Changed elsewhere after the assistant read it: the save is refused and a copy offered.
+    const changed = await backendCall(page, site, "save_workflow", { workflow: { ...shopWorkflow, description: "changed elsewhere" } });
+    if (!changed.ok) throw new Error(`save_workflow: ${JSON.stringify(changed.error)}`);
+    await page.locator('[data-testid="agent-save-workflow"]').click();
+    await toast(page, "changed elsewhere").first().getByRole("button", { name: "Save as a copy" }).click();
+    await page.waitForFunction(() => { const s = window.__agentStore.getState(); return s.saved !== null && s.saved.draftId === s.workflow?.id; }, null, { timeout: STEP_MS });
+    const copy = (await stored(page)).find((w) => w.name === "Shop (copy 2)" || w.name === "Shop (copy)");
+    if (!copy || copy.id === SHOP_ID) throw new Error(`stored: ${(await stored(page)).map((w) => `${w.id}:${w.name}`)}`);
+    const name = await page.locator('[data-testid="agent-workflow-name"]').inputValue();
+    await page.reload();
+    await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+    await page.locator('[data-nav="agent"]').click();
+    await page.locator('[data-testid="agent-steps"] li').filter({ hasText: "800" }).waitFor({ timeout: STEP_MS });
+    await page.waitForFunction(() => window.__agentStore.getState().saved !== null, null, { timeout: STEP_MS }).catch(async (e) => {
+      await page.screenshot({ path: join(out, "5c-agent-rewrite-copy-after-reload-en.png") });
+      throw new Error(`${e.message.split("\n")[0]}; the panel reads "${await page.locator('[data-testid="agent-workflow"]').innerText()}"`);
+    });
+    await page.screenshot({ path: join(out, "5c-agent-rewrite-copy-after-reload-en.png") });
+    if (await page.getByText("Not saved", { exact: true }).count()) throw new Error("the panel says Not saved after the reload");
+    const saved = await page.evaluate(() => window.__agentStore.getState().saved);
+    if (saved.id !== copy.id) throw new Error(`the panel holds the draft as saved to ${saved.id}, not the copy ${copy.id}`);
+    if ((await page.locator('[data-testid="agent-workflow-name"]').inputValue()) !== name) throw new Error("the panel shows another name after the reload");
+    await backendCall(page, site, "delete_workflow", { id: copy.id });
   });
 
   await check('"Draft with AI" in the studio rewrites the open workflow: its save updates it, labels kept', async () => {

@@ -2,7 +2,8 @@
 // (open a loopback page, click its button, take a screenshot) is drawn from the step library,
 // saved, and run on a profile whose real browser the studio starts; the steps' statuses arrive
 // on the canvas. A graph that cannot run and a file that cannot be read show why, in English and
-// in Vietnamese. A screenshot of each step is kept.
+// in Vietnamese. Notices stand clear of the palette's entries and the fitted canvas's steps at
+// four window sizes. A screenshot of each step is kept.
 // Usage: node e2e/workflow_studio.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
@@ -454,6 +455,51 @@ try {
       await p.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
       await p.locator('[data-field="selector.primary"]').fill("#go");
     });
+
+    if (lang === "en") {
+      await check("at 1024x768, 1280x800, 1366x768 and 1920x1080 a stack of notices covers no palette entry and no step of the fitted canvas", async () => {
+        const ids = ["a", "b", "c", "d"];
+        await p.locator('[data-testid="tab-library"]').click();
+        for (const [w, h] of [[1024, 768], [1280, 800], [1366, 768], [1920, 1080]]) {
+          await p.setViewportSize({ width: w, height: h });
+          // Fitted to the canvas at this size, as a person does after changing the window.
+          await p.locator(".react-flow__controls-fitview").click();
+          await p.waitForFunction(() => {
+            const c = document.querySelector(".studio-canvas").getBoundingClientRect();
+            return [...document.querySelectorAll('[data-testid="flow-node"]')].every((n) => {
+              const r = n.getBoundingClientRect();
+              return r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom;
+            });
+          }, null, { timeout: STEP_MS });
+          await p.evaluate((ids) => ids.forEach((k) => window.__uiStore.getState().pushToast({ id: `fit-${k}`, type: "info", title: `Notice ${k}`, message: "A notice long enough to take two lines in a narrow place", duration: 60000 })), ids);
+          await p.waitForFunction(() => document.querySelectorAll(".toast").length >= 4, null, { timeout: STEP_MS });
+          // Only what shows counts: the part of each palette entry within its column, of each step
+          // within the canvas.
+          const seen = await p.evaluate(() => {
+            const meet = (a, b) => a.right > b.left && a.left < b.right && a.bottom > b.top && a.top < b.bottom;
+            const clip = (a, b) => ({ left: Math.max(a.left, b.left), right: Math.min(a.right, b.right), top: Math.max(a.top, b.top), bottom: Math.min(a.bottom, b.bottom) });
+            const box = (e) => e.getBoundingClientRect();
+            const column = box(document.querySelector(".studio-left"));
+            const canvas = box(document.querySelector(".studio-canvas"));
+            const shown = (sel, key, within) => [...document.querySelectorAll(sel)].map((e) => [e.dataset[key], box(e)]).filter(([, r]) => meet(r, within)).map(([n, r]) => [n, clip(r, within)]);
+            const entries = shown('[data-testid^="palette-"]', "testid", column);
+            const steps = shown('[data-testid="flow-node"]', "nodeId", canvas);
+            const notices = [...document.querySelectorAll(".toast")].map(box);
+            return {
+              entries: entries.length,
+              steps: steps.length,
+              covered: [...entries, ...steps].filter(([, r]) => notices.some((n) => meet(n, r))).map(([name]) => name),
+              shown: notices.filter((n) => n.height > 0 && n.bottom <= innerHeight).length,
+            };
+          });
+          await p.screenshot({ path: join(out, `8c-toasts-${w}x${h}.png`) });
+          await p.evaluate((ids) => ids.forEach((k) => window.__uiStore.getState().dismissToast(`fit-${k}`)), ids);
+          if (seen.covered.length) throw new Error(`at ${w}x${h} the notices cover ${seen.covered.join(", ")}`);
+          if (seen.entries === 0 || seen.steps === 0 || seen.shown === 0) throw new Error(`at ${w}x${h}: ${JSON.stringify(seen)}`);
+        }
+        await p.setViewportSize({ width: 1500, height: 950 });
+      });
+    }
 
     await check(`[${lang}] the template gallery opens a template with its parameters bound, in the language`, async () => {
       await p.locator('[data-testid="import"]').click();

@@ -462,6 +462,14 @@ export type ActiveRunDto = {
   profile_id: string;
   status: RunStatus;
   started_at: string;
+  /**
+   * The workflow's name when the run started.
+   */
+  workflow_name: string | null;
+  /**
+   * The number of the workflow's steps when the run started.
+   */
+  step_count: number | null;
 };
 
 export type ActiveSessionInfo = {
@@ -1691,6 +1699,10 @@ export type SystemMetricsPayload = {
   active_browsers_count: number;
   active_light_workers_count: number;
   is_admission_throttling: boolean;
+  /**
+   * Of the running browsers, those whose fingerprint guard is attached.
+   */
+  guarded_browsers_count: number;
 };
 
 /**

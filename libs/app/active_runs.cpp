@@ -74,7 +74,8 @@ std::vector<ActiveRunInfo> ActiveRuns::snapshot() const {
   std::vector<ActiveRunInfo> out;
   out.reserve(runs_.size());
   for (const auto& [id, run] : runs_)
-    out.push_back(ActiveRunInfo{id, run->workflow_id, run->profile_id, run->status, run->started_at});
+    out.push_back(ActiveRunInfo{id, run->workflow_id, run->profile_id, run->status, run->started_at, run->workflow_name,
+                                run->step_count});
   return out;
 }
 

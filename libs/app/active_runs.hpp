@@ -20,6 +20,9 @@ class LeaseHeartbeat;
 // its lease heartbeat asked to end.
 struct ActiveRun {
   std::string workflow_id;
+  // The workflow's name and step count as the run started it, whatever becomes of it since.
+  std::optional<std::string> workflow_name;
+  std::optional<std::uint32_t> step_count;
   std::optional<std::string> profile_id;
   std::string status = "Running";
   std::string started_at;
@@ -44,6 +47,8 @@ struct ActiveRunInfo {
   std::optional<std::string> profile_id;
   std::string status;
   std::string started_at;
+  std::optional<std::string> workflow_name;
+  std::optional<std::uint32_t> step_count;
   friend bool operator==(const ActiveRunInfo&, const ActiveRunInfo&) = default;
 };
 

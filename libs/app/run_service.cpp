@@ -335,6 +335,8 @@ awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start,
   struct Prepared {
     storage::CreatedRun created;
     proto::CompiledWorkflow compiled;
+    std::string workflow_name;
+    std::uint32_t step_count = 0;
   };
   auto prepare = async::spawn_blocking([shared, start]() -> RunResult<Prepared> {
     bool all_user = true;
@@ -357,12 +359,15 @@ awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start,
     row.lease_ttl_secs = shared->options.lease_ttl_secs;
     auto created = shared->runs.create_run(row);
     if (!created) return core::Err(RunServiceError(created.error()));
-    return Prepared{std::move(created).value(), std::move(validated->compiled)};
+    return Prepared{std::move(created).value(), std::move(validated->compiled), bundle->root.name,
+                    static_cast<std::uint32_t>(bundle->root.nodes.size())};
   });
   auto joined = co_await prepare.join();
   if (!joined) co_return core::Err(RunServiceError::internal("Join error in start_run: " + joined.error().display()));
   if (!*joined) co_return core::Err(joined->error());
   storage::CreatedRun created = std::move(joined->value().created);
+  std::string workflow_name = std::move(joined->value().workflow_name);
+  const std::uint32_t step_count = joined->value().step_count;
   RunWorker worker = [body = std::move(body), compiled = std::move(joined->value().compiled)](
                          std::string run_id, async::CancellationToken token) mutable {
     return body(std::move(run_id), std::move(token), std::move(compiled));
@@ -371,6 +376,8 @@ awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start,
 
   auto entry = std::make_unique<ActiveRun>();
   entry->workflow_id = start.workflow_id;
+  entry->workflow_name = std::move(workflow_name);
+  entry->step_count = step_count;
   entry->profile_id = start.profile_id;
   entry->started_at = now_text();
   entry->hold = std::move(hold);

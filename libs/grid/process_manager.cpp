@@ -1,5 +1,6 @@
 #include "grid/process_manager.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
@@ -202,6 +203,17 @@ std::unique_ptr<FingerprintGuard> ProcessManager::take_guard(std::string_view pr
 bool ProcessManager::has_fingerprint_guard(std::string_view profile_id) const {
   std::lock_guard lock(guards_->mu);
   return guards_->map.contains(profile_id);
+}
+
+std::size_t ProcessManager::guarded_count() const {
+  std::vector<std::string> running;
+  {
+    std::lock_guard lock(instances_->mu);
+    for (const auto& [id, instance] : instances_->map) running.push_back(id);
+  }
+  std::lock_guard lock(guards_->mu);
+  return static_cast<std::size_t>(
+      std::ranges::count_if(running, [&](const std::string& id) { return guards_->map.contains(id); }));
 }
 
 boost::asio::awaitable<void> ProcessManager::stop_fingerprint_guard(std::string profile_id) {

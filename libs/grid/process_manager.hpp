@@ -246,6 +246,8 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   // Removes the profile's fingerprint guard and shuts it down (at most its stop limit).
   boost::asio::awaitable<void> stop_fingerprint_guard(std::string profile_id);
   bool has_fingerprint_guard(std::string_view profile_id) const;
+  // The running browsers whose fingerprint guard is attached.
+  std::size_t guarded_count() const;
 
   const std::shared_ptr<SharedAdmission>& admission() const { return admission_; }
   const ProcessManagerOptions& options() const { return options_; }

@@ -300,7 +300,8 @@ struct ListActiveRuns {
     for (const auto& r : workflow_runs(ctx)->active()) {
       auto status = run_status(r.run_id, r.status);
       if (!status) co_return core::Err(std::move(status).error());
-      out.push_back(dto::ActiveRunDto{r.run_id, r.workflow_id, r.profile_id.value_or(""), *status, r.started_at});
+      out.push_back(dto::ActiveRunDto{r.run_id, r.workflow_id, r.profile_id.value_or(""), *status, r.started_at,
+                                      r.workflow_name, r.step_count});
     }
     co_return out;
   }

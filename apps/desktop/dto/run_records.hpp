@@ -53,6 +53,10 @@ struct ActiveRunDto {
   std::string profile_id;
   RunStatus status = RunStatus::Running;
   std::string started_at;
+  // As the run started: its workflow's name and number of steps (the card lists them whatever
+  // became of the workflow since).
+  std::optional<std::string> workflow_name;
+  std::optional<std::uint32_t> step_count;
 };
 
 struct RunEventsDto {
@@ -148,8 +152,13 @@ struct Record<desktop::dto::ActiveRunDto> {
   using R = desktop::dto::ActiveRunDto;
   static constexpr std::string_view name = "ActiveRunDto";
   static constexpr auto fields =
-      std::tuple{field("run_id", &R::run_id), field("workflow_id", &R::workflow_id),
-                 field("profile_id", &R::profile_id), field("status", &R::status), field("started_at", &R::started_at)};
+      std::tuple{field("run_id", &R::run_id),
+                 field("workflow_id", &R::workflow_id),
+                 field("profile_id", &R::profile_id),
+                 field("status", &R::status),
+                 field("started_at", &R::started_at),
+                 field("workflow_name", &R::workflow_name).doc(" The workflow's name when the run started."),
+                 field("step_count", &R::step_count).doc(" The number of the workflow's steps when the run started.")};
 };
 
 template <>

@@ -19,6 +19,8 @@ struct SystemMetricsPayload {
   std::uint32_t active_browsers_count = 0;
   std::uint32_t active_light_workers_count = 0;
   bool is_admission_throttling = false;
+  // Of the running browsers, those whose fingerprint guard is attached.
+  std::uint32_t guarded_browsers_count = 0;
 };
 
 struct BrowserRuntimeInfoDto {
@@ -53,6 +55,8 @@ struct Record<desktop::dto::SystemMetricsPayload> {
       field("active_browsers_count", &R::active_browsers_count),
       field("active_light_workers_count", &R::active_light_workers_count),
       field("is_admission_throttling", &R::is_admission_throttling),
+      field("guarded_browsers_count", &R::guarded_browsers_count)
+          .doc(" Of the running browsers, those whose fingerprint guard is attached."),
   };
 };
 

@@ -5,6 +5,7 @@
 #include "core/json/record.hpp"
 #include "desktop/services/app_services.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
+#include "grid/process_manager.hpp"
 #include "platform/app_paths.hpp"
 
 namespace brindlecrest::desktop::events {
@@ -25,20 +26,28 @@ dto::SystemMetricsPayload metrics_payload(const grid::NodeMetrics& m) {
 
 TickDeps TickDeps::from(const AppServices& services) {
   return {services.profiles, services.admission, platform::AppPaths(services.paths.root()).logs_dir(),
-          services.stopping.child()};
+          services.stopping.child(), services.process_manager};
 }
 
 dto::SystemMetricsPayload metrics_job(const TickDeps& deps) {
   std::uint32_t browsers = 0;
   std::uint32_t light = 0;
+  std::uint32_t guarded = 0;
   for (const auto& key : deps.profiles->running_ids()) {
     auto session = deps.profiles->running(key);
     if (!session) continue;
-    if (session->mode == dto::SessionMode::Chrome) ++browsers;
-    else ++light;
+    if (session->mode != dto::SessionMode::Chrome) {
+      ++light;
+      continue;
+    }
+    ++browsers;
+    if (deps.processes && deps.processes->has_fingerprint_guard(key)) ++guarded;
   }
   std::lock_guard lock(deps.admission->mu);
-  return metrics_payload(deps.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
+  auto out =
+      metrics_payload(deps.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
+  out.guarded_browsers_count = guarded;
+  return out;
 }
 
 std::optional<std::vector<std::string>> LogTail::poll(const std::filesystem::path& logs_dir) {

@@ -20,6 +20,10 @@
 #include "desktop/ipc/events.hpp"
 #include "grid/admission.hpp"
 
+namespace brindlecrest::grid {
+class ProcessManager;
+}
+
 namespace brindlecrest::desktop {
 
 struct AppServices;
@@ -37,6 +41,8 @@ struct TickDeps {
   std::shared_ptr<grid::SharedAdmission> admission;
   std::filesystem::path logs_dir;
   core::async::CancellationToken stopping;
+  // Tells which browsers have their fingerprint guard; none: none counted.
+  std::shared_ptr<const grid::ProcessManager> processes;
 
   static TickDeps from(const AppServices& services);
 };

@@ -161,6 +161,9 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   system.running_browsers = [manager = process_manager]() -> std::uint32_t {
     return manager ? static_cast<std::uint32_t>(manager->running_count()) : 0;
   };
+  system.guarded_browsers = [manager = process_manager]() -> std::uint32_t {
+    return manager ? static_cast<std::uint32_t>(manager->guarded_count()) : 0;
+  };
   system.running_light = [runtime = profile_runtime_owner_]() -> std::uint32_t {
     std::uint32_t light = 0;
     for (const auto& id : runtime->running_ids())

@@ -788,6 +788,8 @@ TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
   const auto active = front.call("list_active_runs", "{}");
   ASSERT_EQ(active["data"].if_array()->size(), 1u);
   EXPECT_EQ(active["data"].if_array()->front().get_string("profile_id"), "wf");
+  EXPECT_EQ(active["data"].if_array()->front().get_string("workflow_name"), "Slow");
+  EXPECT_EQ(active["data"].if_array()->front().get_u64("step_count"), 2u);
   // The run holds its profile: a second start on it is refused while the first goes on.
   EXPECT_EQ(error_of(front.call("execute_workflow", R"({"profileId":"wf","workflowId":"quick"})")),
             R"({"code":"Conflict","details":"workflow_profile_active"})");

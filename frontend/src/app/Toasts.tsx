@@ -1,5 +1,10 @@
+import { useLayoutEffect, useRef } from "react";
+import { createPortal } from "react-dom";
+
 import { useT } from "../i18n";
+import { useToastDock } from "../shared/toastDock";
 import { toastText, uiStore, useUi } from "../shared/ui";
+import { useModalOpen } from "../ui/modalFocus";
 
 export function Toasts() {
   const t = useT();
@@ -8,9 +13,19 @@ export function Toasts() {
   const inspectorOpen = useUi((s) => s.inspector.open);
   // They float over the page and take no room: what is under the pointer never moves for one.
   // Beside a drawer they stand next to it, clear of its foot.
-  const place = drawerOpen ? " beside-drawer" : inspectorOpen ? " beside-inspector" : "";
-  return (
-    <div className={`toasts${place}`} aria-live="polite" data-testid="toasts">
+  // A screen that gives them a dock of their own has them there, unless a box lies over it.
+  const dock = useToastDock();
+  const modal = useModalOpen();
+  const docked = dock !== null && !drawerOpen && !inspectorOpen && !modal;
+  const place = docked ? " docked" : drawerOpen ? " beside-drawer" : inspectorOpen ? " beside-inspector" : "";
+  // A dock too short for them all scrolls to the newest, last.
+  const box = useRef<HTMLDivElement>(null);
+  const shown = toasts.map((x) => `${x.id}:${x.count}`).join(" ");
+  useLayoutEffect(() => {
+    if (docked && box.current) box.current.scrollTop = box.current.scrollHeight;
+  }, [docked, shown]);
+  const stack = (
+    <div ref={box} className={`toasts${place}`} aria-live="polite" data-testid="toasts">
       {toasts.map((toast) => (
         <div
           key={toast.id}
@@ -36,4 +51,5 @@ export function Toasts() {
       ))}
     </div>
   );
+  return docked ? createPortal(stack, dock) : stack;
 }

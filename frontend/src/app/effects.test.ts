@@ -21,6 +21,7 @@ const metrics: SystemMetricsPayload = {
   active_browsers_count: 0,
   active_light_workers_count: 0,
   is_admission_throttling: false,
+  guarded_browsers_count: 0,
 };
 
 const profile = (id: string) => profileFixture({ id, name: id });

@@ -73,13 +73,15 @@ export const EFFECTS: Record<string, Effect> = {
     runsStore.getState().setNode(e.run_id, e.node_id, status, e.message ?? null, e.target_fallback ?? null);
   },
   "workflow:status-changed": (p) => {
-    const e = p as WorkflowStatusChangedEvent;
+    // The active runs' list gives the same news with the name the run started under.
+    const e = p as WorkflowStatusChangedEvent & { workflow_name?: string | null };
     const status = statusOf(e.status);
     const known = runsStore.getState().runs[e.run_id];
     runsStore.getState().upsertRun({
       runId: e.run_id,
       profileId: known?.profileId ?? e.profile_id,
       workflowId: known?.workflowId ?? e.workflow_id,
+      ...(e.workflow_name ? { workflowName: e.workflow_name } : {}),
       status,
       error: e.error ?? null,
       stepIndex: e.step_index ?? null,
@@ -154,7 +156,7 @@ export function applyEvent(name: string, payload: unknown): void {
 export interface ListeningDeps {
   getSystemMetrics: () => Promise<{ status: "ok"; data: SystemMetricsPayload } | { status: "error"; error: unknown }>;
   listActiveRuns: () => Promise<
-    | { status: "ok"; data: { run_id: string; workflow_id: string; profile_id: string; status: string }[] }
+    | { status: "ok"; data: { run_id: string; workflow_id: string; profile_id: string; status: string; workflow_name?: string | null; step_count?: number | null }[] }
     | { status: "error"; error: unknown }
   >;
   getRunSummary: (runId: string) => Promise<{ status: "ok"; data: { status: string } } | { status: "error"; error: unknown }>;
@@ -188,7 +190,8 @@ export async function readActiveRuns(deps: Pick<ListeningDeps, "listActiveRuns" 
     const r = await deps.listActiveRuns();
     if (r.status !== "ok") throw r.error;
     listed = new Set(r.data.map((run) => run.run_id));
-    for (const run of r.data) applyEvent("workflow:status-changed", { ...run, error: null });
+    // The step count as the run started: a running card's counter counts out of it.
+    for (const { step_count, ...run } of r.data) applyEvent("workflow:status-changed", { ...run, total_steps: step_count ?? null, error: null });
   } catch (error) {
     console.error("Failed to hydrate active runs:", errorText(error));
     return;

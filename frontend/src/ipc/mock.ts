@@ -111,6 +111,7 @@ export function createMockBackend(): Transport & { isMock: true } {
           active_browsers_count: 0,
           active_light_workers_count: 0,
           is_admission_throttling: false,
+          guarded_browsers_count: 0,
         };
         return done(m);
       }

@@ -12,6 +12,7 @@ const tick = (browsers: number): SystemMetricsPayload => ({
   active_browsers_count: browsers,
   active_light_workers_count: 0,
   is_admission_throttling: false,
+  guarded_browsers_count: 0,
 });
 
 // A back end whose running profiles the test sets; every list read waits for the test to let it go.

@@ -18,6 +18,9 @@ export interface RunEntry {
   runId: string;
   profileId: string;
   workflowId: string;
+  // The workflow's name as the run started it (the back end's, or the starter's): undefined when
+  // neither told it.
+  workflowName?: string | null;
   status: RunStatus;
   error: string | null;
   stepIndex: number | null;
@@ -54,6 +57,7 @@ export function mergeRun(known: RunEntry | undefined, next: RunEntry, now: numbe
     ...known,
     profileId: next.profileId || known.profileId,
     workflowId: next.workflowId || known.workflowId,
+    workflowName: next.workflowName ?? known.workflowName,
     status,
     error: next.error ?? known.error,
     stepIndex: next.stepIndex ?? known.stepIndex,

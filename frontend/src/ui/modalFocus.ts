@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from "react";
 
 // What Tab can reach inside a box, in document order.
 const TABBABLE = [
@@ -39,6 +39,16 @@ export function keepTabInside(e: ReactKeyboardEvent | KeyboardEvent, box: HTMLEl
 
 // Open modal boxes, the top one last: only it holds the focus.
 const open: HTMLElement[] = [];
+const watchers = new Set<() => void>();
+const openChanged = () => watchers.forEach((w) => w());
+
+// Whether a modal box is open (the notices then float above it, where its scrim leaves them free).
+export function useModalOpen(): boolean {
+  return useSyncExternalStore(
+    (fn) => (watchers.add(fn), () => void watchers.delete(fn)),
+    () => open.length > 0,
+  );
+}
 
 // Where the focus goes when the element that had it before a modal opened is gone: the screen.
 export function focusFallback(): void {
@@ -56,9 +66,11 @@ export function useModalFocus(box: RefObject<HTMLElement | null>, toField = true
     if (!el) return;
     const previous = document.activeElement;
     open.push(el);
+    openChanged();
     return () => {
       const at = open.indexOf(el);
       if (at >= 0) open.splice(at, 1);
+      openChanged();
       // Something else took the focus as this closed (another dialog, a field): it keeps it.
       const now = document.activeElement;
       if (now && now !== document.body && !el.contains(now)) return;

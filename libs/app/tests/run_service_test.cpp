@@ -322,9 +322,21 @@ TEST(RunService, ARunKeepsItsStepsAsTheyRanThroughRelabelAndDelete) {
     return w;
   };
   ASSERT_TRUE(env.service->save_workflow(labelled("Open the shop"), {"Parent", "", "", "", ""}));
-  ASSERT_TRUE(env.start("r1", "parent", instant_worker(3)));
+  // While it runs, its active entry names the workflow and counts its steps as it started them.
+  core::async::CancellationToken entered, gate;
+  ASSERT_TRUE(env.start("r1", "parent", gated_worker(entered, gate, 3)));
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return entered.is_cancelled(); }));
+  auto renamed = labelled("Renamed later");
+  renamed.name = "Parent renamed";
+  renamed.nodes.pop_back();
+  renamed.edges.pop_back();
+  ASSERT_TRUE(env.service->save_workflow(renamed, {"Parent renamed", "", "", "", ""}));
+  const auto active = env.service->list_active_runs();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].workflow_name, "Parent");
+  EXPECT_EQ(active[0].step_count, 4u);
+  gate.cancel();
   ASSERT_TRUE(env.settled("r1"));
-  ASSERT_TRUE(env.service->save_workflow(labelled("Renamed later"), {"Parent renamed", "", "", "", ""}));
 
   auto steps_of = [&](const std::string& run_id) {
     auto summary = env.service->get_run_summary(run_id);

@@ -102,7 +102,8 @@ TEST(SystemRecords, MetricsFloatsAndClientErrors) {
   SystemMetricsPayload idle{0, 16, 8, 0.0f, 0, 0, true};
   EXPECT_EQ(json::write_text(idle),
             R"({"ram_used_bytes":0,"ram_total_bytes":16,"ram_p95_bytes":8,"cpu_usage_pct":0.0,)"
-            R"("active_browsers_count":0,"active_light_workers_count":0,"is_admission_throttling":true})");
+            R"("active_browsers_count":0,"active_light_workers_count":0,"is_admission_throttling":true,)"
+            R"("guarded_browsers_count":0})");
   idle.cpu_usage_pct = 12.5f;
   EXPECT_NE(json::write_text(idle).find(R"("cpu_usage_pct":12.5,)"), std::string::npos);
   idle.cpu_usage_pct = 0.1f;
@@ -238,7 +239,8 @@ TEST(RunSideReplies, WriteInTheirOrderWithNullsAndFloats) {
             R"({"run_id":"r","workflow_id":"w","status":"Cancelled","created_at":"t1","updated_at":"t2",)"
             R"("workflow_name":null,"steps":null})");
   EXPECT_EQ(json::write_text(std::vector<ActiveRunDto>{{"r", "w", "", RunStatus::Running, "t"}}),
-            R"([{"run_id":"r","workflow_id":"w","profile_id":"","status":"Running","started_at":"t"}])");
+            R"([{"run_id":"r","workflow_id":"w","profile_id":"","status":"Running","started_at":"t",)"
+            R"("workflow_name":null,"step_count":null}])");
   // A stored status is matched exactly: another case or a status never written is no status.
   EXPECT_EQ(run_status_from("Completed"), RunStatus::Completed);
   for (const char* text : {"completed", "Starting", "RUNNING", ""}) EXPECT_EQ(run_status_from(text), std::nullopt) << text;

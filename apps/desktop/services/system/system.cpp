@@ -395,7 +395,9 @@ SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStor
 dto::SystemMetricsPayload SystemService::metrics() const {
   const std::uint32_t browsers = deps_.running_browsers ? deps_.running_browsers() : 0;
   const std::uint32_t light = deps_.running_light ? deps_.running_light() : 0;
-  return system_metrics(*deps_.admission, browsers, light);
+  auto out = system_metrics(*deps_.admission, browsers, light);
+  out.guarded_browsers_count = deps_.guarded_browsers ? deps_.guarded_browsers() : 0;
+  return out;
 }
 
 SystemResult<std::vector<std::string>> SystemService::recent_logs(std::uint32_t limit) const {

@@ -140,6 +140,8 @@ struct SystemServiceDeps {
   // The browsers running now, and the profiles running in light mode.
   std::function<std::uint32_t()> running_browsers;
   std::function<std::uint32_t()> running_light;
+  // Of the running browsers, those with their fingerprint guard attached.
+  std::function<std::uint32_t()> guarded_browsers;
   RecordEvent record_event;  // none: nothing is recorded
 };
 

@@ -110,18 +110,30 @@ describe("the agent store", () => {
 
 describe("the agent store after a reload", () => {
   const draft = { id: "w1", name: "Agent name", nodes: [{ id: "n", data: { label: "Open" } }], edges: [], parameters: [], variables: {} };
+  const other = { ...draft, nodes: [{ id: "n", data: { label: "Other" } }], updated_at: "v2" };
+  // The workflow stored under the draft's id, the stored ones, and the copy the draft reads as saved to.
   it.each([
-    ["stored as drafted, under the name the user gave it", { ...draft, name: "Mine", updated_at: "v2" }, true],
-    ["stored with another label", { ...draft, nodes: [{ id: "n", data: { label: "Other" } }], updated_at: "v2" }, false],
-    ["not stored", null, false],
-  ])("tells a draft %s as saved or not", async (_, stored, saved) => {
+    ["stored as drafted, under the name the user gave it", { ...draft, name: "Mine", updated_at: "v2" }, [], { id: "w1", name: "Mine", version: "v2" }],
+    ["stored with another label", other, [other], null],
+    ["not stored", null, [], null],
+    [
+      "saved as a copy of its own id, its workflow changed elsewhere",
+      { ...other, name: "Mine" },
+      [{ ...other, name: "Mine" }, { ...draft, id: "c1", name: "Mine (copy)", updated_at: "v3" }, { ...draft, id: "c0", name: "Older", updated_at: "v1" }],
+      { id: "c1", name: "Mine (copy)", version: "v3" },
+    ],
+  ])("tells a draft %s as saved or not", async (_, stored, listed, saved) => {
     const getWorkflow = ((id: string) =>
       stored ? ok({ ...stored, id }) : Promise.resolve({ status: "error" as const, error: { code: "NotFound" as const, details: id } })) as unknown as AgentCommands["getWorkflow"];
-    const { store } = fakeBackend([env(1, { type: "workflow_updated", workflow: draft }, "s1")], { getWorkflow });
+    const listWorkflows = (() => ok(listed)) as unknown as AgentCommands["listWorkflows"];
+    const { store } = fakeBackend([env(1, { type: "workflow_updated", workflow: draft }, "s1")], { getWorkflow, listWorkflows });
     await store.getState().resume();
     expect(store.getState().workflow?.id).toBe("w1");
     expect(isDraftUnsaved(store.getState())).toBe(!saved);
-    if (saved) expect(store.getState().saved).toMatchObject({ id: "w1", name: "Mine", version: "v2" });
+    if (saved) {
+      expect(store.getState().saved).toMatchObject({ ...saved, draftId: "w1" });
+      expect(store.getState().workflowName).toBe(saved.name);
+    }
   });
 });
 

@@ -37,6 +37,8 @@ export interface AgentCommands {
   list: typeof commands.agentListSessions;
   // The stored workflow of a draft, to tell after a reload whether the draft was saved.
   getWorkflow?: typeof commands.getWorkflow;
+  // The stored workflows, among which a copy saved under an id of its own is found.
+  listWorkflows?: typeof commands.listWorkflows;
 }
 
 export const bridgeAgentCommands: AgentCommands = {
@@ -51,6 +53,7 @@ export const bridgeAgentCommands: AgentCommands = {
   get: (s) => commands.agentGetSession(s),
   list: () => commands.agentListSessions(),
   getWorkflow: (id) => commands.getWorkflow(id),
+  listWorkflows: () => commands.listWorkflows(),
 };
 
 export interface AgentDeps {
@@ -237,14 +240,22 @@ export function createAgentStore(deps: AgentDeps) {
     };
 
     // A session picked up again (after a reload) does not know what was saved of its draft: the
-    // store does. The draft is saved when its workflow is stored with the same content.
+    // store does. The draft is saved when its workflow is stored with the same content: under the
+    // draft's id, else (a copy saved when its workflow had changed elsewhere has an id of its own)
+    // the latest stored workflow of that content.
     const learnSaved = async () => {
       const w = get().workflow;
       if (!w || get().saved || !c.getWorkflow) return;
       const mine = epoch;
-      const r = await call(c.getWorkflow(w.id));
-      if (mine !== epoch || get().workflow !== w || get().saved || r.status !== "ok" || !sameContent(r.data, w)) return;
-      set({ saved: { id: r.data.id, name: r.data.name.trim(), json: JSON.stringify(w), version: r.data.updated_at, draftId: w.id }, workflowName: r.data.name, nameEditedFor: w.id });
+      const own = await call(c.getWorkflow(w.id));
+      let found = own.status === "ok" && sameContent(own.data, w) ? own.data : null;
+      if (!found && c.listWorkflows && mine === epoch && get().workflow === w) {
+        const all = await call(c.listWorkflows());
+        const alike = all.status === "ok" && Array.isArray(all.data) ? all.data.filter((x) => sameContent({ ...x, id: w.id }, w)) : [];
+        found = alike.reduce<WorkflowDefinition | null>((a, b) => (!a || b.updated_at > a.updated_at ? b : a), null);
+      }
+      if (mine !== epoch || get().workflow !== w || get().saved || !found) return;
+      set({ saved: { id: found.id, name: found.name.trim(), json: JSON.stringify(w), version: found.updated_at, draftId: w.id }, workflowName: found.name, nameEditedFor: w.id });
     };
 
     const start: AgentStoreState["startSession"] = async (opts = {}) => {

@@ -110,6 +110,7 @@ describe("formatDiagnosticMarkdown", () => {
     active_browsers_count: 2,
     active_light_workers_count: 3,
     is_admission_throttling: true,
+    guarded_browsers_count: 0,
   };
   const now = new Date("2026-12-27T10:00:00.000Z");
 

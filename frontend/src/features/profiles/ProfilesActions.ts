@@ -130,6 +130,7 @@ export async function runAssignedWorkflow(profile: ProfileRow): Promise<void> {
       runId: run.data.run_id,
       profileId: profile.id,
       workflowId,
+      workflowName: workflow.name,
       status: "running",
       error: null,
       stepIndex: null,

@@ -1,4 +1,5 @@
 import { useT } from "../../i18n";
+import { useMetrics } from "../../shared/metrics";
 import { useRunning } from "../../shared/running";
 import { useProfiles } from "../../shared/profiles";
 
@@ -8,6 +9,12 @@ export function SummaryCards() {
   const fleet = useProfiles((s) => s.fleet);
   // Over every stored profile, as the header counts them: the page's rows are only a part.
   const running = useRunning((s) => s.counts);
+  // The back end's last count of running browsers and of those whose guard is attached.
+  const metrics = useMetrics((s) => s.current);
+  const guarded = metrics?.guarded_browsers_count;
+  const browsers = metrics?.active_browsers_count ?? 0;
+  const shield =
+    guarded == null ? null : browsers === 0 ? "idle" : guarded >= browsers ? "active" : "off";
   return (
     <div className="cards">
       <div className="card">
@@ -28,7 +35,10 @@ export function SummaryCards() {
       </div>
       <div className="card">
         <small>{t("profiles.card_shield")}</small>
-        <strong className="muted">{t("common.unavailable")}</strong>
+        <strong data-testid="card-shield" data-state={shield ?? "unavailable"} className={shield === "off" ? "tone-bad" : shield === "active" ? undefined : "muted"}>
+          {t(shield ? `profiles.card_shield_${shield}` : "common.unavailable")}
+        </strong>
+        {shield && shield !== "idle" && <span className="muted">{t("profiles.card_shield_count", { guarded: guarded ?? 0, total: browsers })}</span>}
       </div>
     </div>
   );

@@ -11,7 +11,7 @@ import { editorStore } from "../../shared/workflow/editor";
 import { stepTitle } from "../../shared/workflow/labels";
 import { editorTypeOf, fromDefinition, labelOf } from "../../shared/workflow/model";
 import { useWorkflows, workflowsStore } from "../../shared/workflows";
-import { counters, groupRuns, groupTargets, journalSteps, stepCounter, visibleRuns, type JournalStep, type RunGroup, type RunTab } from "./model";
+import { counters, groupRuns, groupTargets, journalSteps, runWorkflowName, stepCounter, visibleRuns, type JournalStep, type RunGroup, type RunTab } from "./model";
 import { groupTitleKey } from "../../shared/messages";
 import { RunDiagnosis } from "./RunDiagnosis";
 import { isActive, runsStore, useRuns, type RunEntry } from "../../shared/runs";
@@ -269,7 +269,7 @@ export function RunCenter() {
       {details && shown && <RunDetails run={shown} />}
       {groups.length === 0 && <p className="muted">{t("runs.none")}</p>}
       {groups.map((g) => {
-        const flow = g.workflowId ? (names.workflow(g.workflowId) ?? g.workflowId) : null;
+        const flow = g.workflowId ? (runWorkflowName(g.runs[0]!, names) ?? t("common.unavailable")) : null;
         const running = g.runs.filter((r) => isActive(r.status)).length;
         const targets = groupTargets(g, pinned);
         return (
@@ -296,7 +296,8 @@ export function RunCenter() {
                   {pinned[r.runId] && <span title={t("runs.pinned")}>📌</span>}
                   <b>{p?.name ?? t("common.unavailable")}</b>
                   {p?.pid != null && <span className="mono muted">PID {p.pid}</span>}
-                  <span>{names.workflow(r.workflowId) ?? r.workflowId}</span>
+                  {/* A workflow of no known name (deleted, and its run's start named none) is not named by its id. */}
+                  {runWorkflowName(r, names) ? <span data-testid="run-workflow">{runWorkflowName(r, names)}</span> : <span data-testid="run-workflow" className="muted" title={r.workflowId}>{t("common.unavailable")}</span>}
                   <StepCounter run={r} workflowSteps={stepsOf(r.workflowId)} />
                   <span className="muted">{duration(r, now)}</span>
                   {r.error && <span className="tone-bad">{r.error}</span>}

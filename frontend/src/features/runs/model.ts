@@ -28,6 +28,12 @@ export interface Names {
   workflow: (id: string) => string | undefined;
 }
 
+// The name a run's card shows: the one it started under, else (a run whose start named none)
+// its workflow's as stored now; undefined when neither is known.
+export function runWorkflowName(run: Pick<RunEntry, "workflowId" | "workflowName">, names: Pick<Names, "workflow">): string | undefined {
+  return run.workflowName || names.workflow(run.workflowId);
+}
+
 export function visibleRuns(runs: readonly RunEntry[], tab: RunTab, search: string, pinned: Record<string, true>, names: Names): RunEntry[] {
   const q = search.trim().toLowerCase();
   const inTab = (r: RunEntry) =>
@@ -35,7 +41,7 @@ export function visibleRuns(runs: readonly RunEntry[], tab: RunTab, search: stri
   const matches = (r: RunEntry) => {
     if (!q) return true;
     const p = names.profile(r.profileId);
-    return [p?.name, r.workflowId, names.workflow(r.workflowId), r.runId, p?.pid != null ? String(p.pid) : undefined].some((t) => t?.toLowerCase().includes(q));
+    return [p?.name, r.workflowId, runWorkflowName(r, names), r.runId, p?.pid != null ? String(p.pid) : undefined].some((t) => t?.toLowerCase().includes(q));
   };
   const started = (r: RunEntry) => Date.parse(r.startedAt ?? "") || 0;
   return runs.filter((r) => inTab(r) && matches(r)).sort((a, b) => Number(Boolean(pinned[b.runId])) - Number(Boolean(pinned[a.runId])) || started(b) - started(a));
@@ -93,9 +99,12 @@ export function groupTargets(g: RunGroup, pinned: Record<string, true>): { stop:
 }
 
 // A run card's step counter: the back end's counts once the run reports them; while it runs,
-// the steps it has reached so far out of its workflow's. None while the total is unknown.
+// the steps it has reached so far out of its workflow's. None while the total is unknown, and
+// none for a running run whose steps this page has not seen (one it learnt of from the list of
+// active runs): it is not at step 0.
 export function stepCounter(run: RunEntry, reached: number, workflowSteps: number | undefined): { current: number; total: number } | null {
   if (!isActive(run.status) && run.stepIndex === null) return null;
+  if (isActive(run.status) && run.stepIndex === null && reached === 0) return null;
   const total = run.totalSteps ?? (isActive(run.status) ? workflowSteps : undefined) ?? null;
   if (total === null) return null;
   return { current: Math.min(run.stepIndex ?? reached, total), total };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { counters, groupRuns, groupTargets, journalSteps, stepCounter, visibleRuns, type RunGroup } from "./model";
+import { counters, groupRuns, groupTargets, journalSteps, runWorkflowName, stepCounter, visibleRuns, type RunGroup } from "./model";
 import { groupTitleKey } from "../../shared/messages";
 import { createRunsStore, type RunEntry } from "../../shared/runs";
 
@@ -71,6 +71,7 @@ describe("run center view", () => {
     ["a finished run shows the back end's counts", run("a", "completed", { stepIndex: 8, totalSteps: 8 }), 3, 9, { current: 8, total: 8 }],
     ["a failed run without counts shows none", run("a", "failed"), 3, 9, null],
     ["a running run of an unknown workflow shows none", run("a", "running"), 1, undefined, null],
+    ["a running run none of whose steps this page saw shows none", run("a", "running", { totalSteps: 3 }), 0, 3, null],
   ] as const)("step counter: %s", (_, r, reached, steps, want) => {
     expect(stepCounter(r, reached, steps)).toEqual(want);
   });
@@ -86,6 +87,18 @@ describe("run center view", () => {
     ["CHECKOUT", ["r4", "r3", "r2", "r1"]],
     ["r3", ["r3"]],
   ])("search %j finds %j", (q, want) => expect(visibleRuns(runs, "all", q, {}, names).map((r) => r.runId)).toEqual(want));
+
+  it("names a run by the workflow's name it started under, else the stored one's, else not at all", () => {
+    const store = createRunsStore();
+    store.getState().upsertRun(run("kept", "running", { workflowName: "Checkout as it ran" }));
+    // Later news that names no workflow keeps the name.
+    store.getState().upsertRun(run("kept", "completed"));
+    const kept = store.getState().runs.kept!;
+    expect(runWorkflowName(kept, names)).toBe("Checkout as it ran");
+    expect(visibleRuns([kept], "all", "as it ran", {}, names)).toHaveLength(1);
+    expect(runWorkflowName(run("old", "completed"), names)).toBe("Checkout");
+    expect(runWorkflowName(run("gone", "completed", { workflowId: "deleted" }), names)).toBeUndefined();
+  });
 
   it("puts pinned runs first, then newest first", () => {
     expect(visibleRuns(runs, "all", "", { r1: true }, names).map((r) => r.runId)).toEqual(["r1", "r4", "r3", "r2"]);

@@ -61,6 +61,7 @@ import { historyAction, keyKeptBy } from "./historyKeys";
 import { clearOfBand, fitFor, type Fit } from "./canvasFit";
 import { browserSchedule, warmCanvas } from "./warm";
 import { isSecretParameter } from "../../shared/runParameters";
+import { toastDockRef } from "../../shared/toastDock";
 
 const CATEGORIES: readonly Category[] = ["Navigation", "Mouse", "Keyboard", "Timing", "Logic", "Data", "Workflow"];
 
@@ -916,7 +917,7 @@ async function run(profileId: string | null, startFirst: boolean) {
     // The run stored the canvas when it differed: later saves are made from that version.
     if (s.activeFlowId) void followStoredVersion(s.activeFlowId);
     const runId = r.data.run_id;
-    runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: def.nodes.length });
+    runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, workflowName: def.name, status: "running", error: null, stepIndex: null, totalSteps: def.nodes.length });
     editorStore.getState().setRun(runId);
     toast("success", "workflows.started", runStartedText(startFirst));
   } catch (e) {
@@ -1102,7 +1103,11 @@ export function WorkflowStudio() {
           <Canvas />
         )}
         <aside className="studio-right">
-          <Properties />
+          <div className="studio-right-scroll">
+            <Properties />
+          </div>
+          {/* The notices stand here, under the step's fields, clear of the palette and the canvas. */}
+          <div className="toast-dock" ref={toastDockRef} />
         </aside>
       </div>
       {dialog === "import" && <ImportDialog onClose={() => setDialog(null)} />}

@@ -41,7 +41,7 @@ export function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: 
       startProfile: (id) => profilesStore.getState().startProfile(id, "chrome"),
       executeWorkflow: (p, w, def, params) => commands.executeWorkflow(p, w, def, params, null),
       addRun: (r) =>
-        runsStore.getState().upsertRun({ runId: r.runId, profileId: r.profileId, workflowId: r.workflowId, status: "running", error: null, stepIndex: null, totalSteps: null, batchId: r.batchId }),
+        runsStore.getState().upsertRun({ runId: r.runId, profileId: r.profileId, workflowId: r.workflowId, workflowName: workflows.find((w) => w.id === r.workflowId)?.name, status: "running", error: null, stepIndex: null, totalSteps: null, batchId: r.batchId }),
       progress: (o) => {
         const state = o.kind === "pending" ? "waiting" : o.kind === "starting" || o.kind === "running" ? "working" : o.kind === "started" ? "done" : o.kind === "rejected" ? "failed" : "skipped";
         progressStore.getState().update(o.profileId, state, "reason" in o ? o.reason : null);
