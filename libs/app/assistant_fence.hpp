@@ -39,6 +39,12 @@ boost::asio::awaitable<void> settle_documents(std::shared_ptr<browser::cdp::Docu
 // The words of the first document `fence` refused since the last take, or none.
 std::optional<std::string> take_refused_text(browser::cdp::DocumentFence& fence);
 
+// The page `fence` follows judged as it is now (its address, and where it was served from): the
+// refusal in refused_page_text's words, or why where it is could not be read; none when it may be
+// read. For the page a run an assistant wrote finds open, before it reads or acts on it.
+boost::asio::awaitable<std::optional<std::string>> judge_fenced_page(std::shared_ptr<browser::cdp::DocumentFence> fence,
+                                                                     std::string whose);
+
 // "The page was sent on to <url>, which was not opened. Invalid URL: <problem>."
 std::string refused_document_text(const browser::cdp::FencedDocument& refused);
 // "The page of <whose> is at <url>, which is not read. Invalid URL: <problem>."
