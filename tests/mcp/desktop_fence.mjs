@@ -195,7 +195,8 @@ try {
     // Left there by the user's own run above.
     const notRead = `The page of profile '${PROFILE}' is at ${there}, which is not read. ${localRefusal}`;
     const id = 'fence-open-page';
-    await call(client, 'brindlecrest_workflow_create', { name: id, workflow: workflow(id, [{ id: 'read', kind: { type: 'Screenshot', config: { mode: 'Viewport', format: 'Png' } } }]) });
+    const read = { id: 'read', kind: { type: 'Screenshot', config: { mode: 'Viewport', format: 'Png' } } };
+    await call(client, 'brindlecrest_workflow_create', { name: id, workflow: workflow(id, [read]) });
     const run = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: id, profile_id: PROFILE }));
     const end = await until('the run to end', async () => {
       const s = await runStatus(run.run_id);
