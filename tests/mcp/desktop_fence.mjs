@@ -36,6 +36,7 @@ const pages = {
   '/post': `<!doctype html><title>Post</title><form method="post" action="${there}"></form><script>document.forms[0].submit()</script>`,
   '/link': `<!doctype html><title>Link</title><a id="go" href="${there}">local</a>`,
   '/open': `<!doctype html><title>Open</title><button id="go" onclick="window.open('${there}')">open</button>`,
+  '/blank': `<!doctype html><title>Blank</title><a id="go" target="_blank" href="${there}">local</a>`,
   // Opened a moment after the click's call has answered, while nobody holds the page.
   '/open-later': `<!doctype html><title>Open later</title><button id="go" onclick="setTimeout(() => window.open('${there}'), 1500)">open</button>`,
 };
@@ -107,9 +108,11 @@ try {
     assert.deepEqual(localHits, [], 'a refused document was asked of the local service');
     // A tab the page opens is held before its first request, also when the desktop's fingerprint
     // guard lets the new page run first.
-    await navigate(client, siteUrl('/open'));
-    refused(await click(client, { isError: true }), sentOn, 'open');
-    assert.deepEqual(localHits, [], 'the tab the page opened asked the local service');
+    for (const way of ['/open', '/blank']) {
+      await navigate(client, siteUrl(way));
+      refused(await click(client, { isError: true }), sentOn, way);
+    }
+    assert.deepEqual(localHits, [], 'a tab the page opened asked the local service');
     // A name that leads to this computer is judged by where its page came from.
     refused(await navigate(client, `http://direct.test:${local.address().port}/`, { isError: true }),
       'Invalid URL: direct.test, served from a loopback address, is an address on this computer or the local network', 'direct.test');

@@ -368,13 +368,10 @@ boost::asio::awaitable<void> DocumentFence::judge_opened(CdpEvent event) {
 }
 
 boost::asio::awaitable<core::Result<void, BrowserError>> DocumentFence::fence_session(const std::string& session) {
-  auto s = browser_->with_session(session);
-  std::vector<std::pair<std::string, Json>> batch;
-  batch.emplace_back("Network.enable", Json::empty_object());
-  batch.emplace_back("Fetch.enable", fetch_patterns());
-  auto results = co_await s->send_batch(std::move(batch), s->command_timeout());
-  for (auto& r : results)
-    if (!r) co_return core::Err(std::move(r.error()));
+  // Only Fetch: a page opened without an opener that waits to start answers Network.enable
+  // only once it runs (see adopt()).
+  auto fetched = co_await browser_->with_session(session)->send("Fetch.enable", fetch_patterns());
+  if (!fetched) co_return core::Err(std::move(fetched.error()));
   co_return core::Ok;
 }
 
@@ -421,7 +418,15 @@ boost::asio::awaitable<void> DocumentFence::adopt(CdpEvent event) {
     }
   }
   if (waiting) (void)co_await browser_->with_session(session)->send("Runtime.runIfWaitingForDebugger", Json::empty_object());
-  if (!ours) (void)co_await browser_->send("Target.detachFromTarget", session_params(session));
+  if (!ours) {
+    (void)co_await browser_->send("Target.detachFromTarget", session_params(session));
+    co_return;
+  }
+  // Where its documents come from is told from here on; its first one is still held by Fetch.
+  auto following = co_await browser_->with_session(session)->send("Network.enable", Json::empty_object());
+  if (!following)
+    core::log::debug(kFenceLog, "Where the documents of an opened page come from is not told",
+                     {{"error", following.error().display()}});
 }
 
 boost::asio::awaitable<void> DocumentFence::follow_network() {

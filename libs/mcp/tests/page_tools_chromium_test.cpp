@@ -288,7 +288,10 @@ TEST_F(PageToolsChromium, ATabThePageOpensAsksNothingOfALocalService) {
   const std::string there = local.url("/");
   LoopbackHttpServer site([&](const std::string& request) {
     LoopbackHttpServer::Response r;
-    r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
+    if (request.starts_with("GET /blank "))
+      r.body = "<title>Blank</title><a id=go target=_blank href='" + there + "'>local</a>";
+    else
+      r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
     return r;
   });
   brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
@@ -304,12 +307,16 @@ TEST_F(PageToolsChromium, ATabThePageOpensAsksNothingOfALocalService) {
   ASSERT_TRUE(brindlecrest::testing::block_on(rt_, (*guard)->send("Target.setAutoAttach", std::move(attach))));
   auto releasing = rt_.spawn(release_new_pages(*guard, std::move(events)));
 
-  auto opened = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/open") + "\"}");
-  ASSERT_FALSE(opened.second) << opened.first;
-  auto clicked = call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})");
-  EXPECT_TRUE(clicked.second) << clicked.first;
-  EXPECT_NE(clicked.first.find("The page was sent on to " + there + ", which was not opened."), std::string::npos)
-      << clicked.first;
+  // window.open keeps its opener; a target=_blank link opens without one.
+  for (const char* path : {"/open", "/blank"}) {
+    SCOPED_TRACE(path);
+    auto opened = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, path) + "\"}");
+    ASSERT_FALSE(opened.second) << opened.first;
+    auto clicked = call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})");
+    EXPECT_TRUE(clicked.second) << clicked.first;
+    EXPECT_NE(clicked.first.find("The page was sent on to " + there + ", which was not opened."), std::string::npos)
+        << clicked.first;
+  }
   EXPECT_EQ(local_requests.load(), 0) << "a tab the page opened asked the local service";
   (*guard)->shutdown();
   (void)std::move(releasing).join_blocking();
