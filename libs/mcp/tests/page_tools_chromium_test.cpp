@@ -255,6 +255,18 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   EXPECT_EQ(fenced(home.first)["page"].get_string("title"), "Home");
 }
 
+TEST_F(PageToolsChromium, APortThatAnswersForAnotherProcessIsNotTheProfile) {
+  BC_REQUIRE_CHROMIUM();
+  brindlecrest::testing::DevToolsBrowser browser;
+  ASSERT_NE(browser.port(), 0);
+  const std::string not_running =
+      "Profile 'p1' is not running in Brindlecrest Desktop. Start the profile in the desktop app first.";
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()) + 100000);
+  EXPECT_EQ(call("inspect_page", R"({"profile_id":"p1"})"), (std::pair<std::string, bool>{not_running, true}));
+  publish(browser.port(), std::nullopt);
+  EXPECT_EQ(call("inspect_page", R"({"profile_id":"p1"})"), (std::pair<std::string, bool>{not_running, true}));
+}
+
 // Lets every page the browser starts run as soon as it is attached, on a connection of its own,
 // as the desktop's fingerprint guard does.
 boost::asio::awaitable<void> release_new_pages(std::shared_ptr<browser::cdp::CdpClient> browser,
@@ -320,18 +332,6 @@ TEST_F(PageToolsChromium, ATabThePageOpensAsksNothingOfALocalService) {
   EXPECT_EQ(local_requests.load(), 0) << "a tab the page opened asked the local service";
   (*guard)->shutdown();
   (void)std::move(releasing).join_blocking();
-}
-
-TEST_F(PageToolsChromium, APortThatAnswersForAnotherProcessIsNotTheProfile) {
-  BC_REQUIRE_CHROMIUM();
-  brindlecrest::testing::DevToolsBrowser browser;
-  ASSERT_NE(browser.port(), 0);
-  const std::string not_running =
-      "Profile 'p1' is not running in Brindlecrest Desktop. Start the profile in the desktop app first.";
-  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()) + 100000);
-  EXPECT_EQ(call("inspect_page", R"({"profile_id":"p1"})"), (std::pair<std::string, bool>{not_running, true}));
-  publish(browser.port(), std::nullopt);
-  EXPECT_EQ(call("inspect_page", R"({"profile_id":"p1"})"), (std::pair<std::string, bool>{not_running, true}));
 }
 
 }  // namespace
