@@ -19,6 +19,12 @@ browser::cdp::FenceRules assistant_fence_rules() {
 
 boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser::BrowserError>> open_assistant_fence(
     std::uint16_t port, std::uint32_t pid, std::shared_ptr<cdp::CdpClient> page) {
+  auto opening = open_document_fence(port, pid, std::move(page), assistant_fence_rules());
+  co_return co_await std::move(opening);
+}
+
+boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser::BrowserError>> open_document_fence(
+    std::uint16_t port, std::uint32_t pid, std::shared_ptr<cdp::CdpClient> page, cdp::FenceRules rules) {
   auto info = co_await page->send("Target.getTargetInfo", cdp::Json::empty_object());
   if (!info) co_return core::Err(std::move(info.error()));
   const cdp::Json* target = info->find("targetInfo");
@@ -28,7 +34,7 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser
   auto connecting = cdp::browser_for_target(cdp::CdpTarget{pid, page, port});
   auto browser = co_await std::move(connecting);
   if (!browser) co_return core::Err(std::move(browser.error()));
-  auto opening = cdp::DocumentFence::open(std::move(*browser), target_id, assistant_fence_rules());
+  auto opening = cdp::DocumentFence::open(std::move(*browser), target_id, std::move(rules));
   co_return co_await std::move(opening);
 }
 
@@ -47,6 +53,15 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser
 
 boost::asio::awaitable<void> settle_documents(std::shared_ptr<cdp::DocumentFence> fence) {
   co_await fence->quiet(kNavigationWindow, kNavigationWindowLimit);
+}
+
+boost::asio::awaitable<std::optional<std::string>> judge_fenced_page(std::shared_ptr<cdp::DocumentFence> fence,
+                                                                     std::string whose) {
+  auto judging = fence->judge_page();
+  auto judged = co_await std::move(judging);
+  if (!judged) co_return "Failed to read where the page of " + whose + " is: " + judged.error().display();
+  if (*judged) co_return refused_page_text(whose, **judged);
+  co_return std::nullopt;
 }
 
 std::optional<std::string> take_refused_text(cdp::DocumentFence& fence) {

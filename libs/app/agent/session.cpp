@@ -42,6 +42,24 @@ AgentSession::AgentSession(std::shared_ptr<const llm::LlmClient> client, std::sh
   guard_.vietnamese = session::is_vietnamese(config.language);
   history_.push_back(llm::ChatMessage::system(session::system_prompt(config.language, browser_ != nullptr, nonce_)));
   tools_ = session::agent_tools(browser_ != nullptr);
+  if (browser_) {
+    share_known_hosts();
+    browser::cdp::FenceRules rules;
+    rules.address = [shared = shared_guard_](std::string_view url) {
+      std::lock_guard lock(shared->mu);
+      return guard::check_document(shared->ctx, url);
+    };
+    rules.served_from = [shared = shared_guard_](const browser::cdp::ServedFrom& s) {
+      std::lock_guard lock(shared->mu);
+      return guard::check_served_from(shared->ctx, s.url, s.remote_ip, s.remote_port, s.address_space);
+    };
+    browser_->set_document_rules(std::move(rules));
+  }
+}
+
+void AgentSession::share_known_hosts() {
+  std::lock_guard lock(shared_guard_->mu);
+  shared_guard_->ctx = guard_;
 }
 
 // --- state ---
