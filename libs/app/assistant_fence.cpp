@@ -14,6 +14,7 @@ browser::cdp::FenceRules assistant_fence_rules() {
   rules.served_from = [](const cdp::ServedFrom& s) {
     return check_assistant_served_from(s.url, s.remote_ip, s.remote_port, s.address_space);
   };
+  rules.resolvable = [](std::string_view url) { return resolvable_host(url); };
   return rules;
 }
 
@@ -75,8 +76,8 @@ std::string refused_document_text(const browser::cdp::FencedDocument& refused) {
 }
 
 std::string refused_page_text(std::string_view whose, const browser::cdp::FencedDocument& page) {
-  return "The page of " + std::string(whose) + " is at " + page.url + ", which is not read. Invalid URL: " +
-         page.problem + ".";
+  return "The page of " + std::string(whose) + " is at " + page.url +
+         ", which is not read. Invalid URL: " + page.problem + ".";
 }
 
 }  // namespace brindlecrest::app

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brindlecrest::app {
 
@@ -60,6 +61,9 @@ std::optional<std::string> check_assistant_document(std::string_view url);
 std::optional<std::string> check_assistant_served_from(std::string_view url, std::string_view remote_ip,
                                                        std::optional<std::uint16_t> remote_port,
                                                        std::string_view address_space);
+// The host name and port of an http or https address whose host is a name, not an IP literal:
+// what the system's resolver is asked for to judge a document whose answer was never seen.
+std::optional<std::pair<std::string, std::uint16_t>> resolvable_host(std::string_view url);
 // The same as the page tools answer it: "Invalid URL: " + the problem + ".".
 std::optional<std::string> assistant_address_refusal(std::string_view url);
 

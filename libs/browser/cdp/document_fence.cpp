@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "browser/cdp/json_support.hpp"
 #include "core/async/runtime.hpp"
@@ -96,7 +99,10 @@ void bounded_insert(std::map<K, V>& map, std::deque<K>& order, const K& key, V v
 
 DocumentFence::DocumentFence(std::shared_ptr<CdpClient> browser, std::string target_id, std::string session,
                              FenceRules rules)
-    : browser_(std::move(browser)), target_id_(std::move(target_id)), session_(std::move(session)), rules_(std::move(rules)) {
+    : browser_(std::move(browser)),
+      target_id_(std::move(target_id)),
+      session_(std::move(session)),
+      rules_(std::move(rules)) {
   fenced_targets_.insert(target_id_);
 }
 
@@ -417,7 +423,8 @@ boost::asio::awaitable<void> DocumentFence::adopt(CdpEvent event) {
       co_return;
     }
   }
-  if (waiting) (void)co_await browser_->with_session(session)->send("Runtime.runIfWaitingForDebugger", Json::empty_object());
+  if (waiting)
+    (void)co_await browser_->with_session(session)->send("Runtime.runIfWaitingForDebugger", Json::empty_object());
   if (!ours) {
     (void)co_await browser_->send("Target.detachFromTarget", session_params(session));
     co_return;
@@ -433,7 +440,7 @@ boost::asio::awaitable<void> DocumentFence::follow_network() {
   auto self = shared_from_this();
   if (network_followed_.load()) co_return;
   auto enabled = co_await browser_->with_session(session_)->send_with_timeout("Network.enable", Json::empty_object(),
-                                                                               kPageAnswerLimit);
+                                                                              kPageAnswerLimit);
   if (enabled) network_followed_.store(true);
 }
 
@@ -510,9 +517,39 @@ boost::asio::awaitable<core::Result<std::optional<FencedDocument>, BrowserError>
     };
     if (main_document_ && same(main_document_->url, url)) served = main_document_;
   }
-  if (served && rules_.served_from)
-    if (auto problem = rules_.served_from(*served)) co_return std::optional<FencedDocument>(FencedDocument{url, *problem});
-  co_return std::optional<FencedDocument>{};
+  if (!rules_.served_from) co_return std::optional<FencedDocument>{};
+  if (served) {
+    if (auto problem = rules_.served_from(*served))
+      co_return std::optional<FencedDocument>(FencedDocument{url, *problem});
+    co_return std::optional<FencedDocument>{};
+  }
+  // Loaded before the fence followed the page: where the name leads is asked of the resolver, as
+  // the browser asked it, so that a name of this computer is not read as a site of the web.
+  const auto name = rules_.resolvable ? rules_.resolvable(url) : std::nullopt;
+  if (!name) co_return std::optional<FencedDocument>{};
+  {
+    std::lock_guard lock(mu_);
+    if (resolved_page_ && resolved_page_->first == url) co_return resolved_page_->second;
+  }
+  boost::asio::ip::tcp::resolver resolver(co_await boost::asio::this_coro::executor);
+  auto resolving = resolver.async_resolve(name->first, std::to_string(name->second),
+                                          boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto answer = co_await core::async::with_timeout(kResolveLimit, std::move(resolving));
+  if (!answer) co_return std::optional<FencedDocument>{};
+  auto& [error, endpoints] = *answer;
+  std::optional<FencedDocument> verdict;
+  if (!error) {
+    for (const auto& e : endpoints) {
+      const ServedFrom at{url, e.endpoint().address().to_string(), name->second, ""};
+      if (auto problem = rules_.served_from(at)) {
+        verdict = FencedDocument{url, *problem};
+        break;
+      }
+    }
+  }
+  std::lock_guard lock(mu_);
+  resolved_page_.emplace(url, verdict);
+  co_return verdict;
 }
 
 }  // namespace brindlecrest::browser::cdp

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -49,6 +50,10 @@ struct ServedFrom {
 struct FenceRules {
   std::function<std::optional<std::string>(std::string_view url)> address;
   std::function<std::optional<std::string>(const ServedFrom& served)> served_from;
+  // The host name and port to look up for a page whose document arrived before the fence
+  // followed it, so that each address the name leads to is judged by served_from; none when the
+  // address is not a name. Unset: such a page is judged by its address alone.
+  std::function<std::optional<std::pair<std::string, std::uint16_t>>(std::string_view url)> resolvable;
 };
 
 // A document the fence refused, or the page's document a read found refused.
@@ -62,6 +67,8 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
  public:
   // How long a held response waits for the browser's word on the address it came from.
   static constexpr std::chrono::milliseconds kAddressSpaceWait{500};
+  // How long a read waits for the resolver on a page whose document the fence did not see.
+  static constexpr std::chrono::milliseconds kResolveLimit{2000};
 
   // Follows the page target `target_id` over `browser` (a browser-level connection, which the
   // fence owns from here on and closes in close()). Lowered at first.
@@ -87,8 +94,10 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   }
   // The documents refused since the last take, oldest first.
   std::vector<FencedDocument> take_refused();
-  // The page's main-frame document now, judged by its address and, when the fence saw it
-  // arrive, by where it was served from: the refusal when it fails, or none.
+  // The page's main-frame document now, judged by its address and by where it was served from:
+  // as the fence saw it arrive, else by where the system's resolver says its name leads (looked
+  // up once per address, within kResolveLimit; an answer not had in time judges nothing). The
+  // refusal when it fails, or none.
   boost::asio::awaitable<core::Result<std::optional<FencedDocument>, BrowserError>> judge_page();
   // Stops following and closes the connection. Idempotent.
   void close();
@@ -127,12 +136,14 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
 
   mutable std::mutex mu_;
   bool raised_ = false;
-  std::set<std::string> fenced_targets_;           // the page and the pages it opened while raised
-  std::map<std::string, std::string> opened_;      // session -> target of a page it opened
-  std::set<std::string> started_raised_;           // pages the browser started while raised
-  std::map<std::string, Hops> hops_;               // by network request id
+  std::set<std::string> fenced_targets_;       // the page and the pages it opened while raised
+  std::map<std::string, std::string> opened_;  // session -> target of a page it opened
+  std::set<std::string> started_raised_;       // pages the browser started while raised
+  std::map<std::string, Hops> hops_;           // by network request id
   std::deque<std::string> hops_order_;
-  std::optional<ServedFrom> main_document_;        // the last one the main frame was answered with
+  std::optional<ServedFrom> main_document_;  // the last one the main frame was answered with
+  // The last page judged by its name's addresses: its address and the judgement.
+  std::optional<std::pair<std::string, std::optional<FencedDocument>>> resolved_page_;
   std::atomic<bool> network_followed_{false};
   std::vector<FencedDocument> refused_;
 };

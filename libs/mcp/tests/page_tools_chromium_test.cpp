@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "app/assistant_fence.hpp"
 #include "app/database_open.hpp"
 #include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/json_support.hpp"
 #include "core/async/select.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
@@ -93,7 +95,8 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
 
-  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":"  )" + on_web(site, "/form") + "  \"}");
+  auto [nav_text, nav_err] =
+      call("brindlecrest_navigate", R"({"profile_id":"p1","url":"  )" + on_web(site, "/form") + "  \"}");
   ASSERT_FALSE(nav_err) << nav_text;
   const auto nav = fenced(nav_text);
   EXPECT_EQ(nav.get_string("status"), "navigated");
@@ -107,15 +110,17 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
   }
   EXPECT_TRUE(saw_secret);
 
-  auto [typed, type_err] = call("brindlecrest_execute_action",
-                                R"({"profile_id":"p1","action_type":"type","selector":"#who","text":"Ada"})");
+  auto [typed, type_err] =
+      call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"type","selector":"#who","text":"Ada"})");
   ASSERT_FALSE(type_err) << typed;
   // Selectors longer than a short string's inline buffer: the target must outlive the action.
-  auto [hovered, hover_err] = call("brindlecrest_execute_action",
-                                   R"({"profile_id":"p1","action_type":"hover","selector":"form button#go[type=\"submit\"]"})");
+  auto [hovered, hover_err] =
+      call("brindlecrest_execute_action",
+           R"({"profile_id":"p1","action_type":"hover","selector":"form button#go[type=\"submit\"]"})");
   ASSERT_FALSE(hover_err) << hovered;
-  auto [clicked, click_err] = call("brindlecrest_execute_action",
-                                   R"({"profile_id":"p1","action_type":"click","selector":"form button#go[type=\"submit\"]"})");
+  auto [clicked, click_err] =
+      call("brindlecrest_execute_action",
+           R"({"profile_id":"p1","action_type":"click","selector":"form button#go[type=\"submit\"]"})");
   ASSERT_FALSE(click_err) << clicked;
   EXPECT_EQ(fenced(clicked).get_string("action"), "click");
   auto [page, page_err] = call("inspect_page", R"({"profile_id":"p1"})");
@@ -148,7 +153,8 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
 TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
   BC_REQUIRE_CHROMIUM();
   std::string page = "<!doctype html><title>Many</title><p>" + std::string(5000, 'x') + "</p>";
-  for (int i = 0; i < 150; ++i) page += "<a href=\"/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a> ";
+  for (int i = 0; i < 150; ++i)
+    page += "<a href=\"/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a> ";
   brindlecrest::testing::LoopbackHttpServer site([&page](const std::string&) {
     brindlecrest::testing::LoopbackHttpServer::Response r;
     r.body = page;
@@ -157,7 +163,8 @@ TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
   brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
-  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/many") + "\"}");
+  auto [nav_text, nav_err] =
+      call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/many") + "\"}");
   ASSERT_FALSE(nav_err) << nav_text;
   const auto doc = fenced(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})").first);
   EXPECT_EQ(doc["elements"].array_items().size(), 120u);
@@ -186,7 +193,8 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   const std::string there = local.url("/");
   LoopbackHttpServer site([&](const std::string& request) {
     LoopbackHttpServer::Response r;
-    const auto path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
+    const auto path =
+        request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
     const auto redirect = [&](int status, const std::string& to) {
       r.status = status;
       r.reason = "Moved";
@@ -195,15 +203,26 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
     if (path.starts_with("/redirect/")) redirect(std::stoi(path.substr(10)), there);
     else if (path == "/hop") redirect(302, "http://shop.test:" + std::to_string(site_port_) + "/redirect/307");
     else if (path == "/metadata") redirect(302, "http://169.254.169.254/latest/meta-data/");
-    else if (path == "/meta") r.body = "<title>Meta</title><meta http-equiv=\"refresh\" content=\"0;url=" + there + "\">";
+    else if (path == "/meta")
+      r.body = "<title>Meta</title><meta http-equiv=\"refresh\" content=\"0;url=" + there + "\">";
     else if (path == "/script") r.body = "<title>Script</title><script>location = '" + there + "';</script>";
-    else if (path == "/post") r.body = "<title>Post</title><form method=post action='" + there + "'></form><script>document.forms[0].submit()</script>";
+    else if (path == "/post")
+      r.body = "<title>Post</title><form method=post action='" + there +
+               "'></form><script>document.forms[0].submit()</script>";
     else if (path == "/link") r.body = "<title>Link</title><a id=go href='" + there + "'>local</a>";
-    else if (path == "/open") r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
+    else if (path == "/open")
+      r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
     // The click's navigation begins a task after it, or in a frame of the page.
-    else if (path == "/soon") r.body = "<title>Soon</title><button id=go onclick=\"setTimeout(() => { location = '" + there + "'; }, 0)\">soon</button>";
-    else if (path == "/frame") r.body = "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe').src = '" + there + "'\">frame</button>";
-    else if (path == "/later") r.body = "<title>Later</title><script>setTimeout(() => { location = '" + there + "'; }, 1500);</script>";
+    else if (path == "/soon")
+      r.body = "<title>Soon</title><button id=go onclick=\"setTimeout(() => { location = '" + there +
+               "'; }, 0)\">soon</button>";
+    else if (path == "/frame")
+      r.body =
+          "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe').src "
+          "= '" +
+          there + "'\">frame</button>";
+    else if (path == "/later")
+      r.body = "<title>Later</title><script>setTimeout(() => { location = '" + there + "'; }, 1500);</script>";
     else r.body = "<title>Home</title><p>home</p>";
     return r;
   });
@@ -237,11 +256,13 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   for (const char* path : {"/link", "/open", "/soon", "/frame"}) {
     SCOPED_TRACE(path);
     ASSERT_FALSE(navigate(on_web(site, path)).second);
-    refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})"), sent_on);
+    refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})"),
+            sent_on);
   }
-  refused(navigate(on_web(site, "/metadata")),
-          "Invalid URL: 169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; it is "
-          "never opened.");
+  refused(
+      navigate(on_web(site, "/metadata")),
+      "Invalid URL: 169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; it is "
+      "never opened.");
   EXPECT_EQ(local_requests.load(), 0) << "a refused document was asked of the local service";
 
   // A name that leads to this computer is judged by where its page came from.
@@ -261,8 +282,8 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   EXPECT_EQ(fenced(home.first)["page"].get_string("title"), "Home");
 }
 
-// A page that stops answering just after an action (a task after the click it waits on a request
-// the site holds), so that every step after the click waits out its own time-out: the call ends at
+// A page that stops answering in an action (the click's handler waits on a request the site holds;
+// a stall a task later could begin after the call had answered): the call ends at
 // its limit saying whose page it waited on and for what, the profile's claim is given back before
 // the answer, and the page tools work on once the page answers again.
 TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
@@ -282,8 +303,9 @@ TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
       r.content_type = "text/plain";
       r.body = "free";
     } else if (LoopbackHttpServer::is_get(request, "/stall")) {
-      r.body = "<title>Stall</title><button id=stall onclick=\"setTimeout(() => { const x = new XMLHttpRequest(); "
-               "x.open('GET', '/hold', false); x.send(); }, 0)\">stall</button>";
+      r.body =
+          "<title>Stall</title><button id=stall onclick=\"const x = new XMLHttpRequest(); "
+          "x.open('GET', '/hold', false); x.send();\">stall</button>";
     } else {
       r.body = "<title>Calm</title><p>calm</p>";
     }
@@ -308,7 +330,7 @@ TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
       call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#stall"})");
   EXPECT_TRUE(stuck_err) << stuck;
   EXPECT_TRUE(stuck.starts_with("The page of profile 'p1' did not answer within the call's limit of ")) << stuck;
-  EXPECT_NE(stuck.find("while the call waited for the page to settle."), std::string::npos) << stuck;
+  EXPECT_NE(stuck.find("while the call waited for the click on the page."), std::string::npos) << stuck;
   {
     std::lock_guard lock(mu);
     EXPECT_TRUE(held) << "the click never reached the page";
@@ -370,8 +392,7 @@ TEST_F(PageToolsChromium, ATabThePageOpensAsksNothingOfALocalService) {
     LoopbackHttpServer::Response r;
     if (request.starts_with("GET /blank "))
       r.body = "<title>Blank</title><a id=go target=_blank href='" + there + "'>local</a>";
-    else
-      r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
+    else r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
     return r;
   });
   brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
@@ -400,6 +421,68 @@ TEST_F(PageToolsChromium, ATabThePageOpensAsksNothingOfALocalService) {
   EXPECT_EQ(local_requests.load(), 0) << "a tab the page opened asked the local service";
   (*guard)->shutdown();
   (void)std::move(releasing).join_blocking();
+}
+
+// A page the profile loaded before anything followed it (the user's, before the first call) has
+// no answer the fence saw: its name is asked of the resolver, and a name that leads to this
+// computer is refused like the address. The browser alone knows direct.test, so the test's lookup
+// asks for "localhost" in its place, as a hosts entry would answer for the name.
+TEST_F(PageToolsChromium, APageLoadedBeforeTheFenceIsJudgedByWhereItsNameLeads) {
+  BC_REQUIRE_CHROMIUM();
+  using brindlecrest::testing::LoopbackHttpServer;
+  LoopbackHttpServer local([](const std::string&) {
+    LoopbackHttpServer::Response r;
+    r.body = "<!doctype html><title>Local secret</title><p>SECRET-4471</p>";
+    return r;
+  });
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
+  ASSERT_NE(browser.port(), 0);
+  auto page = brindlecrest::testing::block_on(rt_, browser::cdp::CdpClient::discover_page_target(browser.port(), 20));
+  ASSERT_TRUE(page) << page.error().display();
+  const std::string url = "http://direct.test:" + std::to_string(local.port()) + "/";
+  ASSERT_TRUE(brindlecrest::testing::block_on(
+      rt_, (*page)->send("Page.navigate", browser::cdp::object_with("url", browser::cdp::Json(url)))));
+  const auto title = [&] {
+    auto got = brindlecrest::testing::block_on(
+        rt_, (*page)->send("Runtime.evaluate",
+                           browser::cdp::object_with("expression", browser::cdp::Json("document.title"))));
+    const auto* result = got ? got->find("result") : nullptr;
+    return result ? browser::cdp::text_member(*result, "value") : std::string();
+  };
+  for (int i = 0; i < 200 && title() != "Local secret"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(title(), "Local secret");
+
+  const auto judged = [&](browser::cdp::FenceRules rules) {
+    auto fence = brindlecrest::testing::block_on(
+        rt_,
+        app::open_document_fence(browser.port(), static_cast<std::uint32_t>(browser.pid()), *page, std::move(rules)));
+    EXPECT_TRUE(fence) << fence.error().display();
+    if (!fence) return std::optional<browser::cdp::FencedDocument>{};
+    auto first = brindlecrest::testing::block_on(rt_, (*fence)->judge_page());
+    auto again = brindlecrest::testing::block_on(rt_, (*fence)->judge_page());
+    (*fence)->close();
+    EXPECT_TRUE(first && again);
+    if (!first || !again) return std::optional<browser::cdp::FencedDocument>{};
+    EXPECT_EQ(*first, *again);
+    return *first;
+  };
+  // By its address alone the page passes: the name is of the web.
+  auto by_address = app::assistant_fence_rules();
+  by_address.resolvable = nullptr;
+  EXPECT_EQ(judged(by_address), std::nullopt);
+
+  auto by_name = app::assistant_fence_rules();
+  by_name.resolvable = [&](std::string_view u) -> std::optional<std::pair<std::string, std::uint16_t>> {
+    if (u.find("direct.test") == std::string_view::npos) return std::nullopt;
+    return std::pair<std::string, std::uint16_t>{"localhost", local.port()};
+  };
+  auto refused = judged(by_name);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->url, url);
+  EXPECT_TRUE(refused->problem.starts_with("direct.test, served from ")) << refused->problem;
+  EXPECT_NE(refused->problem.find("is an address on this computer or the local network"), std::string::npos)
+      << refused->problem;
+  (*page)->shutdown();
 }
 
 }  // namespace
