@@ -196,8 +196,7 @@ bool is_transport_closed(const BrowserError& error) {
     // Our own client says a lost connection by its kind (Connection) and a detached session by
     // its code; only the browser's own words are read here.
     case K::Cdp:
-      return has_any(core::ascii_lower(error.text()),
-                     {"connection closed", "websocket closed", "browser has been closed"});
+      return has_any(core::ascii_lower(error.text()), {"connection closed", "websocket closed", "browser has been closed"});
     default: return false;
   }
 }
@@ -422,14 +421,14 @@ boost::asio::awaitable<AgentError> CdpBrowser::action_error(const BrowserError& 
 // The shape of every action: a page, the action on it while its dialogs are answered, its
 // failure classified. A page held by a dialog that cannot be closed here fails at once, rather
 // than after every command's time-out.
-#define BC_ACTION_PAGE(page)                                       \
-  auto page##_r = co_await ensure_page();                          \
-  if (!page##_r) co_return core::Err(std::move(page##_r.error())); \
-  PageConnection page = page##_r->page;                            \
-  std::shared_ptr<PageWatch> page##_watch = page##_r->watch;       \
+#define BC_ACTION_PAGE(page)                                           \
+  auto page##_r = co_await ensure_page();                              \
+  if (!page##_r) co_return core::Err(std::move(page##_r.error()));     \
+  PageConnection page = page##_r->page;                                \
+  std::shared_ptr<PageWatch> page##_watch = page##_r->watch;           \
   auto page##_busy = co_await page##_watch->busy()
-#define BC_PAGE_ANSWERS(page)                                 \
-  if (auto page##_blocked = co_await page##_watch->blocked()) \
+#define BC_PAGE_ANSWERS(page)                                     \
+  if (auto page##_blocked = co_await page##_watch->blocked())     \
   co_return core::Err(AgentError::browser(std::move(*page##_blocked)))
 
 void CdpBrowser::note_action(const std::shared_ptr<PageWatch>& watch, bool scroll) {
@@ -453,7 +452,7 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::nav
   // A page held by a dialog is still opened elsewhere: the navigation closes the dialog.
   BC_ACTION_PAGE(page);
   note_action(page_watch, false);
-  page_watch->navigation_sent(url);
+  page_watch->navigation_sent();
   proto::VariableScopes scopes;
   if (!policy) {
     auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);
@@ -521,20 +520,20 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::cli
 }
 
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text(std::optional<proto::SelectorConfig> field,
-                                                                std::string text) {
+                                                               std::string text) {
   auto typing = type_text_at(std::move(field), std::move(text), browser::targeting::Pace::kHumanized);
   co_return co_await std::move(typing);
 }
 
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text_at(std::optional<proto::SelectorConfig> field,
-                                                                   std::string text, browser::targeting::Pace pace) {
+                                                                  std::string text, browser::targeting::Pace pace) {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
   BC_PAGE_ANSWERS(page);
   note_action(page_watch, false);
   proto::VariableScopes scopes;
   auto typed = co_await browser::targeting::type_into_field(executor_.pointer_jitter_px, page.client, text, scopes,
-                                                            field, 50, true, pace);
+                                                           field, 50, true, pace);
   if (!typed) co_return core::Err(co_await action_error(typed.error(), page));
   co_return core::Ok;
 }

@@ -207,9 +207,6 @@ boost::asio::awaitable<void> PageWatch::answer_open(std::optional<std::chrono::m
     // it, and the new document cannot commit while it is open (the page would stay held, and a
     // connection that went away now would leave the dialog to a browser that aborts on it). A
     // navigation begun anew to the same address closes it.
-    // The navigation's own events came before the refusal: read them first, so that it is begun
-    // anew to where it goes now.
-    pump();
     std::string to;
     {
       std::lock_guard lock(mu_);
@@ -366,9 +363,8 @@ boost::asio::awaitable<void> PageWatch::stop() {
   --busy_;
 }
 
-void PageWatch::navigation_sent(std::string url) {
+void PageWatch::navigation_sent() {
   std::lock_guard lock(mu_);
-  navigating_to_ = std::move(url);
   if (unanswered_) unanswered_at_ = core::async::Clock::time_point{};
 }
 

@@ -89,11 +89,9 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // Why the page cannot be worked on, when it did not answer and its dialog could not be closed
   // here; asks the page again first. None when it answers.
   boost::asio::awaitable<std::optional<std::string>> blocked();
-  // A navigation to `url` was sent to the page: a page found held before is asked again by the
-  // next blocked(), since the navigation may have taken its dialog away before its events were
-  // read; a dialog of the document it leaves that holds it begins it anew to `url`, not to where
-  // the page went before.
-  void navigation_sent(std::string url);
+  // A navigation was sent to the page: a page found held before is asked again by the next
+  // blocked(), since the navigation may have taken its dialog away before its events were read.
+  void navigation_sent();
   // Before the connection is given up: the dialog still open is answered (bounded by the answer
   // limit), so that none is left to the browser for a document it is leaving; an answering watch
   // stops following.
