@@ -41,19 +41,9 @@ std::string clean_input(std::string_view text) {
 bool forbidden_domain_char(unsigned char c) {
   if (c <= 0x20 || c == 0x7F) return true;
   switch (c) {
-    case '#':
-    case '%':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|': return true;
+    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
+    case '[': case '\\': case ']': case '^': case '|':
+      return true;
     default: return false;
   }
 }
@@ -118,16 +108,10 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& p) {
   // The first longest run of two or more zero pieces becomes "::".
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
-    if (p[i] != 0) {
-      ++i;
-      continue;
-    }
+    if (p[i] != 0) { ++i; continue; }
     int j = i;
     while (j < 8 && p[j] == 0) ++j;
-    if (j - i > best_len) {
-      best = i;
-      best_len = j - i;
-    }
+    if (j - i > best_len) { best = i; best_len = j - i; }
     i = j;
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -147,8 +131,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& p) {
 }
 
 std::optional<std::string> to_ascii_domain(const std::string& decoded) {
-  const bool ascii =
-      std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string lower = core::ascii_lower(decoded);
   if (ascii && lower.find("xn--") == std::string::npos) return lower;
   UErrorCode status = U_ZERO_ERROR;
@@ -158,7 +141,7 @@ std::optional<std::string> to_ascii_domain(const std::string& decoded) {
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   status = U_ZERO_ERROR;
   int32_t n = uidna_nameToASCII_UTF8(idna, lower.data(), static_cast<int32_t>(lower.size()), out.data(),
-                                     static_cast<int32_t>(out.size()), &info, &status);
+                               static_cast<int32_t>(out.size()), &info, &status);
   uidna_close(idna);
   // Browsers do not check hyphens or DNS lengths.
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
@@ -348,7 +331,7 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
   }
   if (host_text.empty()) {
     if (url.special && url.scheme != "file") return std::nullopt;
-    if ((!url.username.empty() || url.password || port_text)) return std::nullopt;
+    if ((!url.username.empty() || url.password || port_text) ) return std::nullopt;
     return url;
   }
   auto host = parse_host(host_text, url.special);
@@ -460,8 +443,7 @@ std::optional<std::string> check_assistant_address(std::string_view url) {
   const auto parsed = parse_web_url(t);
   if (parsed->host.empty()) return "'" + std::string(t) + "' has no host";
   if (is_link_local_host(parsed->host))
-    return parsed->host +
-           " is a link-local address, where a cloud machine hands out its credentials; it is never opened";
+    return parsed->host + " is a link-local address, where a cloud machine hands out its credentials; it is never opened";
   if (is_local_host(parsed->host)) return local_address_text(parsed->host);
   return std::nullopt;
 }
@@ -488,7 +470,8 @@ std::optional<std::string> check_assistant_served_from(std::string_view url, std
   const bool direct = remote_port && remote_port == effective_port(*parsed);
   const bool link_local = !ip.empty() && is_link_local_host(ip);
   const bool local = !ip.empty() && is_local_host(ip);
-  const bool browser_says_local = address_space == "Loopback" || address_space == "Local" || address_space == "Private";
+  const bool browser_says_local =
+      address_space == "Loopback" || address_space == "Local" || address_space == "Private";
   if (!browser_says_local && !(direct && (link_local || local))) return std::nullopt;
   const std::string served =
       parsed->host + ", served from " +

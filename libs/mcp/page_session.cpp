@@ -192,6 +192,16 @@ boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> 
   co_return co_await std::move(connecting);
 }
 
+boost::asio::awaitable<std::optional<std::string>> judge_page(std::shared_ptr<browser::cdp::DocumentFence> fence,
+                                                              std::string profile_id) {
+  const std::string whose = "profile '" + profile_id + "'";
+  auto aw = fence->judge_page();
+  auto judged = co_await std::move(aw);
+  if (!judged) co_return "Failed to read where the page of " + whose + " is: " + judged.error().display();
+  if (*judged) co_return app::refused_page_text(whose, **judged);
+  co_return std::nullopt;
+}
+
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, ToolFailure>> PageSession::fence() {
   {
     std::lock_guard lock(mu_);

@@ -118,6 +118,10 @@ boost::asio::awaitable<core::Result<ClaimedPage, ToolFailure>> claim_page(std::f
 // The kept page of the browser the claim found, or a new connection to it.
 boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> claimed_page_session(
     std::string profile_id, storage::BrowserEndpoint entry);
+// The page `fence` follows judged as it is now, by its address and where it was served from: the
+// refusal for profile `profile_id`, or why where it is could not be read; none when it may be read.
+boost::asio::awaitable<std::optional<std::string>> judge_page(std::shared_ptr<browser::cdp::DocumentFence> fence,
+                                                              std::string profile_id);
 // Forgets the session when it is still the profile's kept one (its connection is lost).
 void forget_page_session(std::string_view profile_id, const std::shared_ptr<PageSession>& session);
 // Answers the dialogs still open on the kept pages; the host awaits it before it closes them.

@@ -85,17 +85,6 @@ using Fence = std::shared_ptr<browser::cdp::DocumentFence>;
 
 std::string whose(std::string_view profile_id) { return "profile '" + std::string(profile_id) + "'"; }
 
-// The page's document judged as it is now, by its address and where it was served from: the
-// refusal text when it fails.
-boost::asio::awaitable<std::optional<std::string>> judge_page(Fence fence, std::string profile_id) {
-  auto aw = fence->judge_page();
-  auto judged = co_await std::move(aw);
-  if (!judged)
-    co_return "Failed to read where the page of " + whose(profile_id) + " is: " + judged.error().display();
-  if (*judged) co_return app::refused_page_text(whose(profile_id), **judged);
-  co_return std::nullopt;
-}
-
 // What a call that may move the page ends on: the first document its fence refused, else the
 // page's document judged now.
 boost::asio::awaitable<std::optional<std::string>> fenced_outcome(Fence fence, std::string profile_id) {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "app/assistant_fence.hpp"
 #include "browser/targeting/target_resolver.hpp"
 #include "core/json/record.hpp"
 #include "mcp/args.hpp"
@@ -87,11 +86,8 @@ boost::asio::awaitable<ToolOutcome> validate_within(std::shared_ptr<CallLimit> c
   auto watching = (*session)->fence();
   auto fence = co_await std::move(watching);
   if (!fence) co_return core::Err(fence.error());
-  auto judging = (*fence)->judge_page();
-  auto judged = co_await std::move(judging);
-  if (!judged)
-    co_return fail("Failed to read where the page of profile '" + profile + "' is: " + judged.error().display());
-  if (*judged) co_return fail(app::refused_page_text("profile '" + profile + "'", **judged));
+  auto judging = judge_page(*fence, profile);
+  if (auto refused = co_await std::move(judging)) co_return fail(*refused);
   // A ref names an element of the last snapshot the assistant was given.
   if (is_element_ref(target.primary_selector)) {
     auto named = (*session)->element(target.primary_selector);

@@ -85,10 +85,7 @@ void bounded_insert(std::map<K, V>& map, std::deque<K>& order, const K& key, V v
 
 DocumentFence::DocumentFence(std::shared_ptr<CdpClient> browser, std::string target_id, std::string session,
                              FenceRules rules)
-    : browser_(std::move(browser)),
-      target_id_(std::move(target_id)),
-      session_(std::move(session)),
-      rules_(std::move(rules)) {
+    : browser_(std::move(browser)), target_id_(std::move(target_id)), session_(std::move(session)), rules_(std::move(rules)) {
   fenced_targets_.insert(target_id_);
 }
 
@@ -378,7 +375,7 @@ boost::asio::awaitable<void> DocumentFence::follow_network() {
   auto self = shared_from_this();
   if (network_followed_.load()) co_return;
   auto enabled = co_await browser_->with_session(session_)->send_with_timeout("Network.enable", Json::empty_object(),
-                                                                              kPageAnswerLimit);
+                                                                               kPageAnswerLimit);
   if (enabled) network_followed_.store(true);
 }
 
@@ -449,38 +446,43 @@ boost::asio::awaitable<core::Result<std::optional<FencedDocument>, BrowserError>
     if (main_document_ && same(main_document_->url, url)) served = main_document_;
   }
   if (!rules_.served_from) co_return std::optional<FencedDocument>{};
+  std::optional<std::string> problem;
   if (served) {
-    if (auto problem = rules_.served_from(*served))
-      co_return std::optional<FencedDocument>(FencedDocument{url, *problem});
-    co_return std::optional<FencedDocument>{};
+    problem = rules_.served_from(*served);
+  } else if (auto name = rules_.resolvable ? rules_.resolvable(url) : std::nullopt) {
+    // Loaded before the fence followed the page: where the name leads is asked of the resolver,
+    // as the browser asked it, so that a name of this computer is not read as a site of the web.
+    auto resolving = resolved_problem(url, std::move(*name));
+    problem = co_await std::move(resolving);
   }
-  // Loaded before the fence followed the page: where the name leads is asked of the resolver, as
-  // the browser asked it, so that a name of this computer is not read as a site of the web.
-  const auto name = rules_.resolvable ? rules_.resolvable(url) : std::nullopt;
-  if (!name) co_return std::optional<FencedDocument>{};
+  if (problem) co_return std::optional<FencedDocument>(FencedDocument{url, *problem});
+  co_return std::optional<FencedDocument>{};
+}
+
+boost::asio::awaitable<std::optional<std::string>> DocumentFence::resolved_problem(
+    std::string url, std::pair<std::string, std::uint16_t> name) {
+  auto self = shared_from_this();
   {
     std::lock_guard lock(mu_);
-    if (resolved_page_ && resolved_page_->first == url) co_return resolved_page_->second;
+    if (resolved_ && resolved_->first == name) co_return resolved_->second;
   }
   boost::asio::ip::tcp::resolver resolver(co_await boost::asio::this_coro::executor);
-  auto resolving = resolver.async_resolve(name->first, std::to_string(name->second),
+  auto resolving = resolver.async_resolve(name.first, std::to_string(name.second),
                                           boost::asio::as_tuple(boost::asio::use_awaitable));
   auto answer = co_await core::async::with_timeout(kResolveLimit, std::move(resolving));
-  if (!answer) co_return std::optional<FencedDocument>{};
-  auto& [error, endpoints] = *answer;
-  std::optional<FencedDocument> verdict;
+  // Not known in time: judged by the address alone, and asked again at the next read.
+  if (!answer) co_return std::nullopt;
+  const auto& [error, endpoints] = *answer;
+  std::optional<std::string> problem;
   if (!error) {
     for (const auto& e : endpoints) {
-      const ServedFrom at{url, e.endpoint().address().to_string(), name->second, ""};
-      if (auto problem = rules_.served_from(at)) {
-        verdict = FencedDocument{url, *problem};
-        break;
-      }
+      problem = rules_.served_from(ServedFrom{url, e.endpoint().address().to_string(), name.second, ""});
+      if (problem) break;
     }
   }
   std::lock_guard lock(mu_);
-  resolved_page_.emplace(url, verdict);
-  co_return verdict;
+  resolved_.emplace(std::move(name), problem);
+  co_return problem;
 }
 
 }  // namespace brindlecrest::browser::cdp

@@ -95,9 +95,9 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   // The documents refused since the last take, oldest first.
   std::vector<FencedDocument> take_refused();
   // The page's main-frame document now, judged by its address and by where it was served from:
-  // as the fence saw it arrive, else by where the system's resolver says its name leads (looked
-  // up once per address, within kResolveLimit; an answer not had in time judges nothing). The
-  // refusal when it fails, or none.
+  // as the fence saw it arrive, else by where the system's resolver says its name leads (asked
+  // once per host and port, within kResolveLimit; no answer in time judges nothing). The refusal
+  // when it fails, or none.
   boost::asio::awaitable<core::Result<std::optional<FencedDocument>, BrowserError>> judge_page();
   // Stops following and closes the connection. Idempotent.
   void close();
@@ -119,6 +119,9 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   boost::asio::awaitable<void> follow_network();
   boost::asio::awaitable<core::Result<void, BrowserError>> fence_session(const std::string& session);
   std::optional<std::string> judge_request(const std::string& url) const;
+  // The served-from rule on each address `name` leads to, for `url`: the first refusal, or none.
+  boost::asio::awaitable<std::optional<std::string>> resolved_problem(std::string url,
+                                                                      std::pair<std::string, std::uint16_t> name);
   void refuse(std::string url, std::string problem);
 
   std::shared_ptr<CdpClient> browser_;
@@ -138,9 +141,9 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   std::map<std::string, std::string> opened_;      // session -> target of a page it opened
   std::map<std::string, Hops> hops_;               // by network request id
   std::deque<std::string> hops_order_;
-  std::optional<ServedFrom> main_document_;  // the last one the main frame was answered with
-  // The last page judged by its name's addresses: its address and the judgement.
-  std::optional<std::pair<std::string, std::optional<FencedDocument>>> resolved_page_;
+  std::optional<ServedFrom> main_document_;        // the last one the main frame was answered with
+  // The last name judged by the addresses it leads to (host and port), and the rule's words.
+  std::optional<std::pair<std::pair<std::string, std::uint16_t>, std::optional<std::string>>> resolved_;
   std::atomic<bool> network_followed_{false};
   std::vector<FencedDocument> refused_;
 };

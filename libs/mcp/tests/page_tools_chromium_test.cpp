@@ -94,8 +94,7 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
 
-  auto [nav_text, nav_err] =
-      call("brindlecrest_navigate", R"({"profile_id":"p1","url":"  )" + on_web(site, "/form") + "  \"}");
+  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":"  )" + on_web(site, "/form") + "  \"}");
   ASSERT_FALSE(nav_err) << nav_text;
   const auto nav = fenced(nav_text);
   EXPECT_EQ(nav.get_string("status"), "navigated");
@@ -109,17 +108,15 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
   }
   EXPECT_TRUE(saw_secret);
 
-  auto [typed, type_err] =
-      call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"type","selector":"#who","text":"Ada"})");
+  auto [typed, type_err] = call("brindlecrest_execute_action",
+                                R"({"profile_id":"p1","action_type":"type","selector":"#who","text":"Ada"})");
   ASSERT_FALSE(type_err) << typed;
   // Selectors longer than a short string's inline buffer: the target must outlive the action.
-  auto [hovered, hover_err] =
-      call("brindlecrest_execute_action",
-           R"({"profile_id":"p1","action_type":"hover","selector":"form button#go[type=\"submit\"]"})");
+  auto [hovered, hover_err] = call("brindlecrest_execute_action",
+                                   R"({"profile_id":"p1","action_type":"hover","selector":"form button#go[type=\"submit\"]"})");
   ASSERT_FALSE(hover_err) << hovered;
-  auto [clicked, click_err] =
-      call("brindlecrest_execute_action",
-           R"({"profile_id":"p1","action_type":"click","selector":"form button#go[type=\"submit\"]"})");
+  auto [clicked, click_err] = call("brindlecrest_execute_action",
+                                   R"({"profile_id":"p1","action_type":"click","selector":"form button#go[type=\"submit\"]"})");
   ASSERT_FALSE(click_err) << clicked;
   EXPECT_EQ(fenced(clicked).get_string("action"), "click");
   auto [page, page_err] = call("inspect_page", R"({"profile_id":"p1"})");
@@ -152,8 +149,7 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
 TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
   BC_REQUIRE_CHROMIUM();
   std::string page = "<!doctype html><title>Many</title><p>" + std::string(5000, 'x') + "</p>";
-  for (int i = 0; i < 150; ++i)
-    page += "<a href=\"/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a> ";
+  for (int i = 0; i < 150; ++i) page += "<a href=\"/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a> ";
   brindlecrest::testing::LoopbackHttpServer site([&page](const std::string&) {
     brindlecrest::testing::LoopbackHttpServer::Response r;
     r.body = page;
@@ -162,8 +158,7 @@ TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
   brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
-  auto [nav_text, nav_err] =
-      call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/many") + "\"}");
+  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/many") + "\"}");
   ASSERT_FALSE(nav_err) << nav_text;
   const auto doc = fenced(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})").first);
   EXPECT_EQ(doc["elements"].array_items().size(), 120u);
@@ -192,8 +187,7 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   const std::string there = local.url("/");
   LoopbackHttpServer site([&](const std::string& request) {
     LoopbackHttpServer::Response r;
-    const auto path =
-        request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
+    const auto path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
     const auto redirect = [&](int status, const std::string& to) {
       r.status = status;
       r.reason = "Moved";
@@ -202,26 +196,15 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
     if (path.starts_with("/redirect/")) redirect(std::stoi(path.substr(10)), there);
     else if (path == "/hop") redirect(302, "http://shop.test:" + std::to_string(site_port_) + "/redirect/307");
     else if (path == "/metadata") redirect(302, "http://169.254.169.254/latest/meta-data/");
-    else if (path == "/meta")
-      r.body = "<title>Meta</title><meta http-equiv=\"refresh\" content=\"0;url=" + there + "\">";
+    else if (path == "/meta") r.body = "<title>Meta</title><meta http-equiv=\"refresh\" content=\"0;url=" + there + "\">";
     else if (path == "/script") r.body = "<title>Script</title><script>location = '" + there + "';</script>";
-    else if (path == "/post")
-      r.body = "<title>Post</title><form method=post action='" + there +
-               "'></form><script>document.forms[0].submit()</script>";
+    else if (path == "/post") r.body = "<title>Post</title><form method=post action='" + there + "'></form><script>document.forms[0].submit()</script>";
     else if (path == "/link") r.body = "<title>Link</title><a id=go href='" + there + "'>local</a>";
-    else if (path == "/open")
-      r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
+    else if (path == "/open") r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
     // The click's navigation begins a task after it, or in a frame of the page.
-    else if (path == "/soon")
-      r.body = "<title>Soon</title><button id=go onclick=\"setTimeout(() => { location = '" + there +
-               "'; }, 0)\">soon</button>";
-    else if (path == "/frame")
-      r.body =
-          "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe').src "
-          "= '" +
-          there + "'\">frame</button>";
-    else if (path == "/later")
-      r.body = "<title>Later</title><script>setTimeout(() => { location = '" + there + "'; }, 1500);</script>";
+    else if (path == "/soon") r.body = "<title>Soon</title><button id=go onclick=\"setTimeout(() => { location = '" + there + "'; }, 0)\">soon</button>";
+    else if (path == "/frame") r.body = "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe').src = '" + there + "'\">frame</button>";
+    else if (path == "/later") r.body = "<title>Later</title><script>setTimeout(() => { location = '" + there + "'; }, 1500);</script>";
     else r.body = "<title>Home</title><p>home</p>";
     return r;
   });
@@ -255,13 +238,11 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   for (const char* path : {"/link", "/open", "/soon", "/frame"}) {
     SCOPED_TRACE(path);
     ASSERT_FALSE(navigate(on_web(site, path)).second);
-    refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})"),
-            sent_on);
+    refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})"), sent_on);
   }
-  refused(
-      navigate(on_web(site, "/metadata")),
-      "Invalid URL: 169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; it is "
-      "never opened.");
+  refused(navigate(on_web(site, "/metadata")),
+          "Invalid URL: 169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; it is "
+          "never opened.");
   EXPECT_EQ(local_requests.load(), 0) << "a refused document was asked of the local service";
 
   // A name that leads to this computer is judged by where its page came from.
@@ -281,10 +262,10 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   EXPECT_EQ(fenced(home.first)["page"].get_string("title"), "Home");
 }
 
-// A page that stops answering in an action (the click's handler waits on a request the site holds;
-// a stall a task later could begin after the call had answered): the call ends at
-// its limit saying whose page it waited on and for what, the profile's claim is given back before
-// the answer, and the page tools work on once the page answers again.
+// A page that stops answering in an action (the click's handler waits on a request the site
+// holds; a stall a task later could begin after the call had answered): the call ends at its
+// limit saying whose page it waited on and for what, the profile's claim is given back before the
+// answer, and the page tools work on once the page answers again.
 TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
   BC_REQUIRE_CHROMIUM();
   using brindlecrest::testing::LoopbackHttpServer;
@@ -302,9 +283,8 @@ TEST_F(PageToolsChromium, ACallOnAPageThatStopsAnsweringEndsAtItsLimit) {
       r.content_type = "text/plain";
       r.body = "free";
     } else if (LoopbackHttpServer::is_get(request, "/stall")) {
-      r.body =
-          "<title>Stall</title><button id=stall onclick=\"const x = new XMLHttpRequest(); "
-          "x.open('GET', '/hold', false); x.send();\">stall</button>";
+      r.body = "<title>Stall</title><button id=stall onclick=\"const x = new XMLHttpRequest(); "
+               "x.open('GET', '/hold', false); x.send();\">stall</button>";
     } else {
       r.body = "<title>Calm</title><p>calm</p>";
     }
