@@ -32,21 +32,17 @@ TickDeps TickDeps::from(const AppServices& services) {
 dto::SystemMetricsPayload metrics_job(const TickDeps& deps) {
   std::uint32_t browsers = 0;
   std::uint32_t light = 0;
-  std::uint32_t guarded = 0;
   for (const auto& key : deps.profiles->running_ids()) {
     auto session = deps.profiles->running(key);
     if (!session) continue;
-    if (session->mode != dto::SessionMode::Chrome) {
-      ++light;
-      continue;
-    }
-    ++browsers;
-    if (deps.processes && deps.processes->has_fingerprint_guard(key)) ++guarded;
+    if (session->mode == dto::SessionMode::Chrome) ++browsers;
+    else ++light;
   }
   std::lock_guard lock(deps.admission->mu);
   auto out =
       metrics_payload(deps.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
-  out.guarded_browsers_count = guarded;
+  // Counted as the system service counts it, so the tick and the command agree.
+  out.guarded_browsers_count = deps.processes ? static_cast<std::uint32_t>(deps.processes->guarded_count()) : 0;
   return out;
 }
 
