@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { arg, connect, dataDir, finish, step, toolText } from './support.mjs';
+import { arg, connect, dataDir, fenced, finish, step, toolText } from './support.mjs';
 import { siteArgs } from './site_proxy.mjs';
 
 const server = arg('--server');
@@ -20,7 +20,10 @@ const fixture = arg('--fixture');
 const page = `<!doctype html><title>Typing</title><input id="field" autofocus>
 <script>
   const field = document.getElementById('field');
-  field.addEventListener('input', () => fetch('/typed?n=' + field.value.length, { keepalive: true }));
+  field.addEventListener('input', () => {
+    document.title = 'Typing ' + field.value.length;
+    fetch('/typed?n=' + field.value.length, { keepalive: true });
+  });
 </script>`;
 
 // The longest text the page has held, and the waiters for a length.
@@ -84,6 +87,11 @@ const { browser, port, exited } = await startBrowser(profileDir);
 const dir = dataDir(fixture, ['publish', 'p1', port, browser.pid]);
 folders.push(dir);
 const client = await connect(server, dir);
+// The length the page's field holds, as its title says it through the page tools.
+const pageLength = async () => {
+  const r = await client.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: 'p1' } });
+  return Number(/Typing (\d+)/.exec(fenced(toolText(r)).title ?? '')?.[1] ?? 0);
+};
 const act = (args, options) =>
   client.callTool({ name: 'brindlecrest_execute_action', arguments: { profile_id: 'p1', ...args } }, undefined, options);
 
@@ -114,7 +122,12 @@ try {
   await step('a text longer than a person types within a client\'s wait goes in whole, and a longer wait is refused', async () => {
     const r = await act({ action_type: 'type', selector: '#field', text: 'y'.repeat(1000) });
     assert.equal(r.isError, false, toolText(r));
-    await typedAtLeast(1000);
+    // The page's reports of its keys can be lost on a busy machine; its title says what it holds.
+    const deadline = Date.now() + 20000;
+    while (typed < 1000 && (await pageLength()) < 1000) {
+      assert.ok(Date.now() < deadline, `the call answered, but the page holds ${typed} characters, not 1000`);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
     const wait = await act({ action_type: 'wait', ms: 60000 });
     assert.equal(wait.isError, true);
     assert.equal(toolText(wait), 'ms must be between 1 and 40000');
