@@ -56,6 +56,15 @@ boost::asio::awaitable<void> settle_documents(std::shared_ptr<cdp::DocumentFence
   co_await fence->quiet(kNavigationWindow, kNavigationWindowLimit);
 }
 
+boost::asio::awaitable<std::optional<std::string>> judge_fenced_page(std::shared_ptr<cdp::DocumentFence> fence,
+                                                                     std::string whose) {
+  auto judging = fence->judge_page();
+  auto judged = co_await std::move(judging);
+  if (!judged) co_return "Failed to read where the page of " + whose + " is: " + judged.error().display();
+  if (*judged) co_return refused_page_text(whose, **judged);
+  co_return std::nullopt;
+}
+
 std::optional<std::string> take_refused_text(cdp::DocumentFence& fence) {
   auto refused = fence.take_refused();
   if (refused.empty()) return std::nullopt;
@@ -67,8 +76,8 @@ std::string refused_document_text(const browser::cdp::FencedDocument& refused) {
 }
 
 std::string refused_page_text(std::string_view whose, const browser::cdp::FencedDocument& page) {
-  return "The page of " + std::string(whose) + " is at " + page.url + ", which is not read. Invalid URL: " +
-         page.problem + ".";
+  return "The page of " + std::string(whose) + " is at " + page.url +
+         ", which is not read. Invalid URL: " + page.problem + ".";
 }
 
 }  // namespace brindlecrest::app

@@ -22,14 +22,14 @@ namespace brindlecrest::app {
 // check_assistant_document on each address, check_assistant_served_from on each answer.
 browser::cdp::FenceRules assistant_fence_rules();
 
-// A fence with those rules on `page`, a page connection of the browser that listens on `port`
-// as process `pid` (proven first), over a browser-level connection of its own.
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
-open_assistant_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page);
-// The same with the caller's `rules`.
+// A fence with `rules` on `page`, a page connection of the browser that listens on `port` as
+// process `pid` (proven first), over a browser-level connection of its own. Lowered at first.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
 open_document_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page,
                     browser::cdp::FenceRules rules);
+// The same with the assistant's rules.
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
+open_assistant_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page);
 
 // The same, raised: for the length of a run an assistant wrote. Closing it (or dropping its
 // last handle) ends it.
@@ -42,6 +42,12 @@ inline constexpr std::chrono::milliseconds kNavigationWindowLimit{3000};
 boost::asio::awaitable<void> settle_documents(std::shared_ptr<browser::cdp::DocumentFence> fence);
 // The words of the first document `fence` refused since the last take, or none.
 std::optional<std::string> take_refused_text(browser::cdp::DocumentFence& fence);
+
+// The page `fence` follows judged as it is now (its address, and where it was served from): the
+// refusal in refused_page_text's words, or why where it is could not be read; none when it may be
+// read. For the page a run an assistant wrote finds open, before it reads or acts on it.
+boost::asio::awaitable<std::optional<std::string>> judge_fenced_page(std::shared_ptr<browser::cdp::DocumentFence> fence,
+                                                                     std::string whose);
 
 // "The page was sent on to <url>, which was not opened. Invalid URL: <problem>."
 std::string refused_document_text(const browser::cdp::FencedDocument& refused);

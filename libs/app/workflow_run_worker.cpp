@@ -193,6 +193,10 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
     fence = std::move(*raised);
     executor.refused_documents = [fence] { return take_refused_text(*fence); };
     executor.settle_documents = [fence] { return settle_documents(fence); };
+    // The page the run finds open was loaded by whoever had it before.
+    executor.judge_page = [fence, whose = "profile '" + worker.profile_id + "'"] {
+      return judge_fenced_page(fence, whose);
+    };
   }
   // Closed on every way out: its connection is the run's own.
   struct FenceClose {

@@ -191,6 +191,38 @@ try {
     await until('the user\'s run to complete', async () => (await runStatus(run.data.run_id)) === 'Completed');
     await until('the local page', async () => localHits.length > before);
   });
+
+  await step('a workflow or macro the tool server wrote does not read the local page it finds open', async () => {
+    // Left there by the user's own run above.
+    const notRead = `The page of profile '${PROFILE}' is at ${there}, which is not read. ${localRefusal}`;
+    const id = 'fence-open-page';
+    const read = { id: 'read', kind: { type: 'Screenshot', config: { mode: 'Viewport', format: 'Png' } } };
+    await call(client, 'brindlecrest_workflow_create', { name: id, workflow: workflow(id, [read]) });
+    const run = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: id, profile_id: PROFILE }));
+    const end = await until('the run to end', async () => {
+      const s = await runStatus(run.run_id);
+      return ['Completed', 'Failed', 'Cancelled'].includes(s) && s;
+    });
+    assert.equal(end, 'Failed');
+    noSecret(await call(client, 'brindlecrest_run_result', { run_id: run.run_id }), 'run result');
+    const events = await front.call('get_run_events', { runId: run.run_id });
+    assert.ok(events.ok, JSON.stringify(events));
+    noSecret(events.data.events_json, 'run events');
+    assert.ok(events.data.events_json.includes(`Permission denied: ${notRead}`), events.data.events_json.slice(-1500));
+
+    const macro = { id: 'fence-open-macro', name: 'fence-open-macro', profile_id: '', actions: [
+      { id: 'a1', action_type: 9, target_element: { primary_selector: 'p', fallback_xpath: '' }, variable_name: 'found', order: 1 }] };
+    await call(client, 'brindlecrest_macro_save', { sequence: macro });
+    const held = await front.call('execute_macro_sequence', { profileId: PROFILE, sequence: macro });
+    assert.ok(held.ok, JSON.stringify(held));
+    const steps = JSON.stringify(held.data);
+    noSecret(steps, 'macro');
+    assert.equal(held.data.step_results?.[0]?.error_message, notRead, steps.slice(0, 800));
+    const played = await front.call('batch_execute_macro', { profileIds: [PROFILE], sequenceId: 'fence-open-macro' });
+    assert.ok(played.ok, JSON.stringify(played));
+    assert.deepEqual(played.data.succeeded, []);
+    noSecret(JSON.stringify(played), 'batch');
+  });
 } catch (e) {
   error = e;
 }

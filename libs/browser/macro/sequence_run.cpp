@@ -65,11 +65,30 @@ boost::asio::awaitable<proto::MacroExecutionReport> run_plan(std::shared_ptr<cdp
       }
     }
     if (control.token.is_cancelled()) break;
+    using P = proto::MacroStepPayload;
+    const auto& payload = step.action.payload.value;
+    std::optional<std::string> page_refused;
+    if (control.judge_page && !step.action.is_disabled && !std::holds_alternative<P::Navigate>(payload) &&
+        !std::holds_alternative<P::Sleep>(payload))
+      page_refused = co_await control.judge_page();
+    if (page_refused) {
+      proto::MacroStepResult result;
+      result.step_index = step.execution_index;
+      result.action_id = step.action.id;
+      result.action_type = step.action.payload.type();
+      result.step_order = step.original_order;
+      result.macro_id = plan.sequence_id;
+      result.execution_attempt = 1;
+      result.error_message = std::move(*page_refused);
+      result.error_category = proto::MacroErrorCategory::NavigationError;
+      if (publish) publish(result);
+      results.push_back(std::move(result));
+      log_aborted(plan.sequence_id, step);
+      break;
+    }
     auto result = co_await execute_action(client, step.action, step.execution_index, step.original_order,
                                           plan.sequence_id, variables);
     bool refused = false;
-    using P = proto::MacroStepPayload;
-    const auto& payload = step.action.payload.value;
     if (control.settle_documents && (std::holds_alternative<P::Navigate>(payload) || std::holds_alternative<P::Click>(payload) ||
                                      std::holds_alternative<P::DoubleClick>(payload) ||
                                      std::holds_alternative<P::Keypress>(payload)))

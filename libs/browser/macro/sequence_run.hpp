@@ -39,6 +39,10 @@ struct RunControl {
   // When set, awaited after each step that may set a navigation going (navigate, click, double
   // click, key press), before refused_documents is asked.
   std::function<boost::asio::awaitable<void>()> settle_documents;
+  // When set, awaited before each step that reads or acts on the page (all but navigate and
+  // sleep): words that say the page is where the run may not read fail that step unrun, and the
+  // run ends there.
+  std::function<boost::asio::awaitable<std::optional<std::string>>()> judge_page;
 };
 
 // Called with each step's result as soon as the step ends, before the next one starts.

@@ -125,8 +125,18 @@ boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
     std::uint32_t attempts = 0;
     const std::uint64_t timeout_ms = node->policy.timeout_ms.value_or(0);
     core::Result<NodeOutput, BrowserError> outcome = NodeOutput{};
+    const proto::NodeType type = node->kind.type();
+    const bool reads_page = type != proto::NodeType::Start && type != proto::NodeType::Navigate &&
+                            type != proto::NodeType::Condition && type != proto::NodeType::Loop &&
+                            type != proto::NodeType::WorkflowCall;
     for (;;) {
       context.next_override.reset();
+      if (executor.judge_page && reads_page) {
+        if (auto refused = co_await executor.judge_page()) {
+          outcome = core::Err(BrowserError::permission_denied(std::move(*refused)));
+          break;
+        }
+      }
       if (timeout_ms != 0) {
         // The time-out drops the node's awaitable, which cancels whatever DevTools reply or
         // pause it is waiting on.

@@ -102,6 +102,10 @@ struct WorkflowExecutor {
   // When set, awaited after each Navigate and Click node, before refused_documents is asked: the
   // navigation the node set going has had its moment to begin.
   std::function<boost::asio::awaitable<void>()> settle_documents;
+  // When set, awaited before each node that reads or acts on the page (all but Start, Navigate,
+  // Condition, Loop and WorkflowCall): words that say the page is where the run may not read fail
+  // the node unrun, with no retry.
+  std::function<boost::asio::awaitable<std::optional<std::string>>()> judge_page;
   std::chrono::milliseconds page_timeout{30'000};
   // One unit of the retry back-off (1, 2, 3, 4, then 5 units); tests shorten it.
   std::chrono::milliseconds backoff_unit{1'000};

@@ -124,6 +124,9 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   if (fence) {
     run_control.refused_documents = [fence] { return app::take_refused_text(*fence); };
     run_control.settle_documents = [fence] { return app::settle_documents(fence); };
+    run_control.judge_page = [fence, whose = "profile '" + profile_id + "'"] {
+      return app::judge_fenced_page(fence, whose);
+    };
   }
   const browser::macro::StepPublisher publish = [emit](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));

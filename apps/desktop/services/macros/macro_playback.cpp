@@ -143,6 +143,9 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
     fence = std::move(*fenced);
     control.refused_documents = [fence] { return app::take_refused_text(*fence); };
     control.settle_documents = [fence] { return app::settle_documents(fence); };
+    control.judge_page = [fence, whose = "profile '" + profile_id + "'"] {
+      return app::judge_fenced_page(fence, whose);
+    };
   }
   const FenceClose fence_close{fence};
   log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
