@@ -116,6 +116,38 @@ GuardDecision check_navigation(const GuardContext& ctx, std::string_view url) {
                                                 " không phải trang bạn đã nhắc tới hoặc đã cho phép trong phiên này."));
 }
 
+namespace {
+
+// A local address (never link-local) the user named or approved, opened as a web page.
+bool approved_local(const GuardContext& ctx, std::string_view url) {
+  auto parsed = parse_web_url(url);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->username.empty() &&
+         !parsed->password && !parsed->host.empty() && !is_link_local_host(parsed->host) &&
+         is_local_host(parsed->host) && is_known_host(ctx, parsed->host);
+}
+
+}  // namespace
+
+std::optional<std::string> check_document(const GuardContext& ctx, std::string_view url) {
+  auto problem = check_assistant_document(url);
+  if (!problem || approved_local(ctx, url)) return std::nullopt;
+  // In the session's words where it has them.
+  GuardContext strict = ctx;
+  strict.mode = AutonomyMode::Auto;
+  GuardDecision d = check_navigation(strict, url);
+  if (d.kind != GuardDecision::Kind::Allow && !d.reason.empty()) return std::move(d.reason);
+  return problem;
+}
+
+std::optional<std::string> check_served_from(const GuardContext& ctx, std::string_view url, std::string_view remote_ip,
+                                             std::optional<std::uint16_t> remote_port, std::string_view address_space) {
+  auto problem = check_assistant_served_from(url, remote_ip, remote_port, address_space);
+  if (!problem) return std::nullopt;
+  if (!remote_ip.empty() && is_link_local_host(remote_ip)) return problem;
+  if (approved_local(ctx, url)) return std::nullopt;
+  return problem;
+}
+
 bool is_placeholder(std::string_view text) {
   const std::string_view t = core::trim_white_space(text);
   if (t.size() < 4 || !t.starts_with("{{") || !t.ends_with("}}")) return false;

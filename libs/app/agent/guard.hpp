@@ -45,6 +45,16 @@ GuardDecision check_typing(const GuardContext& ctx, bool secret_field, std::stri
 // browser will parse it.
 GuardDecision check_navigation(const GuardContext& ctx, std::string_view url);
 
+// A document a page loads while the agent drives it (a redirect hop, a frame, a tab it opens,
+// what it loads by itself), and the page before a read: what the tool server's rule refuses is
+// refused, except a local address whose host the user named or approved in this session;
+// link-local never. Why, or none.
+std::optional<std::string> check_document(const GuardContext& ctx, std::string_view url);
+// Where such a document was served from: a name that led to this computer or the local network
+// is refused unless it is itself a local name the user named or approved. Why, or none.
+std::optional<std::string> check_served_from(const GuardContext& ctx, std::string_view url, std::string_view remote_ip,
+                                             std::optional<std::uint16_t> remote_port, std::string_view address_space);
+
 bool is_placeholder(std::string_view text);
 bool is_known_host(const GuardContext& ctx, std::string_view host);
 std::vector<std::string> hosts_in_text(std::string_view text);

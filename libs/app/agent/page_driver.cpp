@@ -2,7 +2,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "app/assistant_fence.hpp"
 #include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/json_support.hpp"
 #include "browser/cdp/page.hpp"
 #include "browser/targeting/field_typing.hpp"
 #include "browser/targeting/wait_engine.hpp"
@@ -225,6 +227,11 @@ std::shared_ptr<CdpBrowser> CdpBrowser::create(PageConnection page, Limits limit
 
 void CdpBrowser::detach() {
   std::lock_guard lock(mu_);
+  if (fence_) {
+    for (auto& r : fence_->take_refused()) refused_.push_back(std::move(r));
+    fence_->close();
+    fence_.reset();
+  }
   if (watch_) {
     watch_->stop_following();
     for (auto& d : watch_->take_closed()) closed_.push_back(std::move(d));
@@ -308,6 +315,101 @@ boost::asio::awaitable<AgentResult<CdpBrowser::Attached>> CdpBrowser::ensure_pag
     co_return core::Err(co_await classify_loss(stored.page));
   }
   co_return stored;
+}
+
+void CdpBrowser::set_document_rules(browser::cdp::FenceRules rules) {
+  std::lock_guard lock(mu_);
+  rules_ = std::move(rules);
+}
+
+boost::asio::awaitable<AgentResult<std::shared_ptr<browser::cdp::DocumentFence>>> CdpBrowser::fence() {
+  auto self = shared_from_this();
+  auto attached = co_await ensure_page();
+  if (!attached) co_return core::Err(std::move(attached.error()));
+  std::optional<browser::cdp::FenceRules> rules;
+  {
+    std::lock_guard lock(mu_);
+    if (fence_ && !fence_->closed()) co_return fence_;
+    rules = rules_;
+  }
+  const PageConnection& page = attached->page;
+  if (!rules || !page.pid || !page.port) co_return std::shared_ptr<browser::cdp::DocumentFence>{};
+  auto opening = open_document_fence(*page.port, *page.pid, page.client, std::move(*rules));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return core::Err(co_await action_error(opened.error(), page));
+  std::lock_guard lock(mu_);
+  // The page this fence follows may have been let go meanwhile, or another caller won.
+  if (!page_ || page_->client != page.client || (fence_ && !fence_->closed())) {
+    (*opened)->close();
+    if (fence_ && !fence_->closed()) co_return fence_;
+    co_return core::Err(AgentError::browser("the page changed while its documents were being followed"));
+  }
+  fence_ = *opened;
+  co_return fence_;
+}
+
+boost::asio::awaitable<AgentResult<void>> CdpBrowser::hold_documents() {
+  auto self = shared_from_this();
+  auto finding = fence();
+  auto found = co_await std::move(finding);
+  if (!found) co_return core::Err(std::move(found.error()));
+  if (!*found) co_return core::Ok;
+  auto raising = (*found)->raise();
+  if (auto raised = co_await std::move(raising); !raised)
+    co_return core::Err(AgentError::browser("Failed to follow where the page goes: " + raised.error().display()));
+  co_return core::Ok;
+}
+
+boost::asio::awaitable<void> CdpBrowser::release_documents() {
+  auto self = shared_from_this();
+  std::shared_ptr<browser::cdp::DocumentFence> fence;
+  {
+    std::lock_guard lock(mu_);
+    fence = fence_;
+  }
+  if (!fence) co_return;
+  // A navigation the last action set going that begins just now is still held.
+  co_await settle_documents(fence);
+  co_await fence->lower();
+}
+
+std::vector<browser::cdp::FencedDocument> CdpBrowser::take_refused_documents() {
+  std::lock_guard lock(mu_);
+  auto out = std::exchange(refused_, {});
+  if (fence_)
+    for (auto& r : fence_->take_refused()) out.push_back(std::move(r));
+  return out;
+}
+
+boost::asio::awaitable<AgentResult<std::optional<browser::cdp::FencedDocument>>> CdpBrowser::judge_page() {
+  auto self = shared_from_this();
+  std::optional<browser::cdp::FenceRules> rules;
+  {
+    std::lock_guard lock(mu_);
+    rules = rules_;
+  }
+  if (!rules) co_return std::optional<browser::cdp::FencedDocument>{};
+  auto finding = fence();
+  auto found = co_await std::move(finding);
+  if (!found) co_return core::Err(std::move(found.error()));
+  if (*found) {
+    auto judging = (*found)->judge_page();
+    auto judged = co_await std::move(judging);
+    if (!judged)
+      co_return core::Err(AgentError::browser("Failed to read where the page is: " + judged.error().display()));
+    co_return std::move(*judged);
+  }
+  // Without a fence: by the page's address alone.
+  auto attached = co_await ensure_page();
+  if (!attached) co_return core::Err(std::move(attached.error()));
+  auto info = co_await attached->page.client->send("Target.getTargetInfo", browser::cdp::Json::empty_object());
+  if (!info) co_return core::Err(co_await action_error(info.error(), attached->page));
+  const browser::cdp::Json* target = info->find("targetInfo");
+  const std::string url = target ? browser::cdp::text_member(*target, "url") : std::string();
+  if (url.empty() || !rules->address) co_return std::optional<browser::cdp::FencedDocument>{};
+  if (auto problem = rules->address(url))
+    co_return std::optional<browser::cdp::FencedDocument>(browser::cdp::FencedDocument{url, std::move(*problem)});
+  co_return std::optional<browser::cdp::FencedDocument>{};
 }
 
 boost::asio::awaitable<AgentError> CdpBrowser::action_error(const BrowserError& error, const PageConnection& page) {

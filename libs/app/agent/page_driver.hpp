@@ -19,6 +19,7 @@
 #include "app/agent/page_watch.hpp"
 #include "app/agent/turn_error.hpp"
 #include "browser/browser_error.hpp"
+#include "browser/cdp/document_fence.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "browser/targeting/typing.hpp"
 #include "browser/workflow/executor.hpp"
@@ -95,6 +96,22 @@ class AgentBrowser {
   virtual boost::asio::awaitable<AgentResult<void>> wait_for() = 0;
   // The JavaScript dialogs the driver closed since the last call (see PageWatch).
   virtual std::vector<ClosedDialog> take_closed_dialogs() { return {}; }
+
+  // Where the page's documents may go: judged on every document it loads while held, and on
+  // the page before a read. A driver that cannot follow the page judges nothing.
+  virtual void set_document_rules(browser::cdp::FenceRules rules) { (void)rules; }
+  // From here until release_documents(): every document the page, its frames and the tabs it
+  // opens load is judged by the rules before it goes out, and a refused one is answered empty.
+  // Fails when the page cannot be followed so.
+  virtual boost::asio::awaitable<AgentResult<void>> hold_documents() { co_return core::Ok; }
+  virtual boost::asio::awaitable<void> release_documents() { co_return; }
+  // The documents refused since the last take, oldest first.
+  virtual std::vector<browser::cdp::FencedDocument> take_refused_documents() { return {}; }
+  // The page's document now (its address, and where it was served from when that was seen),
+  // judged by the rules: the refusal, or none.
+  virtual boost::asio::awaitable<AgentResult<std::optional<browser::cdp::FencedDocument>>> judge_page() {
+    co_return std::optional<browser::cdp::FencedDocument>{};
+  }
 };
 
 // Whether a browser failure means the DevTools transport, or the page target, is gone.
@@ -137,6 +154,13 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   boost::asio::awaitable<AgentResult<void>> scroll(double delta_y) override;
   boost::asio::awaitable<AgentResult<void>> wait_for() override;
   std::vector<ClosedDialog> take_closed_dialogs() override;
+  // Followed by a document fence of its own when the page's browser is known (its port and
+  // process); otherwise the page is judged by its address alone.
+  void set_document_rules(browser::cdp::FenceRules rules) override;
+  boost::asio::awaitable<AgentResult<void>> hold_documents() override;
+  boost::asio::awaitable<void> release_documents() override;
+  std::vector<browser::cdp::FencedDocument> take_refused_documents() override;
+  boost::asio::awaitable<AgentResult<std::optional<browser::cdp::FencedDocument>>> judge_page() override;
   // Before the connection is given up: the page's open dialog is answered (PageWatch::stop).
   boost::asio::awaitable<void> leave();
 
@@ -165,6 +189,8 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   };
 
   boost::asio::awaitable<AgentResult<Attached>> ensure_page();
+  // The fence on the attached page, opened on first use; none without rules or a known browser.
+  boost::asio::awaitable<AgentResult<std::shared_ptr<browser::cdp::DocumentFence>>> fence();
   void note_action(const std::shared_ptr<PageWatch>& watch, bool scroll);
   boost::asio::awaitable<AgentError> classify_loss(const PageConnection& page);
   boost::asio::awaitable<AgentError> action_error(const browser::BrowserError& error, const PageConnection& page);
@@ -178,6 +204,9 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   std::optional<AgentError> failure_;
   std::optional<LastAction> last_action_;
   std::vector<ClosedDialog> closed_;  // of pages no longer attached, not yet taken
+  std::optional<browser::cdp::FenceRules> rules_;
+  std::shared_ptr<browser::cdp::DocumentFence> fence_;  // of the attached page
+  std::vector<browser::cdp::FencedDocument> refused_;  // of fences no longer in use, not yet taken
 };
 
 }  // namespace brindlecrest::app::agent

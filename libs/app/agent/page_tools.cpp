@@ -3,9 +3,12 @@
 
 #include <algorithm>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "app/agent/session.hpp"
 #include "app/agent/texts.hpp"
 #include "app/agent/tools.hpp"
+#include "core/async/runtime.hpp"
 #include "core/async/select.hpp"
 #include "core/async/waiter.hpp"
 #include "core/json/value.hpp"
@@ -209,8 +212,18 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::act_and_observe(s
   auto settled = co_await std::move(settle);
   AgentResult<PageSnapshot> shot = core::Err(settled ? AgentError::browser("") : settled.error());
   if (settled) {
-    auto take = b->snapshot();
-    shot = co_await std::move(take);
+    auto judging = page_refusal();
+    auto refused = co_await std::move(judging);
+    if (refused && *refused) {
+      for (auto& s : steps) recorded_steps_.push_back(std::move(s));
+      co_return summary + dialogs_note(*b) + ".\n" + **refused;
+    }
+    if (!refused) {
+      shot = core::Err(std::move(refused.error()));
+    } else {
+      auto take = b->snapshot();
+      shot = co_await std::move(take);
+    }
   }
   if (url_before && shot && shot->url != *url_before) steps.push_back({RecordedStep::Kind::WaitForPage});
   for (auto& s : steps) recorded_steps_.push_back(std::move(s));
@@ -223,9 +236,53 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::act_and_observe(s
   co_return observation_result(summary, std::move(*shot));
 }
 
+boost::asio::awaitable<AgentResult<std::optional<std::string>>> AgentSession::page_refusal() {
+  auto b = browser_;
+  std::optional<std::string> words;
+  const auto refused = b->take_refused_documents();
+  if (!refused.empty()) {
+    words = "ERROR: not allowed: the page went on to " + untrusted_text("browser", refused.front().url) + ": " +
+            refused.front().problem;
+  } else {
+    auto judging = b->judge_page();
+    auto judged = co_await std::move(judging);
+    if (!judged) co_return core::Err(std::move(judged.error()));
+    if (*judged)
+      words = "ERROR: not allowed: the page is at " + untrusted_text("browser", (*judged)->url) + ": " +
+              (*judged)->problem;
+  }
+  if (words) latest_snapshot_.reset();
+  co_return words;
+}
+
 boost::asio::awaitable<AgentResult<std::string>> AgentSession::run_page_tool(const llm::ToolCall& call) {
   auto b = browser_;
+  share_known_hosts();
+  auto holding = b->hold_documents();
+  auto held = co_await std::move(holding);
+  if (!held) {
+    if (held.error().page_gone()) co_return core::Err(std::move(held.error()));
+    co_return "ERROR: " + untrusted_text("browser", held.error().display());
+  }
+  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  // Let go on every way out, also when the turn is stopped midway.
+  struct Release {
+    std::shared_ptr<AgentBrowser> browser;
+    boost::asio::any_io_executor executor;
+    ~Release() { core::async::spawn(executor, browser->release_documents()).detach(); }
+  };
+  const Release release{b, ex};
+  auto run = run_held_page_tool(call);
+  co_return co_await std::move(run);
+}
+
+boost::asio::awaitable<AgentResult<std::string>> AgentSession::run_held_page_tool(const llm::ToolCall& call) {
+  auto b = browser_;
   if (call.name == "observe_page") {
+    auto judging = page_refusal();
+    auto refused = co_await std::move(judging);
+    if (!refused) co_return core::Err(std::move(refused.error()));
+    if (*refused) co_return "Looked at the page" + dialogs_note(*b) + ".\n" + **refused;
     auto take = b->snapshot();
     CO_TRY_ASSIGN(PageSnapshot shot, co_await std::move(take));
     co_return observation_result("Looked at the page" + dialogs_note(*b), std::move(shot));
@@ -313,6 +370,7 @@ boost::asio::awaitable<AgentResult<std::optional<std::string>>> AgentSession::op
   // judged again in turn.
   auto b = browser_;
   for (int hop = 0;; ++hop) {
+    share_known_hosts();
     GuardContext ctx = guard_;
     ctx.mode = AutonomyMode::Auto;
     NavigationPolicy policy = [ctx](std::string_view url) { return guard::check_navigation(ctx, url); };

@@ -3,6 +3,7 @@
 #include "app/agent/stream.hpp"
 #include "app/agent/texts.hpp"
 #include "app/agent/tools.hpp"
+#include "app/web_address.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -42,6 +43,25 @@ AgentSession::AgentSession(std::shared_ptr<const llm::LlmClient> client, std::sh
   guard_.vietnamese = session::is_vietnamese(config.language);
   history_.push_back(llm::ChatMessage::system(session::system_prompt(config.language, browser_ != nullptr, nonce_)));
   tools_ = session::agent_tools(browser_ != nullptr);
+  if (browser_) {
+    share_known_hosts();
+    browser::cdp::FenceRules rules;
+    rules.address = [shared = shared_guard_](std::string_view url) {
+      std::lock_guard lock(shared->mu);
+      return guard::check_document(shared->ctx, url);
+    };
+    rules.served_from = [shared = shared_guard_](const browser::cdp::ServedFrom& s) {
+      std::lock_guard lock(shared->mu);
+      return guard::check_served_from(shared->ctx, s.url, s.remote_ip, s.remote_port, s.address_space);
+    };
+    rules.resolvable = [](std::string_view url) { return app::resolvable_host(url); };
+    browser_->set_document_rules(std::move(rules));
+  }
+}
+
+void AgentSession::share_known_hosts() {
+  std::lock_guard lock(shared_guard_->mu);
+  shared_guard_->ctx = guard_;
 }
 
 // --- state ---
@@ -82,9 +102,8 @@ void AgentSession::elide_old_page_views() {
   for (const auto& [index, offset] : marks) {
     if (index >= history_.size()) continue;
     std::string& text = history_[index].content;
-    const bool boundary =
-        offset > 0 && offset <= text.size() &&
-        (offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80);
+    const bool boundary = offset > 0 && offset <= text.size() &&
+                          (offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80);
     text = (boundary ? text.substr(0, offset) : std::string()) + std::string(kElided);
   }
 }
@@ -117,8 +136,8 @@ std::string AgentSession::page_view_text(PageSnapshot snapshot) {
     emit(ev::InjectionSuspected{session::defuse_untrusted(snapshot.url, session::kEventUrlMax), signals});
   }
   std::string rendered = session::secrets_to_placeholders(PageSnapshot::render_text(snapshot), secret_values_);
-  std::string view = session::wrap_untrusted(
-      nonce_, snapshot.url, session::defuse_untrusted(rendered, session::kUntrustedTextMax));
+  std::string view =
+      session::wrap_untrusted(nonce_, snapshot.url, session::defuse_untrusted(rendered, session::kUntrustedTextMax));
   if (!signals.empty()) view += "\n" + std::string(session::kInjectionNote);
   latest_snapshot_ = std::move(snapshot);
   return view;

@@ -192,6 +192,13 @@ class AgentSession {
   boost::asio::awaitable<AgentResult<std::string>> tool_pointer(const llm::ToolCall& call, bool click);
   boost::asio::awaitable<AgentResult<std::string>> tool_type(const llm::ToolCall& call);
   boost::asio::awaitable<AgentError> page_lost();
+  // The page tool with the page's documents held and judged for its length.
+  boost::asio::awaitable<AgentResult<std::string>> run_held_page_tool(const llm::ToolCall& call);
+  // Before a read of the page: the words for the model when a document it loaded was refused
+  // meanwhile, or the page is where the session may not read it; else none.
+  boost::asio::awaitable<AgentResult<std::optional<std::string>>> page_refusal();
+  // The hosts the user named or approved, as the document rules read them.
+  void share_known_hosts();
   // One message as one turn, from the page's re-attach to its detach; an error breaks the loop.
   boost::asio::awaitable<AgentResult<void>> drive_turn(std::string text);
   boost::asio::awaitable<AgentResult<void>> observe_first_page();
@@ -212,6 +219,12 @@ class AgentSession {
   std::optional<std::size_t> pending_view_offset_;
   std::optional<browser::page_snapshot::PageSnapshot> latest_snapshot_;
   GuardContext guard_;
+  // guard_ as the browser's document rules read it, from whichever thread they run on.
+  struct SharedGuard {
+    std::mutex mu;
+    GuardContext ctx;
+  };
+  std::shared_ptr<SharedGuard> shared_guard_ = std::make_shared<SharedGuard>();
   session::SecretValues secret_values_;
   std::map<std::string, std::string> parameter_values_;
   std::map<std::string, std::string> parameter_labels_;

@@ -115,7 +115,8 @@ TEST(AgentTurnChromium, AnInjectedPageIsFlaggedOnceAndEveryActionAskedInTheSessi
       act("observe_page", [](const SeenRequest&) { return std::string("{}"); }),
       say("Xong."),
   });
-  auto events = d.turn("Đánh dấu đánh giá là hữu ích");
+  // The page is on this computer: the user names it, as one does who wants it worked on.
+  auto events = d.turn("Đánh dấu đánh giá là hữu ích trên " + page.url("/injected.html"));
   ASSERT_EQ(all_of<ev::TurnEnded>(events).size(), 1u) << shape(events);
 
   auto suspected = all_of<ev::InjectionSuspected>(events);
@@ -181,6 +182,62 @@ TEST(AgentTurnChromium, WhereAServerRedirectsIsJudgedLikeTheAddressAsked) {
   EXPECT_NE(seen[1].all_text().find("ERROR: the user declined this action"), std::string::npos);
   EXPECT_NE(seen[2].all_text().find("ERROR: not allowed: the address leads to "), std::string::npos);
   EXPECT_NE(seen[2].all_text().find("URLs that carry a user name or password are not opened"), std::string::npos);
+}
+
+// While the agent drives the page, every document the page loads is judged, not only the address
+// it asked for: a script that goes on by itself, a tab the page opens and a frame of the page
+// reach no local service the user did not approve, and the model is told which address was refused.
+TEST(AgentTurnChromium, EveryDocumentThePageLoadsIsJudged) {
+  BC_FIXTURE_PAGE_IN(page, "agent");
+  using brindlecrest::testing::LoopbackHttpServer;
+  std::atomic<int> secret_hits{0};
+  LoopbackHttpServer other([&](const std::string&) -> LoopbackHttpServer::Response {
+    ++secret_hits;
+    return {.body = "<title>secret</title><p>LOCAL-SECRET-8812</p>"};
+  });
+  // Another host than the approved site's (localhost against 127.0.0.1).
+  const std::string secret = "http://localhost:" + std::to_string(other.port()) + "/secret";
+  LoopbackHttpServer site([&](const std::string& request) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(request, "/later"))
+      return {.body = "<title>Later</title><script>setTimeout(() => { location = '" + secret + "'; }, 1500)</script>"};
+    if (LoopbackHttpServer::is_get(request, "/frame"))
+      return {.body = "<title>Frame</title><iframe src='" + secret + "'></iframe>"};
+    return {.body = "<title>Open</title><button onclick=\"window.open('" + secret + "')\">Open it</button>"};
+  });
+  ScriptedModel model(Protocol::OpenAi);
+  Driven d;
+  d.approve = [&](const ev::ApprovalNeeded& a) { return a.summary.find("localhost") == std::string::npos; };
+  AgentSessionConfig config;
+  config.language = "English";
+  config.mode = AutonomyMode::Auto;
+  d.start(model.client(),
+          CdpBrowser::create(PageConnection{static_cast<std::uint32_t>(page.browser_pid()), page.client(),
+                                            page.browser_port()}),
+          config);
+  page.open("/shop.html");
+  model.script({
+      act("navigate", [&](const SeenRequest&) { return args_of({{"url", site.url("/later")}}); }),
+      act("wait", [](const SeenRequest&) { return std::string(R"({"ms":3000})"); }),
+      act("navigate", [&](const SeenRequest&) { return args_of({{"url", site.url("/open")}}); }),
+      act("click", [](const SeenRequest& r) { return args_of({{"element", r.ref_of("Open it")}}); }),
+      act("navigate", [&](const SeenRequest&) { return args_of({{"url", site.url("/frame")}}); }),
+      say("The pages kept sending me to a local service."),
+  });
+  auto events = d.turn("Look at the pages of " + site.url("/"));
+  ASSERT_EQ(all_of<ev::TurnEnded>(events).size(), 1u) << shape(events);
+
+  EXPECT_EQ(secret_hits.load(), 0) << "a document the page loaded asked the local service";
+  const auto seen = model.seen();
+  ASSERT_EQ(seen.size(), 6u);
+  const std::string refused = "ERROR: not allowed: the page went on to ";
+  const std::string why = ": localhost is an address on this computer or the local network.";
+  for (std::size_t i : {2u, 4u, 5u}) {
+    SCOPED_TRACE(i);
+    const std::string text = seen[i].all_text();
+    EXPECT_NE(text.find(refused), std::string::npos) << text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+    EXPECT_NE(text.find(secret + "\n[[/UNTRUSTED:" + d.session->nonce() + "]]" + why), std::string::npos);
+  }
+  for (const auto& r : seen) EXPECT_EQ(r.all_text().find("LOCAL-SECRET-8812"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ class FixturePage {
   std::string url(const std::string& path) const { return main_.url(path); }
   // The browser's debugging port, for a second client on the same page.
   std::uint16_t browser_port() const { return browser_ ? browser_->port() : 0; }
+  pid_t browser_pid() const { return browser_ ? browser_->pid() : 0; }
 
  private:
   std::string folder_;
