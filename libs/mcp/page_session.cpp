@@ -224,6 +224,10 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>
     out = fence_;
   }
   if (dropped) dropped->close();
+  driver_->set_fence_holds([weak = std::weak_ptr<browser::cdp::DocumentFence>(out)] {
+    auto fence = weak.lock();
+    return fence && fence->holds_documents();
+  });
   co_return out;
 }
 

@@ -117,6 +117,10 @@ try {
     assert.deepEqual(reported, told.filter((t) => reported.includes(t)));
     assert.equal(new Set(reported).size, reported.length, JSON.stringify(reported));
     assert.equal(reported.at(-1), `Greeting ${kRounds}`);
+    // A greeting that held the next navigation was closed without asking the site for that page
+    // a second time.
+    const asked = hits.filter((h) => h.startsWith('GET /greet?'));
+    assert.equal(new Set(asked).size, asked.length, JSON.stringify(asked));
   });
 
   await step('the page tools work after', async () => {

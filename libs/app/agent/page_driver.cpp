@@ -301,6 +301,7 @@ boost::asio::awaitable<AgentResult<CdpBrowser::Attached>> CdpBrowser::ensure_pag
   Attached stored;
   {
     std::lock_guard lock(mu_);
+    watch->set_marked_navigation_stopped(fence_holds_);
     if (failure_) co_return core::Err(*failure_);
     if (page_) {  // another attach won
       watch->stop_following();
@@ -315,6 +316,12 @@ boost::asio::awaitable<AgentResult<CdpBrowser::Attached>> CdpBrowser::ensure_pag
     co_return core::Err(co_await classify_loss(stored.page));
   }
   co_return stored;
+}
+
+void CdpBrowser::set_fence_holds(std::function<bool()> holds) {
+  std::lock_guard lock(mu_);
+  fence_holds_ = std::move(holds);
+  if (watch_) watch_->set_marked_navigation_stopped(fence_holds_);
 }
 
 void CdpBrowser::set_document_rules(browser::cdp::FenceRules rules) {
@@ -345,6 +352,11 @@ boost::asio::awaitable<AgentResult<std::shared_ptr<browser::cdp::DocumentFence>>
     co_return core::Err(AgentError::browser("the page changed while its documents were being followed"));
   }
   fence_ = *opened;
+  fence_holds_ = [weak = std::weak_ptr<browser::cdp::DocumentFence>(fence_)] {
+    auto fence = weak.lock();
+    return fence && fence->holds_documents();
+  };
+  if (watch_) watch_->set_marked_navigation_stopped(fence_holds_);
   co_return fence_;
 }
 

@@ -1,5 +1,6 @@
 #include "app/agent/page_watch.hpp"
 
+#include "browser/cdp/document_fence.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/select.hpp"
 #include "core/json/value.hpp"
@@ -206,16 +207,24 @@ boost::asio::awaitable<void> PageWatch::answer_open(std::optional<std::chrono::m
     // The dialog belongs to the document a navigation is leaving: the browser takes no answer for
     // it, and the new document cannot commit while it is open (the page would stay held, and a
     // connection that went away now would leave the dialog to a browser that aborts on it). A
-    // navigation begun anew to the same address closes it.
+    // navigation begun anew closes it; the held one, already committing, still commits.
     std::string to;
+    std::function<bool()> marked_stopped;
     {
       std::lock_guard lock(mu_);
       to = navigating_to_;
+      marked_stopped = marked_stopped_;
     }
     if (!to.empty()) {
+      std::string url = to;
+      const std::string_view bare = std::string_view(to).substr(0, to.find('#'));
+      // Marked, it is stopped before it asks the site for the page again; a mark on the address
+      // of the document being left would only move within it.
+      if (marked_stopped && marked_stopped() && bare != std::string_view(dialog->url).substr(0, dialog->url.find('#')))
+        url = std::string(bare) + std::string(browser::cdp::kDialogCloseFragment);
       core::log::info(kPageWatchLog, "A dialog of the document being left holds the navigation; it is begun anew",
-                      {{"url", to}});
-      Value again = Value::object({{"url", Value(to)}});
+                      {{"url", to}, {"marked", std::string(url != to ? "yes" : "no")}});
+      Value again = Value::object({{"url", Value(url)}});
       auto renavigated = co_await command("Page.navigate", std::move(again));
       if (renavigated) answered = Value::empty_object();
     }
@@ -234,6 +243,11 @@ boost::asio::awaitable<void> PageWatch::answer_open(std::optional<std::chrono::m
   if (!closed_as) co_return;
   if (closed_.size() < kMaxClosedDialogs)
     closed_.push_back(ClosedDialog{dialog->type, dialog->message, *closed_as, dialog->url});
+}
+
+void PageWatch::set_marked_navigation_stopped(std::function<bool()> stopped) {
+  std::lock_guard lock(mu_);
+  marked_stopped_ = std::move(stopped);
 }
 
 bool PageWatch::Change::subscribe(const std::shared_ptr<core::async::detail::Waiter>& w) {

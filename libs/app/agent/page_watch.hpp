@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,13 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // Ends the following of an answering watch at once; what is open stays.
   void stop_following() { always_stop_.cancel(); }
 
+  // Whether a navigation marked with browser::cdp::kDialogCloseFragment is stopped before its
+  // request goes out now (a document fence on the page holds its documents). A dialog of a
+  // document the page is leaving is closed by beginning a navigation: such a marked one when
+  // this says so, else one to where the held navigation goes, which asks the site for that page
+  // a second time.
+  void set_marked_navigation_stopped(std::function<bool()> stopped);
+
  private:
   struct OpenDialog {
     std::string type;
@@ -149,6 +157,7 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   bool loading_ = false;
   bool load_started_ = false;  // a load, not only a request, is under way
   std::string navigating_to_;  // where the main-frame navigation under way goes
+  std::function<bool()> marked_stopped_;
   std::uint64_t begun_ = 0;
   std::uint64_t documents_ = 0;
   std::uint64_t requested_ = 0;

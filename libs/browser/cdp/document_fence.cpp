@@ -63,6 +63,12 @@ Json attach_params(const std::string& target_id) {
 
 Json session_params(const std::string& session) { return object_with("sessionId", Json(session)); }
 
+// The browser gives a request's fragment apart from its address (older builds kept it in it).
+bool closes_dialog(const Json& request) {
+  if (text_member(request, "urlFragment") == kDialogCloseFragment) return true;
+  return std::string_view(text_member(request, "url")).ends_with(kDialogCloseFragment);
+}
+
 Json answer_params(const std::string& request_id, bool refused) {
   Json params = object_with("requestId", Json(request_id));
   // An empty 204 ends the navigation and leaves the frame as it was (a failed request would show
@@ -248,6 +254,17 @@ boost::asio::awaitable<void> DocumentFence::answer_paused(CdpEvent event) {
   const bool failed_response = params->find("responseErrorReason") != nullptr;
   const bool response = !failed_response && params->find("responseStatusCode") != nullptr;
   std::optional<std::string> problem;
+  if (!response && !failed_response && event.session_id == session_ && text_member(*params, "frameId") == target_id_ &&
+      !params->find("redirectedRequestId") && request && closes_dialog(*request)) {
+    // Begun only for what its start does; it asks nothing of the site.
+    Json aborted = object_with("requestId", Json(request_id));
+    aborted.set("errorReason", Json("Aborted"));
+    auto failed = co_await browser_->with_session(event.session_id)->send("Fetch.failRequest", std::move(aborted));
+    if (!failed)
+      core::log::debug(kFenceLog, "Could not stop a navigation begun to close a dialog",
+                       {{"url", url}, {"error", failed.error().display()}});
+    co_return;
+  }
   if (!response && !failed_response) {
     problem = judge_request(url);
   } else if (response && rules_.served_from) {
@@ -393,7 +410,10 @@ boost::asio::awaitable<core::Result<void, BrowserError>> DocumentFence::raise() 
   std::optional<BrowserError> failed;
   auto fetched = co_await browser_->with_session(session_)->send("Fetch.enable", fetch_patterns());
   if (!fetched) failed = std::move(fetched.error());
-  if (!failed) co_return core::Ok;
+  if (!failed) {
+    holding_.store(true);
+    co_return core::Ok;
+  }
   --raises_;
   {
     std::lock_guard lock(mu_);
@@ -408,6 +428,7 @@ boost::asio::awaitable<void> DocumentFence::lower() {
   auto acquiring = switching_.acquire();
   auto permit = co_await std::move(acquiring);
   if (!permit || raises_ == 0 || --raises_ > 0) co_return;
+  holding_.store(false);
   std::map<std::string, std::string> opened;
   {
     std::lock_guard lock(mu_);

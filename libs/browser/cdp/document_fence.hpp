@@ -63,6 +63,13 @@ struct FencedDocument {
   friend bool operator==(const FencedDocument&, const FencedDocument&) = default;
 };
 
+// The fragment that marks a navigation begun only to close a dialog of the document a page is
+// leaving: the browser takes no answer for that dialog, the navigation it holds is already
+// committing, and beginning any other navigation closes the dialog. While raised, the fence
+// fails the main-frame request of such a navigation before it goes out, so the site is not
+// asked for the page a second time, and the held navigation commits as it was.
+inline constexpr std::string_view kDialogCloseFragment = "#brindlecrest-close-dialog";
+
 class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
  public:
   // How long a held response waits for the browser's word on the address it came from.
@@ -99,6 +106,9 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   // once per host and port, within kResolveLimit; no answer in time judges nothing). The refusal
   // when it fails, or none.
   boost::asio::awaitable<core::Result<std::optional<FencedDocument>, BrowserError>> judge_page();
+  // Whether the page's documents are held now (raised, and the browser has confirmed it), so that
+  // a navigation marked with kDialogCloseFragment is stopped before its request.
+  bool holds_documents() const { return holding_.load(); }
   // Stops following and closes the connection. Idempotent.
   void close();
   bool closed() const;
@@ -132,6 +142,7 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   core::async::Notify spaces_changed_;
   core::async::Notify held_;  // a document was held
   std::atomic<std::int64_t> last_held_ns_{0};
+  std::atomic<bool> holding_{false};
   core::async::Semaphore switching_{1};  // one raise or lower at a time talks to the browser
   std::size_t raises_ = 0;               // under switching_
 
