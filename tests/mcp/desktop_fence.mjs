@@ -36,6 +36,7 @@ const pages = {
   '/post': `<!doctype html><title>Post</title><form method="post" action="${there}"></form><script>document.forms[0].submit()</script>`,
   '/link': `<!doctype html><title>Link</title><a id="go" href="${there}">local</a>`,
   '/open': `<!doctype html><title>Open</title><button id="go" onclick="window.open('${there}')">open</button>`,
+  '/blank': `<!doctype html><title>Blank</title><a id="go" target="_blank" href="${there}">local</a>`,
   // Opened a moment after the click's call has answered, while nobody holds the page.
   '/open-later': `<!doctype html><title>Open later</title><button id="go" onclick="setTimeout(() => window.open('${there}'), 1500)">open</button>`,
 };
@@ -106,11 +107,13 @@ try {
     refused(await navigate(client, siteUrl('/metadata'), { isError: true }),
       'Invalid URL: 169.254.169.254 is a link-local address, where a cloud machine hands out its credentials; it is never opened.', 'metadata');
     assert.deepEqual(localHits, [], 'a refused document was asked of the local service');
-    // A tab the page opens: held before it loads, or, when the desktop's fingerprint guard lets
-    // it go first, closed as soon as it is seen going there; either way nothing of it is read.
-    await navigate(client, siteUrl('/open'));
-    refused(await click(client, { isError: true }), sentOn, 'open');
-    localHits.length = 0;
+    // A tab the page opens is held before its first request, also when the desktop's fingerprint
+    // guard lets the new page run first.
+    for (const way of ['/open', '/blank']) {
+      await navigate(client, siteUrl(way));
+      refused(await click(client, { isError: true }), sentOn, way);
+    }
+    assert.deepEqual(localHits, [], 'a tab the page opened asked the local service');
     // A name that leads to this computer is judged by where its page came from.
     refused(await navigate(client, `http://direct.test:${local.address().port}/`, { isError: true }),
       'Invalid URL: direct.test, served from a loopback address, is an address on this computer or the local network', 'direct.test');

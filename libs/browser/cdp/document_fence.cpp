@@ -40,6 +40,20 @@ Json fetch_patterns() {
 
 // Every page the browser starts is attached paused, so that the first document of one started
 // while raised is held too; one started while lowered goes on at once.
+// Documents of every page of the browser, held before they go out: a page the fenced page opens
+// is released by the first client that lets it run (the fingerprint guard lets its pages go as
+// soon as it has set them up), so its first request is held here, where no client's release
+// reaches, until the page's own session holds it.
+Json opened_patterns() {
+  Json p = Json::empty_object();
+  p.set("urlPattern", Json("*"));
+  p.set("resourceType", Json("Document"));
+  p.set("requestStage", Json("Request"));
+  Json patterns = Json::empty_array();
+  patterns.push_back(std::move(p));
+  return object_with("patterns", std::move(patterns));
+}
+
 Json auto_attach() {
   Json params = Json::empty_object();
   params.set("autoAttach", Json(true));
@@ -160,8 +174,13 @@ boost::asio::awaitable<void> DocumentFence::follow(std::shared_ptr<DocumentFence
           }
           break;
         }
-        if (e->method == "Fetch.requestPaused") {
+        if (e->method == "Fetch.requestPaused" && e->session_id.empty()) {
+          core::async::spawn(ex, self->answer_opened_paused(std::move(*e))).detach();
+        } else if (e->method == "Fetch.requestPaused") {
           core::async::spawn(ex, self->answer_paused(std::move(*e))).detach();
+        } else if (e->method == "Target.targetCreated") {
+          // Noted before its first request is held, which the browser sends only after this.
+          self->note_created(*e);
         } else if (e->method == "Target.attachedToTarget" && e->session_id.empty()) {
           core::async::spawn(ex, self->adopt(std::move(*e))).detach();
         } else if (e->method == "Target.targetInfoChanged") {
@@ -215,6 +234,43 @@ void DocumentFence::note(const CdpEvent& e) {
     served.address_space = it->second.spaces.back();
   // The page's main frame has the page target's id.
   if (e.session_id == session_ && text_member(*params, "frameId") == target_id_) main_document_ = std::move(served);
+}
+
+void DocumentFence::note_created(const CdpEvent& e) {
+  auto params = parse_json_text(e.params);
+  const Json* info = params ? params->find("targetInfo") : nullptr;
+  if (!info || text_member(*info, "type") != "page") return;
+  std::lock_guard lock(mu_);
+  // As adopt() judges them: a page that starts while raised is the page's, or judged alike.
+  if (raised_) started_raised_.insert(text_member(*info, "targetId"));
+}
+
+boost::asio::awaitable<void> DocumentFence::answer_opened_paused(CdpEvent event) {
+  auto self = shared_from_this();
+  auto params = parse_json_text(event.params);
+  if (!params || !params->is_object()) co_return;
+  const std::string request_id = text_member(*params, "requestId");
+  // A page's main frame has the page target's id; frames inside it are held by its own session.
+  const std::string frame = text_member(*params, "frameId");
+  bool ours = false;
+  {
+    std::lock_guard lock(mu_);
+    ours = raised_ && frame != target_id_ && (started_raised_.contains(frame) || fenced_targets_.contains(frame));
+  }
+  std::optional<std::string> problem;
+  const Json* request = params->find("request");
+  const std::string url = request ? text_member(*request, "url") : std::string();
+  if (ours) {
+    last_held_ns_.store(core::async::Clock::now().time_since_epoch().count());
+    held_.notify_waiters();
+    problem = judge_request(url);
+  }
+  if (problem) refuse(url, *problem);
+  auto answered = co_await browser_->send(problem ? "Fetch.fulfillRequest" : "Fetch.continueRequest",
+                                          answer_params(request_id, problem.has_value()));
+  if (!answered)
+    core::log::debug(kFenceLog, "Could not answer a held document of an opened page",
+                     {{"url", url}, {"error", answered.error().display()}});
 }
 
 std::optional<std::string> DocumentFence::judge_request(const std::string& url) const {
@@ -332,13 +388,10 @@ boost::asio::awaitable<void> DocumentFence::judge_opened(CdpEvent event) {
 }
 
 boost::asio::awaitable<core::Result<void, BrowserError>> DocumentFence::fence_session(const std::string& session) {
-  auto s = browser_->with_session(session);
-  std::vector<std::pair<std::string, Json>> batch;
-  batch.emplace_back("Network.enable", Json::empty_object());
-  batch.emplace_back("Fetch.enable", fetch_patterns());
-  auto results = co_await s->send_batch(std::move(batch), s->command_timeout());
-  for (auto& r : results)
-    if (!r) co_return core::Err(std::move(r.error()));
+  // Only Fetch: a page opened without an opener that waits to start answers Network.enable
+  // only once it runs (see adopt()).
+  auto fetched = co_await browser_->with_session(session)->send("Fetch.enable", fetch_patterns());
+  if (!fetched) co_return core::Err(std::move(fetched.error()));
   co_return core::Ok;
 }
 
@@ -384,8 +437,17 @@ boost::asio::awaitable<void> DocumentFence::adopt(CdpEvent event) {
       co_return;
     }
   }
-  if (waiting) (void)co_await browser_->with_session(session)->send("Runtime.runIfWaitingForDebugger", Json::empty_object());
-  if (!ours) (void)co_await browser_->send("Target.detachFromTarget", session_params(session));
+  if (waiting)
+    (void)co_await browser_->with_session(session)->send("Runtime.runIfWaitingForDebugger", Json::empty_object());
+  if (!ours) {
+    (void)co_await browser_->send("Target.detachFromTarget", session_params(session));
+    co_return;
+  }
+  // Where its documents come from is told from here on; its first one is still held by Fetch.
+  auto following = co_await browser_->with_session(session)->send("Network.enable", Json::empty_object());
+  if (!following)
+    core::log::debug(kFenceLog, "Where the documents of an opened page come from is not told",
+                     {{"error", following.error().display()}});
 }
 
 boost::asio::awaitable<void> DocumentFence::follow_network() {
@@ -411,6 +473,10 @@ boost::asio::awaitable<core::Result<void, BrowserError>> DocumentFence::raise() 
   auto fetched = co_await browser_->with_session(session_)->send("Fetch.enable", fetch_patterns());
   if (!fetched) failed = std::move(fetched.error());
   if (!failed) {
+    auto opened = co_await browser_->send("Fetch.enable", opened_patterns());
+    if (!opened) failed = std::move(opened.error());
+  }
+  if (!failed) {
     holding_.store(true);
     co_return core::Ok;
   }
@@ -420,6 +486,7 @@ boost::asio::awaitable<core::Result<void, BrowserError>> DocumentFence::raise() 
     raised_ = false;
   }
   (void)co_await browser_->with_session(session_)->send("Fetch.disable", Json::empty_object());
+  (void)co_await browser_->send("Fetch.disable", Json::empty_object());
   co_return core::Err(std::move(*failed));
 }
 
@@ -435,8 +502,10 @@ boost::asio::awaitable<void> DocumentFence::lower() {
     raised_ = false;
     opened.swap(opened_);
     fenced_targets_ = {target_id_};
+    started_raised_.clear();
   }
   if (closed()) co_return;
+  (void)co_await browser_->send("Fetch.disable", Json::empty_object());
   (void)co_await browser_->with_session(session_)->send("Fetch.disable", Json::empty_object());
   for (const auto& [session, target] : opened) {
     (void)co_await browser_->with_session(session)->send("Fetch.disable", Json::empty_object());

@@ -13,6 +13,7 @@
 #include "app/database_open.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/cdp/json_support.hpp"
+#include "core/async/select.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
 #include "mcp/page_session.hpp"
@@ -334,6 +335,72 @@ TEST_F(PageToolsChromium, APortThatAnswersForAnotherProcessIsNotTheProfile) {
   EXPECT_EQ(call("inspect_page", R"({"profile_id":"p1"})"), (std::pair<std::string, bool>{not_running, true}));
   publish(browser.port(), std::nullopt);
   EXPECT_EQ(call("inspect_page", R"({"profile_id":"p1"})"), (std::pair<std::string, bool>{not_running, true}));
+}
+
+// Lets every page the browser starts run as soon as it is attached, on a connection of its own,
+// as the desktop's fingerprint guard does.
+boost::asio::awaitable<void> release_new_pages(std::shared_ptr<browser::cdp::CdpClient> browser,
+                                               browser::cdp::EventReceiver events) {
+  auto closed = browser->cancel_token();
+  for (;;) {
+    for (auto e = events.try_recv(); e; e = events.try_recv()) {
+      if (e->method != "Target.attachedToTarget") continue;
+      auto p = json::parse(e->params);
+      if (p && p->get_bool("waitingForDebugger") == true)
+        (void)co_await browser->with_session(std::string(p->get_string("sessionId").value_or("")))
+            ->send("Runtime.runIfWaitingForDebugger", json::Value::empty_object());
+    }
+    auto woke = co_await core::async::wait_any(std::nullopt, events, closed);
+    if (!woke || *woke != 0) co_return;
+  }
+}
+
+// A tab the page opens sends nothing to where the rule refuses, also when another client of the
+// browser lets the new page run before the page tools hold it.
+TEST_F(PageToolsChromium, ATabThePageOpensAsksNothingOfALocalService) {
+  BC_REQUIRE_CHROMIUM();
+  using brindlecrest::testing::LoopbackHttpServer;
+  std::atomic<int> local_requests{0};
+  LoopbackHttpServer local([&](const std::string&) {
+    ++local_requests;
+    LoopbackHttpServer::Response r;
+    r.body = "<!doctype html><title>Local secret</title><p>SECRET-4471</p>";
+    return r;
+  });
+  const std::string there = local.url("/");
+  LoopbackHttpServer site([&](const std::string& request) {
+    LoopbackHttpServer::Response r;
+    if (request.starts_with("GET /blank "))
+      r.body = "<title>Blank</title><a id=go target=_blank href='" + there + "'>local</a>";
+    else r.body = "<title>Open</title><button id=go onclick=\"window.open('" + there + "')\">open</button>";
+    return r;
+  });
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  auto guard = brindlecrest::testing::block_on(rt_, browser::cdp::CdpClient::connect_browser(browser.port(), 20));
+  ASSERT_TRUE(guard) << guard.error().display();
+  auto events = (*guard)->subscribe();
+  json::Value attach = json::Value::empty_object();
+  attach.set("autoAttach", json::Value(true));
+  attach.set("waitForDebuggerOnStart", json::Value(true));
+  attach.set("flatten", json::Value(true));
+  ASSERT_TRUE(brindlecrest::testing::block_on(rt_, (*guard)->send("Target.setAutoAttach", std::move(attach))));
+  auto releasing = rt_.spawn(release_new_pages(*guard, std::move(events)));
+
+  // window.open keeps its opener; a target=_blank link opens without one.
+  for (const char* path : {"/open", "/blank"}) {
+    SCOPED_TRACE(path);
+    auto opened = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, path) + "\"}");
+    ASSERT_FALSE(opened.second) << opened.first;
+    auto clicked = call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})");
+    EXPECT_TRUE(clicked.second) << clicked.first;
+    EXPECT_NE(clicked.first.find("The page was sent on to " + there + ", which was not opened."), std::string::npos)
+        << clicked.first;
+  }
+  EXPECT_EQ(local_requests.load(), 0) << "a tab the page opened asked the local service";
+  (*guard)->shutdown();
+  (void)std::move(releasing).join_blocking();
 }
 
 // A page the profile loaded before anything followed it (the user's, before the first call) has
