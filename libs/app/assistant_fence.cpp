@@ -76,8 +76,8 @@ std::string refused_document_text(const browser::cdp::FencedDocument& refused) {
 }
 
 std::string refused_page_text(std::string_view whose, const browser::cdp::FencedDocument& page) {
-  return "The page of " + std::string(whose) + " is at " + page.url +
-         ", which is not read. Invalid URL: " + page.problem + ".";
+  return "The page of " + std::string(whose) + " is at " + page.url + ", which is not read. Invalid URL: " +
+         page.problem + ".";
 }
 
 }  // namespace brindlecrest::app

@@ -22,14 +22,14 @@ namespace brindlecrest::app {
 // check_assistant_document on each address, check_assistant_served_from on each answer.
 browser::cdp::FenceRules assistant_fence_rules();
 
-// A fence with `rules` on `page`, a page connection of the browser that listens on `port` as
-// process `pid` (proven first), over a browser-level connection of its own. Lowered at first.
+// A fence with those rules on `page`, a page connection of the browser that listens on `port`
+// as process `pid` (proven first), over a browser-level connection of its own.
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
+open_assistant_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page);
+// The same with the caller's `rules`.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
 open_document_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page,
                     browser::cdp::FenceRules rules);
-// The same with the assistant's rules.
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
-open_assistant_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page);
 
 // The same, raised: for the length of a run an assistant wrote. Closing it (or dropping its
 // last handle) ends it.

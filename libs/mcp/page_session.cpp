@@ -194,12 +194,8 @@ boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> 
 
 boost::asio::awaitable<std::optional<std::string>> judge_page(std::shared_ptr<browser::cdp::DocumentFence> fence,
                                                               std::string profile_id) {
-  const std::string whose = "profile '" + profile_id + "'";
-  auto aw = fence->judge_page();
-  auto judged = co_await std::move(aw);
-  if (!judged) co_return "Failed to read where the page of " + whose + " is: " + judged.error().display();
-  if (*judged) co_return app::refused_page_text(whose, **judged);
-  co_return std::nullopt;
+  auto judging = app::judge_fenced_page(std::move(fence), "profile '" + profile_id + "'");
+  co_return co_await std::move(judging);
 }
 
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, ToolFailure>> PageSession::fence() {
@@ -224,10 +220,7 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>
     out = fence_;
   }
   if (dropped) dropped->close();
-  driver_->set_fence_holds([weak = std::weak_ptr<browser::cdp::DocumentFence>(out)] {
-    auto fence = weak.lock();
-    return fence && fence->holds_documents();
-  });
+  driver_->follow_fence(out);
   co_return out;
 }
 

@@ -301,7 +301,7 @@ boost::asio::awaitable<AgentResult<CdpBrowser::Attached>> CdpBrowser::ensure_pag
   Attached stored;
   {
     std::lock_guard lock(mu_);
-    watch->set_marked_navigation_stopped(fence_holds_);
+    watch->follow_fence(followed_fence_);
     if (failure_) co_return core::Err(*failure_);
     if (page_) {  // another attach won
       watch->stop_following();
@@ -318,10 +318,10 @@ boost::asio::awaitable<AgentResult<CdpBrowser::Attached>> CdpBrowser::ensure_pag
   co_return stored;
 }
 
-void CdpBrowser::set_fence_holds(std::function<bool()> holds) {
+void CdpBrowser::follow_fence(std::weak_ptr<browser::cdp::DocumentFence> fence) {
   std::lock_guard lock(mu_);
-  fence_holds_ = std::move(holds);
-  if (watch_) watch_->set_marked_navigation_stopped(fence_holds_);
+  followed_fence_ = std::move(fence);
+  if (watch_) watch_->follow_fence(followed_fence_);
 }
 
 void CdpBrowser::set_document_rules(browser::cdp::FenceRules rules) {
@@ -352,11 +352,8 @@ boost::asio::awaitable<AgentResult<std::shared_ptr<browser::cdp::DocumentFence>>
     co_return core::Err(AgentError::browser("the page changed while its documents were being followed"));
   }
   fence_ = *opened;
-  fence_holds_ = [weak = std::weak_ptr<browser::cdp::DocumentFence>(fence_)] {
-    auto fence = weak.lock();
-    return fence && fence->holds_documents();
-  };
-  if (watch_) watch_->set_marked_navigation_stopped(fence_holds_);
+  followed_fence_ = fence_;
+  if (watch_) watch_->follow_fence(followed_fence_);
   co_return fence_;
 }
 

@@ -161,9 +161,10 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   boost::asio::awaitable<void> release_documents() override;
   std::vector<browser::cdp::FencedDocument> take_refused_documents() override;
   boost::asio::awaitable<AgentResult<std::optional<browser::cdp::FencedDocument>>> judge_page() override;
-  // Whether a document fence holds the page's documents now: a navigation begun only to close a
-  // dialog is then stopped before its request (PageWatch::set_marked_navigation_stopped).
-  void set_fence_holds(std::function<bool()> holds);
+  // The document fence on the page, when one is kept beside the driver: while it holds the
+  // page's documents, a navigation begun only to close a dialog is stopped before its request
+  // (PageWatch::follow_fence).
+  void follow_fence(std::weak_ptr<browser::cdp::DocumentFence> fence);
   // Before the connection is given up: the page's open dialog is answered (PageWatch::stop).
   boost::asio::awaitable<void> leave();
 
@@ -204,7 +205,7 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   std::mutex mu_;
   std::optional<PageConnection> page_;
   std::shared_ptr<PageWatch> watch_;
-  std::function<bool()> fence_holds_;
+  std::weak_ptr<browser::cdp::DocumentFence> followed_fence_;
   std::optional<AgentError> failure_;
   std::optional<LastAction> last_action_;
   std::vector<ClosedDialog> closed_;  // of pages no longer attached, not yet taken

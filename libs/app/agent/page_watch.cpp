@@ -1,6 +1,5 @@
 #include "app/agent/page_watch.hpp"
 
-#include "browser/cdp/document_fence.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/select.hpp"
 #include "core/json/value.hpp"
@@ -209,18 +208,18 @@ boost::asio::awaitable<void> PageWatch::answer_open(std::optional<std::chrono::m
     // connection that went away now would leave the dialog to a browser that aborts on it). A
     // navigation begun anew closes it; the held one, already committing, still commits.
     std::string to;
-    std::function<bool()> marked_stopped;
+    std::shared_ptr<browser::cdp::DocumentFence> fence;
     {
       std::lock_guard lock(mu_);
       to = navigating_to_;
-      marked_stopped = marked_stopped_;
+      fence = fence_.lock();
     }
     if (!to.empty()) {
       std::string url = to;
       const std::string_view bare = std::string_view(to).substr(0, to.find('#'));
       // Marked, it is stopped before it asks the site for the page again; a mark on the address
       // of the document being left would only move within it.
-      if (marked_stopped && marked_stopped() && bare != std::string_view(dialog->url).substr(0, dialog->url.find('#')))
+      if (fence && fence->holds_documents() && bare != std::string_view(dialog->url).substr(0, dialog->url.find('#')))
         url = std::string(bare) + std::string(browser::cdp::kDialogCloseFragment);
       core::log::info(kPageWatchLog, "A dialog of the document being left holds the navigation; it is begun anew",
                       {{"url", to}, {"marked", std::string(url != to ? "yes" : "no")}});
@@ -245,9 +244,9 @@ boost::asio::awaitable<void> PageWatch::answer_open(std::optional<std::chrono::m
     closed_.push_back(ClosedDialog{dialog->type, dialog->message, *closed_as, dialog->url});
 }
 
-void PageWatch::set_marked_navigation_stopped(std::function<bool()> stopped) {
+void PageWatch::follow_fence(std::weak_ptr<browser::cdp::DocumentFence> fence) {
   std::lock_guard lock(mu_);
-  marked_stopped_ = std::move(stopped);
+  fence_ = std::move(fence);
 }
 
 bool PageWatch::Change::subscribe(const std::shared_ptr<core::async::detail::Waiter>& w) {

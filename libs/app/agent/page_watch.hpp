@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/document_fence.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/async/waiter.hpp"
 
@@ -100,12 +100,11 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // Ends the following of an answering watch at once; what is open stays.
   void stop_following() { always_stop_.cancel(); }
 
-  // Whether a navigation marked with browser::cdp::kDialogCloseFragment is stopped before its
-  // request goes out now (a document fence on the page holds its documents). A dialog of a
-  // document the page is leaving is closed by beginning a navigation: such a marked one when
-  // this says so, else one to where the held navigation goes, which asks the site for that page
-  // a second time.
-  void set_marked_navigation_stopped(std::function<bool()> stopped);
+  // The document fence on the page. A dialog of a document the page is leaving is closed by
+  // beginning a navigation: one marked with browser::cdp::kDialogCloseFragment while the fence
+  // holds the page's documents (it stops that one before its request), else one to where the
+  // held navigation goes, which asks the site for that page a second time.
+  void follow_fence(std::weak_ptr<browser::cdp::DocumentFence> fence);
 
  private:
   struct OpenDialog {
@@ -157,7 +156,7 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   bool loading_ = false;
   bool load_started_ = false;  // a load, not only a request, is under way
   std::string navigating_to_;  // where the main-frame navigation under way goes
-  std::function<bool()> marked_stopped_;
+  std::weak_ptr<browser::cdp::DocumentFence> fence_;
   std::uint64_t begun_ = 0;
   std::uint64_t documents_ = 0;
   std::uint64_t requested_ = 0;

@@ -1,6 +1,7 @@
 #include "browser/cdp/document_fence.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,37 +24,30 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 // How long the page has to answer a command of its own before it counts as held by a dialog.
 constexpr std::chrono::milliseconds kPageAnswerLimit{2000};
 
-// Documents of every frame, held before they go out and again when their answer arrives.
-Json fetch_patterns() {
+// Documents of every frame (of every page, on the browser's own session), held at `stages`.
+Json document_patterns(std::initializer_list<const char*> stages) {
   Json patterns = Json::empty_array();
-  for (const char* stage : {"Request", "Response"}) {
+  for (const char* stage : stages) {
     Json p = Json::empty_object();
     p.set("urlPattern", Json("*"));
     p.set("resourceType", Json("Document"));
     p.set("requestStage", Json(stage));
     patterns.push_back(std::move(p));
   }
-  Json params = Json::empty_object();
-  params.set("patterns", std::move(patterns));
-  return params;
+  return object_with("patterns", std::move(patterns));
 }
 
-// Every page the browser starts is attached paused, so that the first document of one started
-// while raised is held too; one started while lowered goes on at once.
+// Held before they go out and again when their answer arrives.
+Json fetch_patterns() { return document_patterns({"Request", "Response"}); }
+
 // Documents of every page of the browser, held before they go out: a page the fenced page opens
 // is released by the first client that lets it run (the fingerprint guard lets its pages go as
 // soon as it has set them up), so its first request is held here, where no client's release
 // reaches, until the page's own session holds it.
-Json opened_patterns() {
-  Json p = Json::empty_object();
-  p.set("urlPattern", Json("*"));
-  p.set("resourceType", Json("Document"));
-  p.set("requestStage", Json("Request"));
-  Json patterns = Json::empty_array();
-  patterns.push_back(std::move(p));
-  return object_with("patterns", std::move(patterns));
-}
+Json opened_patterns() { return document_patterns({"Request"}); }
 
+// Every page the browser starts is attached paused, so that the first document of one started
+// while raised is held too; one started while lowered goes on at once.
 Json auto_attach() {
   Json params = Json::empty_object();
   params.set("autoAttach", Json(true));
@@ -437,8 +431,7 @@ boost::asio::awaitable<void> DocumentFence::adopt(CdpEvent event) {
       co_return;
     }
   }
-  if (waiting)
-    (void)co_await browser_->with_session(session)->send("Runtime.runIfWaitingForDebugger", Json::empty_object());
+  if (waiting) (void)co_await browser_->with_session(session)->send("Runtime.runIfWaitingForDebugger", Json::empty_object());
   if (!ours) {
     (void)co_await browser_->send("Target.detachFromTarget", session_params(session));
     co_return;

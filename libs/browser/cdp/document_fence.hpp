@@ -150,10 +150,10 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
 
   mutable std::mutex mu_;
   bool raised_ = false;
-  std::set<std::string> fenced_targets_;       // the page and the pages it opened while raised
-  std::map<std::string, std::string> opened_;  // session -> target of a page it opened
-  std::set<std::string> started_raised_;       // pages the browser started while raised
-  std::map<std::string, Hops> hops_;           // by network request id
+  std::set<std::string> fenced_targets_;           // the page and the pages it opened while raised
+  std::map<std::string, std::string> opened_;      // session -> target of a page it opened
+  std::set<std::string> started_raised_;           // pages the browser started while raised
+  std::map<std::string, Hops> hops_;               // by network request id
   std::deque<std::string> hops_order_;
   std::optional<ServedFrom> main_document_;        // the last one the main frame was answered with
   // The last name judged by the addresses it leads to (host and port), and the rule's words.
