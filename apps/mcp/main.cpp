@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -98,6 +99,10 @@ int main() {
   bc::app::install_secret_codec();
   bc::core::log::info(bc::mcp::kServerTarget, "Tool server started",
                       {{"data_dir", root->string()}, {"version", bc::mcp::kServerVersion}});
+  // A client that stops reading before it leaves would end the server at its next reply, before
+  // the page connections are left in order (a dialog left open to a lost connection ends the
+  // user's browser): a reply to nobody fails instead, and the end of input ends the server.
+  std::signal(SIGPIPE, SIG_IGN);
   {
     bc::core::async::Runtime rt(bc::core::async::RuntimeOptions{.worker_threads = 2, .name = "mcp"});
     bc::mcp_host::serve(STDIN_FILENO, stdout, *root, rt);

@@ -70,6 +70,15 @@ async function everyRequestAnswered() {
     // Replies come in any order; every line came once the server had ended.
     assert.ok(lines.some((l) => l.includes('"id":"last"')));
   });
+  await step('a client that stops reading before it leaves ends the server as the end of input does', async () => {
+    // Its replies then go nowhere; the server still ends in order, its page connections left as
+    // they must be, rather than killed by the first of them.
+    const raw = rawServer(server, dir);
+    raw.child.stdout.destroy();
+    for (let i = 0; i < 200; i += 1) raw.send(`{"jsonrpc":"2.0","id":${i},"method":"ping"}`);
+    raw.child.stdin.end();
+    assert.equal(await raw.exited, 0, raw.stderr().slice(-2000));
+  });
 }
 
 // Lines the old host answered under null, or not at all.
