@@ -2,7 +2,8 @@
 // a real brindlecrest, in English and Vietnamese at 1920x1080 and 1024x768: notices float over the
 // page and move nothing under the pointer; the profiles table shows its cells whole with more than
 // one row above the fold; a skip link leads past the side bar; dialogs take the focus, keep it,
-// close on Escape and give it back; the "n" shortcut types nothing into the form it opens.
+// close on Escape and give it back, also after a Delete inside them; the "n" shortcut types
+// nothing into the form it opens.
 // Screenshots of each step are kept.
 // Usage: node e2e/layout_keyboard.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -20,8 +21,8 @@ const SIZES = [
   [1024, 768],
 ];
 const WORDS = {
-  en: { import: "Import CSV/Excel", delete: "Delete", skip: "Skip to content", stop: "Emergency stop" },
-  vi: { import: "Nhập CSV/Excel", delete: "Xóa", skip: "Chuyển đến nội dung", stop: "Dừng khẩn cấp" },
+  en: { import: "Import CSV/Excel", delete: "Delete", skip: "Skip to content", stop: "Emergency stop", close: "Close" },
+  vi: { import: "Nhập CSV/Excel", delete: "Xóa", skip: "Chuyển đến nội dung", stop: "Dừng khẩn cấp", close: "Đóng" },
 };
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-layout-"));
@@ -81,6 +82,15 @@ try {
   }));
   const imported = await call("batch_import_profiles", { rows });
   if (imported.total_imported !== rows.length) throw new Error(`imported ${imported.total_imported} of ${rows.length}`);
+  // Stored workflows, one for each pass to delete from the studio's import dialog.
+  for (let i = 1; i <= 4; i++) {
+    await call("save_workflow", {
+      workflow: {
+        schema_version: 1, id: `flow-spare-${i}`, name: `Spare ${i}`, description: "", author: "E2E", created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
+        checksum: "", parameters: [], variables: {}, nodes: [{ id: "node-start", kind: { type: "Start" }, position: { x: 250, y: 100 } }], edges: [],
+      },
+    });
+  }
   await page.context().close();
 
   await check("the first-run question takes the focus, keeps it, and Escape puts it away without a choice", async () => {
@@ -198,6 +208,53 @@ try {
         await page.keyboard.press("Escape");
         await dialog.waitFor({ state: "detached", timeout: STEP_MS });
         if (!(await opener.evaluate((b) => b === document.activeElement))) throw new Error(`the focus went to ${await focused()}, not back to Import`);
+      });
+
+      await check(`[${tag}] after a Delete in the workflow import dialog it keeps its close button and the focus, and one Escape closes it`, async () => {
+        await page.locator('[data-nav="workflows"]').click();
+        const opener = page.locator('[data-testid="workflow-studio"] [data-testid="import"]');
+        await opener.click();
+        const dialog = page.locator('[data-testid="import-dialog"]');
+        await dialog.locator('[data-testid="import-tab-saved"]').click();
+        try {
+          const entries = dialog.locator('[data-testid="saved-workflow"]');
+          const spare = entries.filter({ hasText: "Spare" }).first();
+          await spare.waitFor({ timeout: STEP_MS });
+          const before = await entries.count();
+          await spare.getByRole("button", { name: w.delete, exact: true }).click();
+          // A question first, when one is asked, answered yes.
+          const question = page.locator('[role="alertdialog"], [data-testid="confirm-dialog"]');
+          const gone = page.waitForFunction((n) => document.querySelectorAll('[data-testid="import-dialog"] [data-testid="saved-workflow"]').length === n, before - 1, { timeout: STEP_MS });
+          if (await Promise.race([gone.then(() => false), question.first().waitFor({ timeout: STEP_MS }).then(() => true)])) {
+            await question.locator("button.danger, button.primary").last().click();
+          }
+          await gone;
+          // Each of the three ways out is told apart.
+          const faults = [];
+          if (!(await dialog.getByRole("button", { name: w.close, exact: true }).isVisible())) faults.push("the dialog has no close button after the Delete");
+          await page.waitForFunction(() => document.activeElement?.closest('[data-testid="import-dialog"]'), null, { timeout: 3000 }).catch(async () => {
+            faults.push(`after the Delete the focus is on ${await focused()}`);
+          });
+          await shot(`05b-workflow-import-after-delete-${tag}`);
+          await page.keyboard.press("Escape");
+          await dialog.waitFor({ state: "detached", timeout: 3000 }).then(
+            async () => {
+              if (!(await opener.evaluate((b) => b === document.activeElement))) faults.push(`closed, the focus went to ${await focused()}, not back to Import`);
+            },
+            () => faults.push("one Escape left the dialog open"),
+          );
+          if (faults.length) throw new Error(faults.join("\n"));
+        } finally {
+          // Whatever failed, the dialog goes, so that the checks after this one start clear.
+          if (await dialog.count()) {
+            await dialog.focus();
+            await page.keyboard.press("Escape");
+            await dialog.waitFor({ state: "detached", timeout: STEP_MS }).catch(() => {});
+          }
+          for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => {});
+          await page.locator('[data-nav="profiles"]').click();
+          await page.locator('[data-testid="profile-row"]').first().waitFor({ timeout: STEP_MS });
+        }
       });
 
       await check(`[${tag}] the bulk delete question closes on Escape and gives the focus back`, async () => {
