@@ -3,7 +3,8 @@
 // page and move nothing under the pointer; the profiles table shows its cells whole with more than
 // one row above the fold; a skip link leads past the side bar; dialogs take the focus, keep it,
 // close on Escape and give it back, also after a Delete inside them; the "n" shortcut types
-// nothing into the form it opens.
+// nothing into the form it opens; with the profile details panel open, at 1280x800 and
+// 1024x768, every row's buttons are in view and take the pointer.
 // Screenshots of each step are kept.
 // Usage: node e2e/layout_keyboard.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -20,9 +21,14 @@ const SIZES = [
   [1920, 1080],
   [1024, 768],
 ];
+// Where the profile details panel meets the table's columns.
+const PANEL_SIZES = [
+  [1280, 800],
+  [1024, 768],
+];
 const WORDS = {
-  en: { import: "Import CSV/Excel", delete: "Delete", skip: "Skip to content", stop: "Emergency stop", close: "Close" },
-  vi: { import: "Nhập CSV/Excel", delete: "Xóa", skip: "Chuyển đến nội dung", stop: "Dừng khẩn cấp", close: "Đóng" },
+  en: { import: "Import CSV/Excel", delete: "Delete", skip: "Skip to content", stop: "Emergency stop", close: "Close", clone: "Clone" },
+  vi: { import: "Nhập CSV/Excel", delete: "Xóa", skip: "Chuyển đến nội dung", stop: "Dừng khẩn cấp", close: "Đóng", clone: "Nhân bản" },
 };
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-layout-"));
@@ -306,6 +312,61 @@ try {
         for (let i = 0; i < 40; i++) await page.keyboard.press("Tab");
         if (!(await focusInside('[data-testid="profile-drawer"]'))) throw new Error(`Tab left the drawer for ${await focused()}`);
         await shot(`07-new-profile-${tag}`);
+        await page.keyboard.press("Escape");
+        await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+      });
+    }
+  }
+  // The table's columns and the details panel beside or under them: every row's buttons stay in
+  // the table and in the window, the pointer reaches each, nothing needs scrolling sideways.
+  for (const lang of ["en", "vi"]) {
+    for (const size of PANEL_SIZES) {
+      const tag = `${size[0]}x${size[1]}-${lang}`;
+      await openPage(lang, size);
+      await check(`[${tag}] with the details panel open every row's buttons are in view and take the pointer`, async () => {
+        const listed = page.locator('[data-testid="profile-row"]');
+        await listed.nth(rows.length - 1).waitFor({ timeout: STEP_MS });
+        await listed.first().locator(".cell-name").click();
+        await page.locator('[data-testid="details-panel"]').waitFor({ timeout: STEP_MS });
+        await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: STEP_MS });
+        await shot(`09-panel-open-${tag}`);
+        const sideways = await page.evaluate(() =>
+          [document.documentElement, ...document.querySelectorAll('#main, [data-testid="profiles-table"], [data-testid="profiles-viewport"]')]
+            .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollLeft > 0)
+            .map((el) => `${el.id || el.dataset.testid || el.tagName} ${el.clientWidth} of ${el.scrollWidth}`),
+        );
+        if (sideways.length) throw new Error(`wider than its room: ${sideways.join(", ")}`);
+        const missed = [];
+        const count = await listed.count();
+        for (let i = 0; i < count; i++) {
+          // Up or down into view, never sideways (a sideways scroll would hide the fault).
+          await listed.nth(i).evaluate((r) => {
+            for (let el = r.parentElement; el; el = el.parentElement) {
+              if (el.scrollHeight <= el.clientHeight) continue;
+              const box = el.getBoundingClientRect();
+              const row = r.getBoundingClientRect();
+              if (row.top < box.top || row.bottom > box.bottom) el.scrollTop += row.top - box.top - (box.height - row.height) / 2;
+            }
+          });
+          for (const button of await listed.nth(i).locator(".cell-actions button").all()) {
+            const at = await box(button);
+            const inTable = await button.evaluate((b) => {
+              const r = b.getBoundingClientRect();
+              const t = b.closest('[role="table"]').getBoundingClientRect();
+              return r.left >= t.left - 0.5 && r.right <= t.right + 0.5 && r.right <= window.innerWidth + 0.5 && r.bottom <= window.innerHeight + 0.5;
+            });
+            if (!at.reachable || !inTable) missed.push(`row ${i + 1} "${await button.getAttribute("title")}" at ${Math.round(at.x)}..${Math.round(at.right)}`);
+          }
+        }
+        if (missed.length) {
+          await shot(`09-panel-open-cut-${tag}`);
+          throw new Error(`out of reach beside the panel:\n${missed.slice(0, 8).join("\n")}`);
+        }
+        // And they act: Clone on the last row opens its drawer.
+        const last = listed.nth(count - 1);
+        await last.locator(`.cell-actions button[title="${WORDS[lang].clone}"]`).click();
+        const drawer = page.locator('[data-testid="profile-drawer"]');
+        await drawer.waitFor({ timeout: STEP_MS });
         await page.keyboard.press("Escape");
         await drawer.waitFor({ state: "detached", timeout: STEP_MS });
       });
