@@ -2,8 +2,9 @@
 // brindlecrest holding what a person has after a day's use: profiles, saved proxies, log lines,
 // runs that completed, failed and were cancelled on a real browser, a loaded workflow, a recorded
 // macro and an agent's conversation (against a loopback model server); and every drawer and
-// dialog, each tab of the inspector. In the light and the dark theme, at 1920x1080 and 1024x768,
-// in one page, which knows the runs it saw. A critical or
+// dialog, each tab of the inspector. In the light and the dark theme, at 1920x1080 and 1024x768
+// (the screens also at 1280x800), in one page, which knows the runs it saw; and first, every
+// screen empty as a first start shows it, in both themes at 1280x800 and 1024x768. A critical or
 // serious finding fails the run; every finding is printed with its elements, and each screen's
 // screenshot is kept.
 // Usage: node e2e/accessibility.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
@@ -30,6 +31,18 @@ const SCREENS = [
   ["cluster", '[data-testid="cluster-hub"]'],
   ["ai_mcp", "[data-testid=\"mcp-tab\"], h1"],
   ["logs", '[data-testid="log-row"]'],
+  ["settings", '[data-testid="settings"]'],
+];
+// What each screen shows on a first start, before anything is stored.
+const EMPTY_SCREENS = [
+  ["profiles", '[data-testid="profiles-table"] .hub-empty'],
+  ["proxies", "h1"],
+  ["runs", '[data-testid="run-center"] > p.muted'],
+  ["agent", '[data-testid="agent-empty"]'],
+  ["workflows", '[data-testid="workflow-studio"] [data-testid="flow-node"]'],
+  ["cluster", '[data-testid="cluster-empty"]'],
+  ["ai_mcp", '[data-testid="mcp-tab"], h1'],
+  ["logs", '[data-testid="log-row"], [data-testid="log-empty"]'],
   ["settings", '[data-testid="settings"]'],
 ];
 const GATE = new Set(["critical", "serious"]);
@@ -188,6 +201,36 @@ try {
     cookie_json: null,
     tags: i === 2 ? "vip" : null,
   }));
+  // Every screen as a first start shows it, empty, in both themes at the two sizes a person meets.
+  await page.reload();
+  await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+  for (const want of ["light", "dark"]) {
+    if ((await page.evaluate(() => document.documentElement.dataset.theme)) !== want) {
+      await page.locator('[data-testid="theme-switch"]').click();
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, want, { timeout: STEP_MS });
+    }
+    for (const [width, height] of [
+      [1280, 800],
+      [1024, 768],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (const [id, ready] of EMPTY_SCREENS) {
+        const tag = `empty ${id} ${want} ${width}`;
+        await check(`[${tag}] no critical or serious finding`, async () => {
+          await page.locator(`[data-nav="${id}"]`).click();
+          await page.locator(`main[data-screen="${id}"] ${ready}`).first().waitFor({ timeout: STEP_MS });
+          await settled();
+          await page.screenshot({ path: join(out, `empty-${id}-${want}-${width}.png`) });
+          await audit(tag);
+        });
+      }
+    }
+  }
+  await page.locator('[data-testid="theme-switch"]').click();
+  await page.waitForFunction(() => document.documentElement.dataset.theme === "light", null, { timeout: STEP_MS });
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await page.locator('[data-nav="profiles"]').click();
+
   await call("batch_import_profiles", { rows });
   const runner = await call("create_profile", {
     req: { name: "Day runner", group_name: "Research", notes: "Runs the daily checks", os_platform: null, chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: null, assigned_workflow_id: null, tags: null },
@@ -254,9 +297,11 @@ try {
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, want, { timeout: STEP_MS });
       theme = want;
     }
-    for (const [width, height] of [
-      [1920, 1080],
-      [1024, 768],
+    // The overlays at the largest and the smallest size; the screens at 1280x800 too.
+    for (const [width, height, overlays] of [
+      [1920, 1080, true],
+      [1280, 800, false],
+      [1024, 768, true],
     ]) {
       await page.setViewportSize({ width, height });
       for (const [id, ready] of SCREENS) {
@@ -272,7 +317,7 @@ try {
       }
       // Every drawer and dialog, and each tab of the inspector (on the runner's running browser,
       // with the recorded macro loaded), opened as a person opens them and closed with Escape.
-      for (const { what, screen, open, ready } of OVERLAYS) {
+      for (const { what, screen, open, ready } of overlays ? OVERLAYS : []) {
         const tag = `${what} ${theme} ${width}`;
         await check(`[${tag}] no critical or serious finding`, async () => {
           await page.locator(`[data-nav="${screen}"]`).click();

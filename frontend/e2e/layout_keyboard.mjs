@@ -2,7 +2,9 @@
 // a real brindlecrest, in English and Vietnamese at 1920x1080 and 1024x768: notices float over the
 // page and move nothing under the pointer; the profiles table shows its cells whole with more than
 // one row above the fold; a skip link leads past the side bar; dialogs take the focus, keep it,
-// close on Escape and give it back; the "n" shortcut types nothing into the form it opens.
+// close on Escape and give it back, also after a Delete inside them; the "n" shortcut types
+// nothing into the form it opens; with the profile details panel open, at 1280x800 and
+// 1024x768, every row's buttons are in view and take the pointer.
 // Screenshots of each step are kept.
 // Usage: node e2e/layout_keyboard.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -19,9 +21,14 @@ const SIZES = [
   [1920, 1080],
   [1024, 768],
 ];
+// Where the profile details panel meets the table's columns.
+const PANEL_SIZES = [
+  [1280, 800],
+  [1024, 768],
+];
 const WORDS = {
-  en: { import: "Import CSV/Excel", delete: "Delete", skip: "Skip to content", stop: "Emergency stop" },
-  vi: { import: "Nhập CSV/Excel", delete: "Xóa", skip: "Chuyển đến nội dung", stop: "Dừng khẩn cấp" },
+  en: { import: "Import CSV/Excel", delete: "Delete", skip: "Skip to content", stop: "Emergency stop", close: "Close", clone: "Clone" },
+  vi: { import: "Nhập CSV/Excel", delete: "Xóa", skip: "Chuyển đến nội dung", stop: "Dừng khẩn cấp", close: "Đóng", clone: "Nhân bản" },
 };
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-layout-"));
@@ -81,6 +88,15 @@ try {
   }));
   const imported = await call("batch_import_profiles", { rows });
   if (imported.total_imported !== rows.length) throw new Error(`imported ${imported.total_imported} of ${rows.length}`);
+  // Stored workflows, one for each pass to delete from the studio's import dialog.
+  for (let i = 1; i <= 4; i++) {
+    await call("save_workflow", {
+      workflow: {
+        schema_version: 1, id: `flow-spare-${i}`, name: `Spare ${i}`, description: "", author: "E2E", created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
+        checksum: "", parameters: [], variables: {}, nodes: [{ id: "node-start", kind: { type: "Start" }, position: { x: 250, y: 100 } }], edges: [],
+      },
+    });
+  }
   await page.context().close();
 
   await check("the first-run question takes the focus, keeps it, and Escape puts it away without a choice", async () => {
@@ -200,6 +216,53 @@ try {
         if (!(await opener.evaluate((b) => b === document.activeElement))) throw new Error(`the focus went to ${await focused()}, not back to Import`);
       });
 
+      await check(`[${tag}] after a Delete in the workflow import dialog it keeps its close button and the focus, and one Escape closes it`, async () => {
+        await page.locator('[data-nav="workflows"]').click();
+        const opener = page.locator('[data-testid="workflow-studio"] [data-testid="import"]');
+        await opener.click();
+        const dialog = page.locator('[data-testid="import-dialog"]');
+        await dialog.locator('[data-testid="import-tab-saved"]').click();
+        try {
+          const entries = dialog.locator('[data-testid="saved-workflow"]');
+          const spare = entries.filter({ hasText: "Spare" }).first();
+          await spare.waitFor({ timeout: STEP_MS });
+          const before = await entries.count();
+          await spare.getByRole("button", { name: w.delete, exact: true }).click();
+          // A question first, when one is asked, answered yes.
+          const question = page.locator('[role="alertdialog"], [data-testid="confirm-dialog"]');
+          const gone = page.waitForFunction((n) => document.querySelectorAll('[data-testid="import-dialog"] [data-testid="saved-workflow"]').length === n, before - 1, { timeout: STEP_MS });
+          if (await Promise.race([gone.then(() => false), question.first().waitFor({ timeout: STEP_MS }).then(() => true)])) {
+            await question.locator("button.danger, button.primary").last().click();
+          }
+          await gone;
+          // Each of the three ways out is told apart.
+          const faults = [];
+          if (!(await dialog.getByRole("button", { name: w.close, exact: true }).isVisible())) faults.push("the dialog has no close button after the Delete");
+          await page.waitForFunction(() => document.activeElement?.closest('[data-testid="import-dialog"]'), null, { timeout: 3000 }).catch(async () => {
+            faults.push(`after the Delete the focus is on ${await focused()}`);
+          });
+          await shot(`05b-workflow-import-after-delete-${tag}`);
+          await page.keyboard.press("Escape");
+          await dialog.waitFor({ state: "detached", timeout: 3000 }).then(
+            async () => {
+              if (!(await opener.evaluate((b) => b === document.activeElement))) faults.push(`closed, the focus went to ${await focused()}, not back to Import`);
+            },
+            () => faults.push("one Escape left the dialog open"),
+          );
+          if (faults.length) throw new Error(faults.join("\n"));
+        } finally {
+          // Whatever failed, the dialog goes, so that the checks after this one start clear.
+          if (await dialog.count()) {
+            await dialog.focus();
+            await page.keyboard.press("Escape");
+            await dialog.waitFor({ state: "detached", timeout: STEP_MS }).catch(() => {});
+          }
+          for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => {});
+          await page.locator('[data-nav="profiles"]').click();
+          await page.locator('[data-testid="profile-row"]').first().waitFor({ timeout: STEP_MS });
+        }
+      });
+
       await check(`[${tag}] the bulk delete question closes on Escape and gives the focus back`, async () => {
         const row = page.locator('[data-testid="profile-row"]').first();
         await row.locator('input[type="checkbox"]').check();
@@ -249,6 +312,61 @@ try {
         for (let i = 0; i < 40; i++) await page.keyboard.press("Tab");
         if (!(await focusInside('[data-testid="profile-drawer"]'))) throw new Error(`Tab left the drawer for ${await focused()}`);
         await shot(`07-new-profile-${tag}`);
+        await page.keyboard.press("Escape");
+        await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+      });
+    }
+  }
+  // The table's columns and the details panel beside or under them: every row's buttons stay in
+  // the table and in the window, the pointer reaches each, nothing needs scrolling sideways.
+  for (const lang of ["en", "vi"]) {
+    for (const size of PANEL_SIZES) {
+      const tag = `${size[0]}x${size[1]}-${lang}`;
+      await openPage(lang, size);
+      await check(`[${tag}] with the details panel open every row's buttons are in view and take the pointer`, async () => {
+        const listed = page.locator('[data-testid="profile-row"]');
+        await listed.nth(rows.length - 1).waitFor({ timeout: STEP_MS });
+        await listed.first().locator(".cell-name").click();
+        await page.locator('[data-testid="details-panel"]').waitFor({ timeout: STEP_MS });
+        await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: STEP_MS });
+        await shot(`09-panel-open-${tag}`);
+        const sideways = await page.evaluate(() =>
+          [document.documentElement, ...document.querySelectorAll('#main, [data-testid="profiles-table"], [data-testid="profiles-viewport"]')]
+            .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollLeft > 0)
+            .map((el) => `${el.id || el.dataset.testid || el.tagName} ${el.clientWidth} of ${el.scrollWidth}`),
+        );
+        if (sideways.length) throw new Error(`wider than its room: ${sideways.join(", ")}`);
+        const missed = [];
+        const count = await listed.count();
+        for (let i = 0; i < count; i++) {
+          // Up or down into view, never sideways (a sideways scroll would hide the fault).
+          await listed.nth(i).evaluate((r) => {
+            for (let el = r.parentElement; el; el = el.parentElement) {
+              if (el.scrollHeight <= el.clientHeight) continue;
+              const box = el.getBoundingClientRect();
+              const row = r.getBoundingClientRect();
+              if (row.top < box.top || row.bottom > box.bottom) el.scrollTop += row.top - box.top - (box.height - row.height) / 2;
+            }
+          });
+          for (const button of await listed.nth(i).locator(".cell-actions button").all()) {
+            const at = await box(button);
+            const inTable = await button.evaluate((b) => {
+              const r = b.getBoundingClientRect();
+              const t = b.closest('[role="table"]').getBoundingClientRect();
+              return r.left >= t.left - 0.5 && r.right <= t.right + 0.5 && r.right <= window.innerWidth + 0.5 && r.bottom <= window.innerHeight + 0.5;
+            });
+            if (!at.reachable || !inTable) missed.push(`row ${i + 1} "${await button.getAttribute("title")}" at ${Math.round(at.x)}..${Math.round(at.right)}`);
+          }
+        }
+        if (missed.length) {
+          await shot(`09-panel-open-cut-${tag}`);
+          throw new Error(`out of reach beside the panel:\n${missed.slice(0, 8).join("\n")}`);
+        }
+        // And they act: Clone on the last row opens its drawer.
+        const last = listed.nth(count - 1);
+        await last.locator(`.cell-actions button[title="${WORDS[lang].clone}"]`).click();
+        const drawer = page.locator('[data-testid="profile-drawer"]');
+        await drawer.waitFor({ timeout: STEP_MS });
         await page.keyboard.press("Escape");
         await drawer.waitFor({ state: "detached", timeout: STEP_MS });
       });

@@ -1,6 +1,7 @@
 // The profiles hub through the headless bridge of a real brindlecrest: a stored profile is
 // started from its row (a real Chromium starts), its status changes in the hub from the back
-// end's events, and it is stopped again. A screenshot of each step is kept.
+// end's events, its details panel tells the fingerprint shield as the hub's card does, and it is
+// stopped again. A screenshot of each step is kept.
 // Usage: node e2e/profiles_hub.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -20,8 +21,8 @@ async function dismiss(panel) {
   }
 }
 const LAUNCH_MS = 60000;
-// Each step needs the one before.
-const { must: check, noPageErrors, finish } = steps();
+// Each step needs the one before, but those made with `see`.
+const { must: check, check: see, noPageErrors, finish } = steps();
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-hub-"));
 // Root cannot run Chromium's sandbox.
@@ -72,12 +73,18 @@ try {
     await page.screenshot({ path: join(out, "1-idle.png") });
   });
 
-  await check("the row's details panel names the profile and claims no protections", async () => {
+  // The panel's shield and the hub's card read the same back-end figures: they say the same.
+  const panelShield = page.locator('[data-testid="details-panel"] [data-testid="protections"]');
+  const cardShield = page.locator('[data-testid="card-shield"]');
+  await check("the row's details panel names the profile", async () => {
     await row.locator(".cell-name").click();
-    const panel = page.locator('[data-testid="details-panel"]');
-    await panel.getByText("Hub flow").waitFor({ timeout: STEP_MS });
-    const protections = await panel.locator('[data-testid="protections"]').innerText();
-    if (!/unavailable/i.test(protections)) throw new Error(`protections read "${protections}"`);
+    await page.locator('[data-testid="details-panel"]').getByText("Hub flow").waitFor({ timeout: STEP_MS });
+  });
+  await see("with no browser running the panel's shield says so, as the hub's card does", async () => {
+    await panelShield.and(page.locator('[data-state="idle"]')).waitFor({ timeout: STEP_MS });
+    await cardShield.and(page.locator('[data-state="idle"]')).waitFor({ timeout: STEP_MS });
+    const text = await panelShield.innerText();
+    if (text !== "Fingerprint shield: No browser running") throw new Error(`the panel's shield reads "${text}"`);
   });
 
   await check("starting it from its row runs a real browser and the hub shows it running", async () => {
@@ -112,6 +119,20 @@ try {
     await page.screenshot({ path: join(out, "2-running.png") });
   });
 
+  await see("with its browser running, the panel's shield says Active, as the card counting it guarded does", async () => {
+    await cardShield.and(page.locator('[data-state="active"]')).waitFor({ timeout: STEP_MS });
+    await page.locator(".card", { has: cardShield }).getByText("1/1 browsers guarded").waitFor({ timeout: STEP_MS });
+    await panelShield.and(page.locator('[data-state="active"]')).waitFor({ timeout: STEP_MS }).catch(async () => {
+      throw new Error(`the card says 1/1 guarded while the panel reads "${await panelShield.innerText()}"`);
+    });
+    const text = await panelShield.innerText();
+    if (text !== "Fingerprint shield: Active") throw new Error(`the panel's shield reads "${text}"`);
+    // The back end's own figures name this profile guarded.
+    const metrics = await backendCall(page, site, "get_system_metrics");
+    if (!metrics.ok || !metrics.data.guarded_profile_ids.includes(id) || metrics.data.unguarded_profile_ids.length) throw new Error(`metrics: ${JSON.stringify(metrics)}`);
+    await page.locator('[data-testid="details-panel"]').screenshot({ path: join(out, "2a-panel-shield.png") });
+  });
+
   await check("a second start of the running profile says it runs, by name, and fails nothing", async () => {
     const before = await badge.getAttribute("data-status");
     await page.evaluate((id) => window.__profileStore.getState().startProfile(id, "chrome").catch((e) => e.message), id).then((text) => {
@@ -139,6 +160,11 @@ try {
     if (!reply.ok || reply.data.status !== "IDLE") throw new Error(`back end: ${JSON.stringify(reply)}`);
     await page.locator('[data-testid="card-active"]').filter({ hasText: "0" }).waitFor({ timeout: STEP_MS });
     await page.screenshot({ path: join(out, "3-stopped.png") });
+  });
+
+  await see("stopped, the panel's shield and the card say again that no browser runs", async () => {
+    await cardShield.and(page.locator('[data-state="idle"]')).waitFor({ timeout: STEP_MS });
+    await panelShield.and(page.locator('[data-state="idle"]')).waitFor({ timeout: STEP_MS });
   });
 
   await check("the selection's stop stops the running profile and sums up what it did", async () => {

@@ -1,5 +1,5 @@
-// Through the headless bridge of a real brindlecrest, across its stops and starts: the language
-// and theme chosen in the page are there after the back end starts again on the same data folder
+// Through the headless bridge of a real brindlecrest, across its stops and starts: the page
+// declares the language it shows; the language and theme chosen in the page are there after the back end starts again on the same data folder
 // (the page's storage belongs to its address), a connection that drops or a back end that stops
 // answering is said on screen and made again when the back end answers, with the list read anew,
 // a tab opened without the secret shows how to reach the program, not stand-in data, and a back
@@ -59,6 +59,18 @@ try {
     });
   });
 
+  // Screen readers, hyphenation and the fonts' choice of glyphs go by the language the page declares.
+  await check("the page declares the language it shows: Vietnamese at first, German once chosen", async () => {
+    // No language stored: the default's texts.
+    await page.getByText("Trung tâm hồ sơ").first().waitFor({ timeout: STEP_MS });
+    expectEqual(await page.evaluate(() => document.documentElement.lang), "vi", "the declared language on a first start");
+    await shot("00-first-start-vietnamese");
+    await page.locator('[data-testid="language"]').selectOption("de");
+    await page.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: STEP_MS }).catch(async () => {
+      throw new Error(`German chosen, the page declares "${await page.evaluate(() => document.documentElement.lang)}"`);
+    });
+  });
+
   await must("German and the dark theme are chosen in the page", async () => {
     await page.locator('[data-testid="language"]').selectOption("de");
     await page.waitForFunction(() => localStorage.getItem("brindlecrest_lang") === "de", null, { timeout: STEP_MS });
@@ -80,6 +92,7 @@ try {
     await page.goto(site.url);
     await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
     expectEqual(await page.locator('[data-testid="language"]').inputValue(), "de", "the language after the restart");
+    expectEqual(await page.evaluate(() => document.documentElement.lang), "de", "the declared language after the restart");
     expectEqual(await page.evaluate(() => document.documentElement.dataset.theme), "dark", "the theme after the restart");
     expectEqual(new URL(site.url).origin, before, "the interface's address after the restart");
     await page.getByText("Profil-Hub").first().waitFor({ timeout: STEP_MS }).catch(() => {});

@@ -1703,6 +1703,14 @@ export type SystemMetricsPayload = {
    * Of the running browsers, those whose fingerprint guard is attached.
    */
   guarded_browsers_count: number;
+  /**
+   * The profiles of the running browsers whose fingerprint guard is attached.
+   */
+  guarded_profile_ids: string[];
+  /**
+   * The profiles of the running browsers whose fingerprint guard is not attached.
+   */
+  unguarded_profile_ids: string[];
 };
 
 /**

@@ -205,15 +205,17 @@ bool ProcessManager::has_fingerprint_guard(std::string_view profile_id) const {
   return guards_->map.contains(profile_id);
 }
 
-std::size_t ProcessManager::guarded_count() const {
+GuardStates ProcessManager::guard_states() const {
   std::vector<std::string> running;
   {
     std::lock_guard lock(instances_->mu);
     for (const auto& [id, instance] : instances_->map) running.push_back(id);
   }
+  std::ranges::sort(running);
+  GuardStates out;
   std::lock_guard lock(guards_->mu);
-  return static_cast<std::size_t>(
-      std::ranges::count_if(running, [&](const std::string& id) { return guards_->map.contains(id); }));
+  for (auto& id : running) (guards_->map.contains(id) ? out.guarded : out.unguarded).push_back(std::move(id));
+  return out;
 }
 
 boost::asio::awaitable<void> ProcessManager::stop_fingerprint_guard(std::string profile_id) {

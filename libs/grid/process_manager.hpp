@@ -17,6 +17,7 @@
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/guard/fingerprint_guard.hpp"
 #include "browser/guard/protection_script.hpp"
+#include "grid/guard_states.hpp"
 #include "browser/launch/launcher.hpp"
 #include "core/async/broadcast.hpp"
 #include "core/async/cancellation.hpp"
@@ -246,8 +247,8 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   // Removes the profile's fingerprint guard and shuts it down (at most its stop limit).
   boost::asio::awaitable<void> stop_fingerprint_guard(std::string profile_id);
   bool has_fingerprint_guard(std::string_view profile_id) const;
-  // The running browsers whose fingerprint guard is attached.
-  std::size_t guarded_count() const;
+  // Both lists from one reading, so that the count and a profile's own state never disagree.
+  GuardStates guard_states() const;
 
   const std::shared_ptr<SharedAdmission>& admission() const { return admission_; }
   const ProcessManagerOptions& options() const { return options_; }

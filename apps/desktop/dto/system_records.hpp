@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json/record.hpp"
 
@@ -21,7 +23,19 @@ struct SystemMetricsPayload {
   bool is_admission_throttling = false;
   // Of the running browsers, those whose fingerprint guard is attached.
   std::uint32_t guarded_browsers_count = 0;
+  // The profiles of the running browsers, by whether their guard is attached: what the hub's
+  // count says, profile by profile.
+  std::vector<std::string> guarded_profile_ids;
+  std::vector<std::string> unguarded_profile_ids;
 };
+
+// The guard states taken into the metrics, the count with them.
+inline void set_guard_states(SystemMetricsPayload& out, std::vector<std::string> guarded,
+                             std::vector<std::string> unguarded) {
+  out.guarded_browsers_count = static_cast<std::uint32_t>(guarded.size());
+  out.guarded_profile_ids = std::move(guarded);
+  out.unguarded_profile_ids = std::move(unguarded);
+}
 
 struct BrowserRuntimeInfoDto {
   std::optional<std::string> executable_path;
@@ -57,6 +71,10 @@ struct Record<desktop::dto::SystemMetricsPayload> {
       field("is_admission_throttling", &R::is_admission_throttling),
       field("guarded_browsers_count", &R::guarded_browsers_count)
           .doc(" Of the running browsers, those whose fingerprint guard is attached."),
+      field("guarded_profile_ids", &R::guarded_profile_ids)
+          .doc(" The profiles of the running browsers whose fingerprint guard is attached."),
+      field("unguarded_profile_ids", &R::unguarded_profile_ids)
+          .doc(" The profiles of the running browsers whose fingerprint guard is not attached."),
   };
 };
 

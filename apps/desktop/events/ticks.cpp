@@ -42,7 +42,10 @@ dto::SystemMetricsPayload metrics_job(const TickDeps& deps) {
   auto out =
       metrics_payload(deps.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));
   // Counted as the system service counts it, so the tick and the command agree.
-  out.guarded_browsers_count = deps.processes ? static_cast<std::uint32_t>(deps.processes->guarded_count()) : 0;
+  if (deps.processes) {
+    auto guards = deps.processes->guard_states();
+    dto::set_guard_states(out, std::move(guards.guarded), std::move(guards.unguarded));
+  }
   return out;
 }
 

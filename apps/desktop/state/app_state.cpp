@@ -161,8 +161,8 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   system.running_browsers = [manager = process_manager]() -> std::uint32_t {
     return manager ? static_cast<std::uint32_t>(manager->running_count()) : 0;
   };
-  system.guarded_browsers = [manager = process_manager]() -> std::uint32_t {
-    return manager ? static_cast<std::uint32_t>(manager->guarded_count()) : 0;
+  system.browser_guards = [manager = process_manager]() -> grid::GuardStates {
+    return manager ? manager->guard_states() : grid::GuardStates{};
   };
   system.running_light = [runtime = profile_runtime_owner_]() -> std::uint32_t {
     std::uint32_t light = 0;

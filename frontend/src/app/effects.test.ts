@@ -22,6 +22,8 @@ const metrics: SystemMetricsPayload = {
   active_light_workers_count: 0,
   is_admission_throttling: false,
   guarded_browsers_count: 0,
+  guarded_profile_ids: [],
+  unguarded_profile_ids: [],
 };
 
 const profile = (id: string) => profileFixture({ id, name: id });

@@ -120,4 +120,27 @@ describe("choosing the language", () => {
     expect(i.t("nav.profiles")).toBe("Profiles");
     expect(logError).toHaveBeenCalledWith("Failed to load the saved language; falling back to English:", expect.any(Error));
   });
+
+  it("tells the language whose texts are shown: English while the saved one cannot load, then each one chosen", async () => {
+    const shown: string[] = [];
+    let vi = 0;
+    const i = createI18n({
+      english: en,
+      logError: () => {},
+      onShown: (code) => shown.push(code),
+      storage: memoryStorage(),
+      loaders: {
+        vi: async () => {
+          if (++vi === 1) throw new Error("offline");
+          return { default: viCat };
+        },
+        de: async () => ({ default: deCat }),
+      },
+    });
+    await i.init();
+    await i.setLang("vi");
+    await i.setLang("en");
+    await i.setLang("de");
+    expect(shown).toEqual(["en", "vi", "en", "de"]);
+  });
 });

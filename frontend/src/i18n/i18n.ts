@@ -22,6 +22,9 @@ export interface I18nOptions {
   loaders: Partial<Record<LangCode, Loader>>;
   storage?: Pick<Storage, "getItem" | "setItem"> | null;
   logError?: (message: string, error: unknown) => void;
+  // Told the language whose texts are shown, whenever that may have changed: the stored choice
+  // once its catalogue is in, else English.
+  onShown?: (code: LangCode) => void;
 }
 
 export interface I18n {
@@ -40,6 +43,10 @@ export function createI18n(options: I18nOptions): I18n {
   const pending = new Map<LangCode, Promise<Catalog>>();
   const store = createStore<{ lang: LangCode }>(() => ({ lang: DEFAULT_LANG }));
   let generation = 0;
+  const shown = (): void => {
+    const lang = store.getState().lang;
+    options.onShown?.(loaded.has(lang) ? lang : "en");
+  };
 
   function loadCatalog(code: string): Promise<Catalog> {
     if (!isSupportedLang(code)) return Promise.reject(new Error(`Unknown locale: ${code}`));
@@ -80,11 +87,15 @@ export function createI18n(options: I18nOptions): I18n {
     }
     if (loaded.has(code)) {
       store.setState({ lang: code });
+      shown();
       return;
     }
     try {
       await loadCatalog(code);
-      if (mine === generation) store.setState({ lang: code });
+      if (mine === generation) {
+        store.setState({ lang: code });
+        shown();
+      }
     } catch (error) {
       logError(`Failed to load language "${code}":`, error);
     }
@@ -105,6 +116,7 @@ export function createI18n(options: I18nOptions): I18n {
       // The texts then come from English by the lookup rule; the language stays as stored.
       logError("Failed to load the saved language; falling back to English:", error);
     }
+    shown();
   }
 
   return { store, t, setLang, init, loadCatalog };

@@ -19,6 +19,10 @@ function safeStorage(): Storage | null {
 export const i18n = createI18n({
   english: en,
   storage: safeStorage(),
+  // The page declares the language it shows, for screen readers, hyphenation and fonts.
+  onShown: (code) => {
+    if (typeof document !== "undefined") document.documentElement.lang = code;
+  },
   loaders: {
     vi: () => import("./locales/vi"),
     "zh-CN": () => import("./locales/zh-CN"),

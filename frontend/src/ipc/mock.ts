@@ -112,6 +112,8 @@ export function createMockBackend(): Transport & { isMock: true } {
           active_light_workers_count: 0,
           is_admission_throttling: false,
           guarded_browsers_count: 0,
+          guarded_profile_ids: [],
+          unguarded_profile_ids: [],
         };
         return done(m);
       }

@@ -13,6 +13,8 @@ const tick = (browsers: number): SystemMetricsPayload => ({
   active_light_workers_count: 0,
   is_admission_throttling: false,
   guarded_browsers_count: 0,
+  guarded_profile_ids: [],
+  unguarded_profile_ids: [],
 });
 
 // A back end whose running profiles the test sets; every list read waits for the test to let it go.

@@ -99,6 +99,17 @@ export function useModalFocus(box: RefObject<HTMLElement | null>, toField = true
       if (target instanceof Node && !el.contains(target) && !target.ownerDocument?.querySelector(".toasts")?.contains(target)) el.focus({ preventScroll: true });
     };
     document.addEventListener("focusin", onFocusIn);
-    return () => document.removeEventListener("focusin", onFocusIn);
+    // A focused button that goes away with what it acted on (a deleted entry) leaves the focus to
+    // the page, where no key reaches the box: the box takes it back.
+    const lost = new MutationObserver(() => {
+      if (open[open.length - 1] !== el) return;
+      const now = document.activeElement;
+      if (!now || now === document.body) el.focus({ preventScroll: true });
+    });
+    lost.observe(el, { childList: true, subtree: true });
+    return () => {
+      document.removeEventListener("focusin", onFocusIn);
+      lost.disconnect();
+    };
   }, [box, toField]);
 }

@@ -217,7 +217,8 @@ TEST_F(GridE2eTest, DataSurvivesACloseAndTheGuardIsOn) {
   auto port = grid.launch("p1");
   ASSERT_TRUE(port) << port.error().display();
   EXPECT_TRUE(grid.manager->has_fingerprint_guard("p1"));
-  EXPECT_EQ(grid.manager->guarded_count(), 1u);
+  EXPECT_EQ(grid.manager->guard_states().guarded, std::vector<std::string>{"p1"});
+  EXPECT_TRUE(grid.manager->guard_states().unguarded.empty());
   EXPECT_FALSE(grid.manager->has_control_watchdog("p1"));  // no proxy, no watchdog
 
   auto client = grid.page("p1");
@@ -232,7 +233,7 @@ TEST_F(GridE2eTest, DataSurvivesACloseAndTheGuardIsOn) {
   grid.set_data("p1", http);
   auto closed = grid.close("p1");
   ASSERT_TRUE(closed) << closed.error().display();
-  EXPECT_EQ(grid.manager->guarded_count(), 0u);
+  EXPECT_TRUE(grid.manager->guard_states().guarded.empty());
   EXPECT_FALSE(fs::exists(grid.staging("p1")));
   EXPECT_FALSE(
       capture.contains(core::log::Level::kWarn, "Chromium did not exit after Browser.close; killing its process tree"));

@@ -103,7 +103,11 @@ TEST(SystemRecords, MetricsFloatsAndClientErrors) {
   EXPECT_EQ(json::write_text(idle),
             R"({"ram_used_bytes":0,"ram_total_bytes":16,"ram_p95_bytes":8,"cpu_usage_pct":0.0,)"
             R"("active_browsers_count":0,"active_light_workers_count":0,"is_admission_throttling":true,)"
-            R"("guarded_browsers_count":0})");
+            R"("guarded_browsers_count":0,"guarded_profile_ids":[],"unguarded_profile_ids":[]})");
+  set_guard_states(idle, {"p1", "p2"}, {"p3"});
+  EXPECT_NE(json::write_text(idle).find(
+                R"("guarded_browsers_count":2,"guarded_profile_ids":["p1","p2"],"unguarded_profile_ids":["p3"]})"),
+            std::string::npos);
   idle.cpu_usage_pct = 12.5f;
   EXPECT_NE(json::write_text(idle).find(R"("cpu_usage_pct":12.5,)"), std::string::npos);
   idle.cpu_usage_pct = 0.1f;

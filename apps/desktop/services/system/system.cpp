@@ -396,7 +396,10 @@ dto::SystemMetricsPayload SystemService::metrics() const {
   const std::uint32_t browsers = deps_.running_browsers ? deps_.running_browsers() : 0;
   const std::uint32_t light = deps_.running_light ? deps_.running_light() : 0;
   auto out = system_metrics(*deps_.admission, browsers, light);
-  out.guarded_browsers_count = deps_.guarded_browsers ? deps_.guarded_browsers() : 0;
+  if (deps_.browser_guards) {
+    auto guards = deps_.browser_guards();
+    dto::set_guard_states(out, std::move(guards.guarded), std::move(guards.unguarded));
+  }
   return out;
 }
 

@@ -22,6 +22,7 @@
 #include "desktop/services/profiles/profile_activity.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "grid/admission.hpp"
+#include "grid/guard_states.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/browser_window.hpp"
 #include "proto/settings.hpp"
@@ -140,8 +141,8 @@ struct SystemServiceDeps {
   // The browsers running now, and the profiles running in light mode.
   std::function<std::uint32_t()> running_browsers;
   std::function<std::uint32_t()> running_light;
-  // Of the running browsers, those with their fingerprint guard attached.
-  std::function<std::uint32_t()> guarded_browsers;
+  // The running browsers, by whether their fingerprint guard is attached.
+  std::function<grid::GuardStates()> browser_guards;
   RecordEvent record_event;  // none: nothing is recorded
 };
 

@@ -111,6 +111,8 @@ describe("formatDiagnosticMarkdown", () => {
     active_light_workers_count: 3,
     is_admission_throttling: true,
     guarded_browsers_count: 0,
+    guarded_profile_ids: [],
+    unguarded_profile_ids: [],
   };
   const now = new Date("2026-12-27T10:00:00.000Z");
 

@@ -11,7 +11,9 @@ import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./
 import { RelativeTime } from "./ProfilesTable";
 import { POLICIES } from "./editor/form";
 import { policyText, profileStateText } from "../../shared/messages";
-import { tickSteps } from "./ProfilesView";
+import { profileShield, tickSteps } from "./ProfilesView";
+import { useMetrics } from "../../shared/metrics";
+import { ShieldWord } from "./SummaryCards";
 import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, type Onboarding } from "../../shared/onboarding";
 
 function storedOnboarding(): Onboarding {
@@ -133,6 +135,18 @@ function Section({ title, children }: { title: string; children: React.ReactNode
   );
 }
 
+// Whether this profile's browser runs with its fingerprint guard attached, as the back end last
+// said (the hub's card counts from the same reading).
+function ShieldLine({ profileId }: { profileId: string }) {
+  const t = useT();
+  const shield = useMetrics((s) => profileShield(s.current, profileId));
+  return (
+    <p data-testid="protections" data-state={shield ?? "unavailable"}>
+      {t("profiles.card_shield")}: <ShieldWord state={shield} />
+    </p>
+  );
+}
+
 export function DetailsPanel({ profile }: { profile: ProfileRow }) {
   const t = useT();
   const workflows = useWorkflows((s) => s.workflows);
@@ -214,10 +228,7 @@ export function DetailsPanel({ profile }: { profile: ProfileRow }) {
           <dt>{t("profiles.fp_browser")}</dt>
           <dd>v{profile.chrome_version || "158"}</dd>
         </dl>
-        {/* The back end reports no per-protection state; nothing is claimed that it did not say. */}
-        <p className="muted" data-testid="protections">
-          {t("profiles.protections_unreported")}
-        </p>
+        <ShieldLine profileId={profile.id} />
       </Section>
       <Section title={t("profiles.network")}>
         {proxy ? (

@@ -287,9 +287,10 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
   };
   const { first, last } = visibleWindow(top * ROW_HEIGHT, height, sorted.length);
   const sortBy = (key: SortKey) => setSort((s) => nextSort(s, key));
+  const empty = sorted.length === 0 && !isLoading;
 
   return (
-    <div className="hub-table" role="table" aria-rowcount={sorted.length + 1} aria-busy={isLoading} data-testid="profiles-table">
+    <div className="hub-table" role="table" aria-rowcount={sorted.length + (empty ? 2 : 1)} aria-busy={isLoading} data-testid="profiles-table">
       <div role="row" className="hub-row hub-head" aria-rowindex={1}>
         <div role="columnheader" className="cell-check">
           <input
@@ -330,22 +331,25 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
         )}
       </div>
       <div className="hub-viewport" ref={viewport} onScroll={(e) => setTop(Math.floor(e.currentTarget.scrollTop / ROW_HEIGHT))} data-testid="profiles-viewport">
-        {sorted.length === 0 && !isLoading ? (
-          <div className="hub-empty">
-            {hasFilters ? (
-              <>
-                <p>{t("profiles.no_matches")}</p>
-                <button onClick={() => profilesStore.getState().resetFilters()}>{t("profiles.reset_filters")}</button>
-              </>
-            ) : (
-              <>
-                <p>{t("profiles.empty")}</p>
-                <button className="primary" onClick={() => openers.editor("create")}>
-                  {t("profiles.create_first")}
-                </button>
-                <button onClick={() => openers.importDialog()}>{t("profiles.import")}</button>
-              </>
-            )}
+        {empty ? (
+          // A row of its own: a table holds rows only, and its buttons with them.
+          <div role="row" aria-rowindex={2}>
+            <div role="cell" aria-colspan={COLUMNS.length + 1} className="hub-empty">
+              {hasFilters ? (
+                <>
+                  <p>{t("profiles.no_matches")}</p>
+                  <button onClick={() => profilesStore.getState().resetFilters()}>{t("profiles.reset_filters")}</button>
+                </>
+              ) : (
+                <>
+                  <p>{t("profiles.empty")}</p>
+                  <button className="primary" onClick={() => openers.editor("create")}>
+                    {t("profiles.create_first")}
+                  </button>
+                  <button onClick={() => openers.importDialog()}>{t("profiles.import")}</button>
+                </>
+              )}
+            </div>
           </div>
         ) : (
           <div className="hub-rows" style={{ height: sorted.length * ROW_HEIGHT }}>

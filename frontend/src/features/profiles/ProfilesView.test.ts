@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { ProfileDto } from "../../bindings";
 import { readOnboarding } from "../../shared/onboarding";
-import { nextSort, rowTags, sortProfiles, tickSteps, visibleWindow } from "./ProfilesView";
+import { fleetShield, nextSort, profileShield, rowTags, sortProfiles, tickSteps, visibleWindow } from "./ProfilesView";
 
 const p = (name: string, updated_at = 0, host = ""): ProfileDto =>
   ({ id: name, name, status: "IDLE", updated_at, os_platform: null, proxy: host ? { host } : null, tags: [] }) as unknown as ProfileDto;
@@ -59,5 +59,25 @@ describe("getting-started record", () => {
     const once = tickSteps(readOnboarding(null), { anyProxy: false, anyProfile: true, anyLaunched: true, anyWorkflow: false });
     const later = tickSteps(once, { anyProxy: true, anyProfile: false, anyLaunched: false, anyWorkflow: false });
     expect(later.completed).toEqual({ profile: true, launch: true, proxy: true });
+  });
+});
+
+describe("the fingerprint shield", () => {
+  const reading = (guarded: string[], unguarded: string[]) => ({
+    active_browsers_count: guarded.length + unguarded.length,
+    guarded_browsers_count: guarded.length,
+    guarded_profile_ids: guarded,
+    unguarded_profile_ids: unguarded,
+  });
+  // The card's word and each profile's, from one reading: a profile is "active" only while the
+  // card counts it guarded.
+  it.each([
+    ["no reading yet", null, null, { a: null, b: null }],
+    ["no browser running", reading([], []), "idle", { a: "idle", b: "idle" }],
+    ["one guarded browser", reading(["a"], []), "active", { a: "active", b: "idle" }],
+    ["one of two without its guard", reading(["a"], ["b"]), "off", { a: "active", b: "off" }],
+  ] as const)("%s", (_, m, card, profiles) => {
+    expect(fleetShield(m)).toBe(card);
+    for (const [id, want] of Object.entries(profiles)) expect(profileShield(m, id)).toBe(want);
   });
 });

@@ -1,8 +1,10 @@
 // The profile list's display rules that do not need the page: sorting the loaded rows, the
-// virtual window of drawn rows, the tags shown, and the getting-started checklist record.
+// virtual window of drawn rows, the tags shown, the fingerprint shield's state, and the
+// getting-started checklist record.
 
 import type { ProfileRow, RowStatus } from "../../shared/profiles";
 import { runningMode } from "../../shared/profiles";
+import type { SystemMetricsPayload } from "../../bindings";
 import { CHECKLIST_STEPS, type ChecklistStep, type Onboarding } from "../../shared/onboarding";
 
 export type SortKey = "status" | "name" | "proxy" | "os" | "updated";
@@ -127,4 +129,20 @@ export function nameList(names: readonly string[], more: (count: number) => stri
 // The colour of a latency figure in the profile list.
 export function latencyTone(ms: number): "good" | "warning" | "bad" {
   return ms < 500 ? "good" : ms < 1500 ? "warning" : "bad";
+}
+
+// The fingerprint shield, from the back end's last metrics reading (null: none came yet): over
+// every running browser for the hub's card, and for one profile in its panel. Both read the
+// same reading, so the two never tell different stories.
+export type ShieldState = "active" | "off" | "idle";
+type GuardReading = Pick<SystemMetricsPayload, "active_browsers_count" | "guarded_browsers_count" | "guarded_profile_ids" | "unguarded_profile_ids">;
+export function fleetShield(m: GuardReading | null): ShieldState | null {
+  if (!m) return null;
+  if (m.active_browsers_count === 0) return "idle";
+  return m.guarded_browsers_count >= m.active_browsers_count ? "active" : "off";
+}
+export function profileShield(m: GuardReading | null, profileId: string): ShieldState | null {
+  if (!m) return null;
+  if (m.guarded_profile_ids.includes(profileId)) return "active";
+  return m.unguarded_profile_ids.includes(profileId) ? "off" : "idle";
 }

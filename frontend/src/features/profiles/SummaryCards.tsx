@@ -2,6 +2,17 @@ import { useT } from "../../i18n";
 import { useMetrics } from "../../shared/metrics";
 import { useRunning } from "../../shared/running";
 import { useProfiles } from "../../shared/profiles";
+import { fleetShield, type ShieldState } from "./ProfilesView";
+
+// The shield's state in a word: a guard missing is said as bad news, no reading as unavailable.
+export function ShieldWord({ state, testId }: { state: ShieldState | null; testId?: string }) {
+  const t = useT();
+  return (
+    <strong data-testid={testId} data-state={state ?? "unavailable"} className={state === "off" ? "tone-bad" : state === "active" ? undefined : "muted"}>
+      {t(state ? `profiles.card_shield_${state}` : "common.unavailable")}
+    </strong>
+  );
+}
 
 // The whole store, whatever the search, filters and page show.
 export function SummaryCards() {
@@ -13,8 +24,7 @@ export function SummaryCards() {
   const metrics = useMetrics((s) => s.current);
   const guarded = metrics?.guarded_browsers_count;
   const browsers = metrics?.active_browsers_count ?? 0;
-  const shield =
-    guarded == null ? null : browsers === 0 ? "idle" : guarded >= browsers ? "active" : "off";
+  const shield = fleetShield(metrics);
   return (
     <div className="cards">
       <div className="card">
@@ -35,9 +45,7 @@ export function SummaryCards() {
       </div>
       <div className="card">
         <small>{t("profiles.card_shield")}</small>
-        <strong data-testid="card-shield" data-state={shield ?? "unavailable"} className={shield === "off" ? "tone-bad" : shield === "active" ? undefined : "muted"}>
-          {t(shield ? `profiles.card_shield_${shield}` : "common.unavailable")}
-        </strong>
+        <ShieldWord state={shield} testId="card-shield" />
         {shield && shield !== "idle" && <span className="muted">{t("profiles.card_shield_count", { guarded: guarded ?? 0, total: browsers })}</span>}
       </div>
     </div>

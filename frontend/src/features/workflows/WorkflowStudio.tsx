@@ -757,6 +757,11 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
           </div>
         </div>
       )}
+      {!pending && tab !== "paste" && (
+        <div className="dialog-actions">
+          <button onClick={onClose}>{t("common.close")}</button>
+        </div>
+      )}
     </Dialog>
   );
 }

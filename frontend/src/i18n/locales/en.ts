@@ -555,7 +555,6 @@ const en: Catalog = {
   "profiles.fp_screen": "Resolution",
   "profiles.fp_policy": "Policy",
   "profiles.fp_browser": "Browser",
-  "profiles.protections_unreported": "Protection status: unavailable. Brindlecrest does not report which protections are active for this profile.",
   "profiles.network": "Network and proxy routing",
   "profiles.test_proxy": "Test the proxy",
   "profiles.ping": "Ping",

@@ -553,7 +553,6 @@ const vi: Catalog = {
   "profiles.fp_screen": "Độ phân giải",
   "profiles.fp_policy": "Chính sách",
   "profiles.fp_browser": "Trình duyệt",
-  "profiles.protections_unreported": "Trạng thái bảo vệ: không có dữ liệu. Brindlecrest không báo cáo những lớp bảo vệ nào đang bật cho hồ sơ này.",
   "profiles.network": "Mạng và định tuyến proxy",
   "profiles.test_proxy": "Kiểm tra proxy",
   "profiles.ping": "Ping",
