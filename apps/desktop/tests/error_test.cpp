@@ -65,6 +65,14 @@ TEST(StorageErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndText) {
        "theirs) and try again. (I/O error: /cas/ab: No space left on device)"},
       {StorageError::io("/cas/ab", std::make_error_code(std::errc::permission_denied)), "Internal",
        "I/O error: /cas/ab: Permission denied"},
+      // A wait for the database that ran out: a code of its own that says to try again.
+      {StorageError::database(storage::SqliteError::locked()), "Busy",
+       "The database was busy with other changes for longer than this could wait. Nothing is wrong with it: try "
+       "again in a moment. (Database error: database is locked (other changes kept it for longer than a writer "
+       "waits); try again in a moment)"},
+      {StorageError::pool(storage::PoolError::timeout(std::chrono::seconds(30))), "Busy",
+       "The database was busy with other changes for longer than this could wait. Nothing is wrong with it: try "
+       "again in a moment. (Connection pool error: timed out after 30s waiting for a free SQLite connection)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.details));
@@ -102,6 +110,10 @@ TEST(RunServiceErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndWholeText) {
       {StorageError::database(storage::SqliteError{13, "database or disk is full"}), "DiskFull",
        "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
        "theirs) and try again. (Storage error: Database error: database or disk is full)"},
+      {StorageError::database(storage::SqliteError::locked()), "Busy",
+       "The database was busy with other changes for longer than this could wait. Nothing is wrong with it: try "
+       "again in a moment. (Storage error: Database error: database is locked (other changes kept it for longer "
+       "than a writer waits); try again in a moment)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.details));
