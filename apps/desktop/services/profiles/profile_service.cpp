@@ -432,9 +432,14 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
   return out;
 }
 
-ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<dto::ImportProfileDto>& rows) const {
+ServiceResult<dto::ImportSummary> ProfileService::import_rows(std::vector<dto::ImportProfileDto> rows) const {
   if (rows.size() > kMaxImportRows)
     return invalid(fmt::format("At most {} rows can be imported at once", kMaxImportRows));
+  imports_.acquire();
+  struct Release {
+    std::counting_semaphore<kImportsAtOnce>& s;
+    ~Release() { s.release(); }
+  } release{imports_};
   storage::ProfileRepository repo(deps_.db);
   dto::ImportSummary out;
   std::vector<storage::ProfileRecord> made;
@@ -523,6 +528,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
     r.created_at = r.updated_at = now;
     made.push_back(std::move(r));
   }
+  std::vector<dto::ImportProfileDto>().swap(rows);
   if (auto saved = repo.save_profiles(made, cookies); !saved) return core::Err(storage_failure(saved.error()));
   out.total_imported = static_cast<std::uint32_t>(made.size());
   record(dto::ProfileSource::Import, made.size());
