@@ -46,8 +46,9 @@ std::string AppErrorDto::display() const {
 
 namespace {
 constexpr std::string_view kDiskFull =
-    "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees theirs) and "
-    "try again.";
+    "There is no free space left on the disk. Free some space and try again: deleting profiles you no longer need "
+    "frees their browser data, and cleaning up unused data (Settings, Storage & cleanup) then frees their saved "
+    "snapshots.";
 constexpr std::string_view kBusy =
     "The database was busy with other changes for longer than this could wait. Nothing is wrong with it: try again in "
     "a moment.";

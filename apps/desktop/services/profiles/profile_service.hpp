@@ -23,6 +23,7 @@
 #include "desktop/services/profiles/profile_activity.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
+#include "storage/space_reserve.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -46,6 +47,8 @@ using RecordEvent = std::function<void(const dto::TelemetryEvent&)>;
 struct ProfileServiceDeps {
   storage::Database db;
   platform::AppPaths paths{""};
+  // Given up when a delete finds the disk full; none: such a delete can only free the folders.
+  std::shared_ptr<storage::SpaceReserve> space_reserve;
   std::shared_ptr<const ProfileActivity> activity = std::make_shared<NoActivity>();
   std::shared_ptr<ProfileStopper> stopper;  // none: a running profile cannot be stopped first
   // Asks the safety gate; the permit is held until the action's work is over. None: allowed.
