@@ -11,9 +11,6 @@
 // BENCH_BRINDLECREST names another build of the application; BENCH_IMPORT_CLIENTS and
 // BENCH_IMPORT_ROWS change the load.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +33,7 @@
 #include "desktop/dto/wire.hpp"
 #include "headless_app.hpp"
 #include "support/temp_dir.hpp"
+#include "tool_server_child.hpp"
 
 using namespace brindlecrest;
 using Clock = std::chrono::steady_clock;
@@ -123,24 +121,10 @@ Outcome import_on(const bench::HeadlessApp& app, const std::string& frame) {
 class ToolServer {
  public:
   explicit ToolServer(const fs::path& data) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::setenv("BRINDLECREST_DATA_DIR", data.c_str(), 1);
-      ::setenv("BRINDLECREST_LOG", "warn", 1);
-      ::execl(BC_MCP_SERVER, BC_MCP_SERVER, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
+    const auto child = bench::start_tool_server(BC_MCP_SERVER, data);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
   }
   ~ToolServer() {
     ::close(in_);
