@@ -36,6 +36,7 @@
 #include "platform/app_paths.hpp"
 #include "storage/run_repo.hpp"
 #include "support/temp_dir.hpp"
+#include "tool_server_child.hpp"
 
 namespace json = brindlecrest::core::json;
 namespace fs = std::filesystem;
@@ -54,26 +55,10 @@ void goal(const std::string& what, double value, const char* unit, double limit)
 class Server {
  public:
   explicit Server(const fs::path& data) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::setenv("BRINDLECREST_DATA_DIR", data.c_str(), 1);
-      ::setenv("BRINDLECREST_LOG", "warn", 1);
-      ::execl(BC_MCP_SERVER, BC_MCP_SERVER, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
+    const auto child = brindlecrest::bench::start_tool_server(BC_MCP_SERVER, data);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
     reader_ = std::thread([this] { read_replies(); });
   }
   ~Server() { close(); }

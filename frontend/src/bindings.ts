@@ -640,7 +640,8 @@ export type AppErrorCode =
   | { code: "ProfileAlreadyRunning"; details: string }
   | { code: "ProfileAlreadyStarting"; details: string }
   | { code: "WorkflowChanged"; details: string }
-  | { code: "DiskFull"; details: string };
+  | { code: "DiskFull"; details: string }
+  | { code: "Busy"; details: string };
 
 export type AppErrorDto = AppErrorCode & AppErrorFacts;
 

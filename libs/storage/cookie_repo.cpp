@@ -80,7 +80,8 @@ Result<void> upsert_cookies_on(Connection& conn, std::string_view profile_id, co
                          n + 4, n + 5, n + 6, n + 7, n + 8, n + 9, n + 10);
     }
     sql += kCookieTail;
-    auto stmt = TRY(conn.prepare(sql));
+    // Profiles of an import mostly have as many cookies as each other: one statement serves them.
+    auto& stmt = *TRY(conn.cached(sql));
     for (std::size_t i = begin; i < end; ++i) {
       const CookieItem& c = cookies[i];
       int n = static_cast<int>(10 * (i - begin));
@@ -201,7 +202,7 @@ Result<void> CookieRepository::save_session_state(const SessionState& state) con
 Result<SessionState> CookieRepository::load_session_state(std::string_view profile_id) const {
   auto conn = TRY(db_.connection());
   // One read transaction, so the state row and the cookies belong to the same moment.
-  auto tx = TRY(Transaction::begin(*conn));
+  auto tx = TRY(Transaction::begin_read(*conn));
   SessionState state;
   state.profile_id = std::string(profile_id);
   std::string local, indexed;

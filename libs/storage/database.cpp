@@ -18,7 +18,7 @@ SqlResult<void> Database::apply_pragmas(Connection& conn) {
   // The busy wait comes first: on a file that another process is creating, even the first
   // pragma has to read the schema and would fail at once on its lock.
   return conn.execute_batch(
-      "PRAGMA busy_timeout = 5000;"
+      "PRAGMA busy_timeout = 30000;"
       "PRAGMA synchronous = NORMAL;"
       "PRAGMA foreign_keys = ON;"
       "PRAGMA temp_store = MEMORY;"

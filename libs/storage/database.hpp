@@ -27,12 +27,15 @@ class Database {
   static constexpr std::size_t kPoolSize = 16;
   static constexpr std::chrono::seconds kPoolWait{30};
   static constexpr std::uint32_t kSnapshotRetention = 3;
-  // How long a statement waits for a lock held by another connection (the busy time-out).
-  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  // How long a statement waits for a lock held by another connection (the busy time-out): as
+  // long as for a connection or a write turn. Writers of this process queue for their turn
+  // first, so this is the wait for another process's writes, which may come in a row: eight
+  // large imports queued in the desktop held the lock for longer than 5 s together.
+  static constexpr std::chrono::milliseconds kBusyTimeout{30000};
 
   static Database from_pool(std::shared_ptr<ConnectionPool> pool, Clock clock = system_clock());
 
-  // The per-connection set-up: a 5,000 ms busy wait, then synchronous NORMAL, foreign keys on,
+  // The per-connection set-up: a 30,000 ms busy wait, then synchronous NORMAL, foreign keys on,
   // temp store in memory and a 64,000 KiB page cache.
   static SqlResult<void> apply_pragmas(Connection& conn);
 

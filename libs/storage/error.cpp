@@ -108,6 +108,18 @@ bool StorageError::no_space() const {
   }
 }
 
+bool StorageError::busy() const {
+  switch (kind) {
+    case Kind::Database: return (code & 0xff) == SQLITE_BUSY;
+    case Kind::Pool: return code == static_cast<int>(PoolError::Kind::Timeout);
+    default: return false;
+  }
+}
+
+SqliteError SqliteError::locked() {
+  return {SQLITE_BUSY, "database is locked (other changes kept it for longer than a writer waits); try again in a moment"};
+}
+
 bool StorageError::has_cause() const {
   switch (kind) {
     case Kind::Database:

@@ -27,6 +27,8 @@ struct SqliteError {
   bool no_row() const { return code == kNoRow; }
   // SQLite's SQLITE_BUSY: another connection holds a lock this one needs.
   bool busy() const { return code == 5; }
+  // SQLITE_BUSY once a writer's wait ran out, worded so that it says what to do.
+  static SqliteError locked();
   // SQLite's SQLITE_CORRUPT and SQLITE_NOTADB: the file is damaged or not a database.
   bool damaged() const { return code == 11 || code == 26; }
   std::string display() const { return message; }
@@ -163,6 +165,9 @@ struct StorageError {
   bool no_row() const { return kind == Kind::Database && code == SqliteError::kNoRow; }
   // True when the disk (or the user's quota on it) had no room for what was written.
   bool no_space() const;
+  // True when a wait for the database ran out while others used it (its lock, or every pooled
+  // connection): trying again later can succeed.
+  bool busy() const;
 
  private:
   static int errno_of(const std::error_code& ec) {

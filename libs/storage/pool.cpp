@@ -48,7 +48,8 @@ ConnectionPool::ConnectionPool(std::optional<std::string> location, std::size_t 
     : location_(std::move(location)),
       max_size_(max_size == 0 ? 1 : max_size),
       wait_timeout_(wait_timeout),
-      setup_(std::move(setup)) {
+      setup_(std::move(setup)),
+      turns_(location_ ? WriteTurns::of_file(*location_) : nullptr) {
   idle_.reserve(max_size_);
 }
 
@@ -71,6 +72,7 @@ core::Result<PooledConnection, PoolError> ConnectionPool::get() {
       ++created_;
       lock.unlock();
       auto opened = Connection::open(location_ ? *location_ : std::string(":memory:"));
+      if (opened) opened->set_write_turns(turns_, wait_timeout_);
       SqlResult<void> ready = opened ? (setup_ ? setup_(*opened) : SqlResult<void>()) : SqlResult<void>();
       if (opened && ready) return PooledConnection(shared_from_this(), std::move(opened).value());
       SqliteError err = opened ? std::move(ready).error() : std::move(opened).error();
@@ -135,22 +137,56 @@ std::size_t ConnectionPool::idle_count() const {
 
 // --- Transaction ---
 
+namespace {
+
+// A transaction's pages stay in its connection's cache (up to 64 MB each) after it ends, for
+// every connection that ever wrote much: eight imports queued for their turns left eight full
+// caches behind. Past this size the cache is let go once the transaction is over.
+constexpr int kCacheKeptAfterWrite = 16 << 20;
+
+void release_large_cache(Connection& conn) {
+  int used = 0, highest = 0;
+  if (sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) == SQLITE_OK &&
+      used > kCacheKeptAfterWrite)
+    (void)sqlite3_db_release_memory(conn.raw());
+}
+
+}  // namespace
+
 SqlResult<Transaction> Transaction::begin(Connection& conn, Kind kind) {
   const char* sql = kind == Kind::Immediate   ? "BEGIN IMMEDIATE"
                     : kind == Kind::Exclusive ? "BEGIN EXCLUSIVE"
                                               : "BEGIN DEFERRED";
+  WriteTurns* turns = conn.write_turns();
+  if (turns && !turns->take(conn.write_turn_wait()))
+    return core::Err(SqliteError::locked());
+  Transaction tx(conn, turns);
   if (auto r = conn.execute_batch(sql); !r) return core::Err(std::move(r).error());
-  return Transaction(conn);
+  return tx;
+}
+
+SqlResult<Transaction> Transaction::begin_read(Connection& conn) {
+  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return core::Err(std::move(r).error());
+  return Transaction(conn, nullptr);
 }
 
 Transaction::~Transaction() {
-  if (conn_ && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+  if (!conn_) return;
+  if (conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+  end_turn();
+  release_large_cache(*conn_);
+}
+
+void Transaction::end_turn() {
+  if (auto* turn = std::exchange(turn_, nullptr)) turn->give_back();
 }
 
 SqlResult<void> Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   auto r = conn->execute_batch("COMMIT");
   if (!r && conn->in_transaction()) (void)conn->execute_batch("ROLLBACK");
+  end_turn();
+  release_large_cache(*conn);
   return r;
 }
 

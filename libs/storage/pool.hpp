@@ -12,6 +12,7 @@
 
 #include "storage/error.hpp"
 #include "storage/sqlite.hpp"
+#include "storage/write_turns.hpp"
 
 namespace brindlecrest::storage {
 
@@ -77,6 +78,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::size_t max_size_;
   std::chrono::nanoseconds wait_timeout_;
   Setup setup_;
+  // The write turns of the file, shared with every pool on it in this process; a writer waits
+  // for its turn as long as for a connection.
+  std::shared_ptr<WriteTurns> turns_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -91,9 +95,15 @@ class Transaction {
  public:
   enum class Kind { Deferred, Immediate, Exclusive };
 
+  // A transaction that may write. It first waits for the connection's write turn (when it has
+  // turns), which it holds until it commits or rolls back; a wait that runs out fails with
+  // SqliteError::locked().
   static SqlResult<Transaction> begin(Connection& conn, Kind kind = Kind::Deferred);
+  // A deferred transaction that only reads: it takes no turn, so writers go on meanwhile.
+  static SqlResult<Transaction> begin_read(Connection& conn);
   ~Transaction();
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), turn_(std::exchange(other.turn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
 
@@ -102,8 +112,10 @@ class Transaction {
   Connection& connection() { return *conn_; }
 
  private:
-  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Transaction(Connection& conn, WriteTurns* turn) : conn_(&conn), turn_(turn) {}
+  void end_turn();
   Connection* conn_;
+  WriteTurns* turn_;  // held until the transaction ends
 };
 
 }  // namespace brindlecrest::storage

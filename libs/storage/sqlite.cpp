@@ -56,6 +56,7 @@ int access_errno(const std::string& file) {
 // ("unable to open database file" alone says neither).
 SqliteError error_of(sqlite3* db, int rc, const char* message, std::string_view location) {
   SqliteError err{rc, message ? message : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+  if ((rc & 0xFF) == SQLITE_BUSY) return SqliteError::locked();
   if (!file_level(rc)) return err;
   const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
   const std::string name = file && *file ? std::string(file) : std::string(location);
@@ -221,15 +222,25 @@ void Connection::close() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      turns_(std::move(other.turns_)),
+      turn_wait_(other.turn_wait_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    turns_ = std::move(other.turns_);
+    turn_wait_ = other.turn_wait_;
   }
   return *this;
+}
+
+void Connection::set_write_turns(std::shared_ptr<WriteTurns> turns, std::chrono::nanoseconds wait) {
+  turns_ = std::move(turns);
+  turn_wait_ = wait;
 }
 
 SqliteError Connection::last_error(int rc) const { return error_of(db_, rc, nullptr, {}); }

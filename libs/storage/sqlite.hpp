@@ -17,6 +17,8 @@ struct sqlite3_stmt;
 
 namespace brindlecrest::storage {
 
+class WriteTurns;
+
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX.
 inline constexpr int kDefaultOpenFlags = 0x8046;
 
@@ -125,6 +127,12 @@ class Connection {
   // stays valid until 16 other statements have been taken from the cache.
   SqlResult<Statement*> cached(std::string_view sql);
 
+  // The turns its write transactions take, with the longest wait for one; none (the default)
+  // takes no turn.
+  void set_write_turns(std::shared_ptr<WriteTurns> turns, std::chrono::nanoseconds wait);
+  WriteTurns* write_turns() const { return turns_.get(); }
+  std::chrono::nanoseconds write_turn_wait() const { return turn_wait_; }
+
   // True while an explicit transaction is open (SQLite's autocommit flag is off).
   bool in_transaction() const;
   std::int64_t changes() const;
@@ -139,6 +147,8 @@ class Connection {
   sqlite3* db_ = nullptr;
   // Most recently used first.
   std::list<std::pair<std::string, Statement>> cache_;
+  std::shared_ptr<WriteTurns> turns_;
+  std::chrono::nanoseconds turn_wait_{0};
 };
 
 // Runs a statement whose parameters are already bound and hands its first row to `mapper`.

@@ -93,7 +93,7 @@ struct BatchImportProfiles {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::ImportProfileDto> rows) {
     const services::ProfileService& service = *services_of(ctx).profile_service;
-    return ipc::mapped(service.import_rows(rows), ipc::from_store_service_error);
+    return ipc::mapped(service.import_rows(std::move(rows)), ipc::from_store_service_error);
   }
 };
 

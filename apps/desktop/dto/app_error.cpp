@@ -19,7 +19,7 @@ std::uint32_t AdmissionDeniedDetails::round_cpu_percent(double cpu_percent) {
 std::string_view AppErrorDto::code() const {
   static constexpr std::string_view kCodes[] = {
       "Internal",  "InvalidInput",          "NotFound",          "Conflict", "AdmissionDenied", "ProfileLaunchBlocked",
-      "AiFailure", "ProfileAlreadyRunning", "ProfileAlreadyStarting", "WorkflowChanged", "DiskFull"};
+      "AiFailure", "ProfileAlreadyRunning", "ProfileAlreadyStarting", "WorkflowChanged", "DiskFull", "Busy"};
   static_assert(std::size(kCodes) == std::variant_size_v<Variant>);
   return kCodes[value.index()];
 }
@@ -46,8 +46,12 @@ std::string AppErrorDto::display() const {
 
 namespace {
 constexpr std::string_view kDiskFull =
-    "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees theirs) and "
-    "try again.";
+    "There is no free space left on the disk. Free some space and try again: deleting profiles you no longer need "
+    "frees their browser data, and cleaning up unused data (Settings, Storage & cleanup) then frees their saved "
+    "snapshots.";
+constexpr std::string_view kBusy =
+    "The database was busy with other changes for longer than this could wait. Nothing is wrong with it: try again in "
+    "a moment.";
 }  // namespace
 
 AppErrorDto AppErrorDto::disk_full(std::string_view detail) {
@@ -56,10 +60,16 @@ AppErrorDto AppErrorDto::disk_full(std::string_view detail) {
   return {DiskFull{std::move(message)}};
 }
 
+AppErrorDto AppErrorDto::busy(std::string_view detail) {
+  std::string message(kBusy);
+  if (!detail.empty()) message += fmt::format(" ({})", detail);
+  return {Busy{std::move(message)}};
+}
+
 AppErrorDto AppErrorDto::with_message(std::string message) const {
   // The sentence that says what to do stays; only what failed changes.
-  if (std::holds_alternative<DiskFull>(value)) {
-    AppErrorDto out = disk_full(message);
+  if (std::holds_alternative<DiskFull>(value) || std::holds_alternative<Busy>(value)) {
+    AppErrorDto out = std::holds_alternative<DiskFull>(value) ? disk_full(message) : busy(message);
     out.facts = facts;
     return out;
   }

@@ -114,8 +114,15 @@ struct AppErrorDto {
     std::string message;
     friend bool operator==(const DiskFull&, const DiskFull&) = default;
   };
+  // A wait for the database that ran out while other changes held it: nothing is wrong, and the
+  // same call can succeed a moment later.
+  struct Busy {
+    std::string message;
+    friend bool operator==(const Busy&, const Busy&) = default;
+  };
   using Variant = std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked,
-                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting, WorkflowChanged, DiskFull>;
+                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting, WorkflowChanged, DiskFull,
+                               Busy>;
 
   Variant value;
   AppErrorFacts facts;
@@ -138,6 +145,8 @@ struct AppErrorDto {
   static AppErrorDto workflow_changed(std::string message) { return {WorkflowChanged{std::move(message)}}; }
   // The disk-full sentence with what failed (`detail`, the operation's own text) after it.
   static AppErrorDto disk_full(std::string_view detail);
+  // The sentence that says to try again, with what waited (`detail`) after it.
+  static AppErrorDto busy(std::string_view detail);
 
   // "Internal", "AdmissionDenied", ...
   std::string_view code() const;
@@ -247,6 +256,7 @@ struct Enum<desktop::dto::AppErrorDto::Variant> {
       newtype("ProfileAlreadyStarting", &A::ProfileAlreadyStarting::message),
       newtype("WorkflowChanged", &A::WorkflowChanged::message),
       newtype("DiskFull", &A::DiskFull::message),
+      newtype("Busy", &A::Busy::message),
   };
 };
 

@@ -18,6 +18,7 @@ dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
   using K = storage::StorageError::Kind;
   std::string text = error.display();
   if (error.no_space()) return dto::AppErrorDto::disk_full(text);
+  if (error.busy()) return dto::AppErrorDto::busy(text);
   switch (error.kind) {
     case K::ProfileNotFound:
     case K::SavedProxyNotFound:
@@ -72,6 +73,7 @@ dto::AppErrorDto from_grid_error(const grid::GridError& error) {
   std::string text = error.display();
   // A restore or save of the profile's data that found no room, whatever step it failed at.
   if (error.storage && error.storage->no_space()) return dto::AppErrorDto::disk_full(text);
+  if (error.storage && error.storage->busy()) return dto::AppErrorDto::busy(text);
   switch (error.kind) {
     case K::Admission: {
       const auto& d = error.admission;

@@ -19,6 +19,7 @@
 #include "desktop/dto/tray_records.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
+#include "storage/space_reserve.hpp"
 
 // Only named here: the services are reached through the headers of the ones a caller uses.
 namespace brindlecrest::app {
@@ -103,9 +104,10 @@ struct AppServices {
   using BeginAction =
       std::function<core::Result<std::shared_ptr<void>, dto::GateRefusal>(dto::GatedAction, const dto::ActionTarget&)>;
 
-  // The data folder's layout and its database.
+  // The data folder's layout and its database, with the room kept back for deleting.
   platform::AppPaths paths{""};
   storage::Database db;
+  std::shared_ptr<storage::SpaceReserve> space_reserve;
   std::shared_ptr<const services::SystemService> system;
   std::shared_ptr<telemetry::Telemetry> telemetry;
   // Queues a usage or crash event when the user's consent allows it.

@@ -157,7 +157,12 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services::RecordEvent record_event = [telemetry = telemetry](const dto::TelemetryEvent& event) {
     if (telemetry) telemetry->record(event);
   };
+  services_.space_reserve = std::make_shared<storage::SpaceReserve>(paths.database_path().string() + "-reserve");
+  if (!services_.space_reserve->keep())
+    core::log::warn(kAppStateLog, "No room to keep back for deleting profiles on a full disk; trying again later",
+                    {{"path", services_.space_reserve->file().string()}});
   services::SystemServiceDeps system{.db = database, .paths = paths, .cas = cas_store_, .admission = admission};
+  system.space_reserve = services_.space_reserve;
   system.running_browsers = [manager = process_manager]() -> std::uint32_t {
     return manager ? static_cast<std::uint32_t>(manager->running_count()) : 0;
   };

@@ -118,7 +118,7 @@ std::shared_ptr<const services::ProfileActivity> make_profile_activity(const App
 }
 
 std::shared_ptr<const services::ProfileService> make_profile_service(const AppServices& app) {
-  services::ProfileServiceDeps deps{.db = app.db, .paths = app.paths};
+  services::ProfileServiceDeps deps{.db = app.db, .paths = app.paths, .space_reserve = app.space_reserve};
   deps.activity = app.activity;
   deps.stopper = std::make_shared<GridStopper>(app.profiles, app.process_manager);
   deps.begin_action = app.begin_action;

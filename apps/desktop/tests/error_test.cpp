@@ -55,16 +55,27 @@ TEST(StorageErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndText) {
       // No room on the disk, from the database or from a file write: a code of its own that says
       // what to do.
       {StorageError::database(storage::SqliteError{13, "database or disk is full"}), "DiskFull",
-       "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
-       "theirs) and try again. (Database error: database or disk is full)"},
+       "There is no free space left on the disk. Free some space and try again: deleting profiles you no longer "
+       "need frees their browser data, and cleaning up unused data (Settings, Storage & cleanup) then frees their "
+       "saved snapshots. (Database error: database or disk is full)"},
       {StorageError::database(storage::SqliteError{778, "disk I/O error", ENOSPC}), "DiskFull",
-       "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
-       "theirs) and try again. (Database error: disk I/O error)"},
+       "There is no free space left on the disk. Free some space and try again: deleting profiles you no longer "
+       "need frees their browser data, and cleaning up unused data (Settings, Storage & cleanup) then frees their "
+       "saved snapshots. (Database error: disk I/O error)"},
       {StorageError::io("/cas/ab", std::make_error_code(std::errc::no_space_on_device)), "DiskFull",
-       "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
-       "theirs) and try again. (I/O error: /cas/ab: No space left on device)"},
+       "There is no free space left on the disk. Free some space and try again: deleting profiles you no longer "
+       "need frees their browser data, and cleaning up unused data (Settings, Storage & cleanup) then frees their "
+       "saved snapshots. (I/O error: /cas/ab: No space left on device)"},
       {StorageError::io("/cas/ab", std::make_error_code(std::errc::permission_denied)), "Internal",
        "I/O error: /cas/ab: Permission denied"},
+      // A wait for the database that ran out: a code of its own that says to try again.
+      {StorageError::database(storage::SqliteError::locked()), "Busy",
+       "The database was busy with other changes for longer than this could wait. Nothing is wrong with it: try "
+       "again in a moment. (Database error: database is locked (other changes kept it for longer than a writer "
+       "waits); try again in a moment)"},
+      {StorageError::pool(storage::PoolError::timeout(std::chrono::seconds(30))), "Busy",
+       "The database was busy with other changes for longer than this could wait. Nothing is wrong with it: try "
+       "again in a moment. (Connection pool error: timed out after 30s waiting for a free SQLite connection)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.details));
@@ -100,8 +111,13 @@ TEST(RunServiceErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndWholeText) {
        "Background task join error: task was cancelled"},
       {RunServiceError::internal("oops"), "Internal", "Internal error: oops"},
       {StorageError::database(storage::SqliteError{13, "database or disk is full"}), "DiskFull",
-       "There is no free space left on the disk. Free some space (deleting profiles you no longer need frees "
-       "theirs) and try again. (Storage error: Database error: database or disk is full)"},
+       "There is no free space left on the disk. Free some space and try again: deleting profiles you no longer "
+       "need frees their browser data, and cleaning up unused data (Settings, Storage & cleanup) then frees their "
+       "saved snapshots. (Storage error: Database error: database or disk is full)"},
+      {StorageError::database(storage::SqliteError::locked()), "Busy",
+       "The database was busy with other changes for longer than this could wait. Nothing is wrong with it: try "
+       "again in a moment. (Storage error: Database error: database is locked (other changes kept it for longer "
+       "than a writer waits); try again in a moment)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.details));

@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "app/secrets.hpp"
 #include "call_support.hpp"
@@ -21,6 +24,7 @@
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
+#include "storage/database.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop {
@@ -69,12 +73,12 @@ class CommandsOn : public ::testing::Test {
 
 using Commands = CommandsOn<brindlecrest::testing::TempDir>;
 
-// A temporary folder with a file system of 16 MB mounted on it, which a test can fill. Mounting
+// A temporary folder with a file system of 32 MB mounted on it, which a test can fill. Mounting
 // needs root; without it the folder is plain and `mounted` false.
 class SmallDisk {
  public:
   SmallDisk() {
-    mounted = ::geteuid() == 0 && ::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") == 0;
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m") == 0;
   }
   ~SmallDisk() {
     if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
@@ -141,6 +145,110 @@ TEST_F(FullDisk, DeletingProfilesMakesRoomAndLackOfSpaceHasItsOwnCode) {
             0u);
   // The room made is the user's again.
   EXPECT_TRUE(call("create_profile", R"({"req":{"name":"After"}})").ok);
+}
+
+// Rows of `table` whose `column` is `value`, read from the state's own database.
+std::int64_t rows_where(const storage::Database& db, const std::string& table, const std::string& column,
+                        const std::string& value) {
+  auto conn = db.connection();
+  if (!conn) return -1;
+  auto stmt = (*conn)->prepare("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = ?1");
+  if (!stmt) return -1;
+  auto n = storage::query_one_with(*stmt, storage::one_int, value);
+  return n ? *n : -1;
+}
+
+// Chunk files and packs in the chunk store.
+std::size_t stored_chunk_files(const std::filesystem::path& cas) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(cas, ec); !ec && it != decltype(it)(); it.increment(ec))
+    if (it->is_regular_file() && (it->path().extension() == ".zst" || it->path().extension() == ".pack")) ++n;
+  return n;
+}
+
+// A profile whose browser data, which does not compress, was saved twice as a close saves it
+// and then removed with its folder, as the close removes it; its snapshots' ids.
+std::vector<std::string> saved_twice(AppState& state, const std::filesystem::path& root, const std::string& id) {
+  const auto browser_data = root / "staging" / id / "Default";
+  std::filesystem::create_directories(browser_data);
+  std::mt19937_64 random(7);
+  for (int f = 0; f < 3; ++f) {
+    std::string bytes(1024 * 1024, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random());
+    std::ofstream(browser_data / ("History" + std::to_string(f)), std::ios::binary) << bytes;
+  }
+  std::vector<std::string> snapshots;
+  for (int i = 0; i < 2; ++i) {
+    auto made = state.snapshots()->create_snapshot(id, root / "staging" / id, "closed", core::async::CancellationToken(), {});
+    EXPECT_TRUE(made) << made.error().display();
+    if (made) snapshots.push_back(made->snapshot_id);
+  }
+  std::filesystem::remove_all(root / "staging" / id);
+  return snapshots;
+}
+
+// Whether the disk fills before the delete or between the delete and the clean-up, a delete that
+// answers ok leaves no row, snapshot or manifest that keeps the profile's chunks, and a clean-up
+// with no grace takes every one of them and gives the room back.
+TEST_F(FullDisk, DeletedProfilesLeaveNothingThatKeepsTheirChunksAndTheCleanUpFreesThem) {
+  if (!dir.mounted) GTEST_SKIP() << "mounting a small file system needs root";
+  ASSERT_NE(state, nullptr);
+  const auto& db = state->services().db;
+  const std::string kept = reply("create_profile", R"({"req":{"name":"Kept"}})").find("id")->string();
+  for (const bool full_before_delete : {true, false}) {
+    SCOPED_TRACE(full_before_delete ? "full before the delete" : "full after the delete");
+    const auto filler = dir.path() / "someone else's file";
+    const std::string id =
+        reply("create_profile", R"({"req":{"name":"Saved )" + std::to_string(full_before_delete) + R"("}})")
+            .find("id")
+            ->string();
+    const auto snapshots = saved_twice(*state, dir.path(), id);
+    ASSERT_EQ(rows_where(db, "snapshots", "profile_id", id), 2);
+    ASSERT_GT(stored_chunk_files(dir.path() / "cas"), 0u);
+    if (full_before_delete) ASSERT_TRUE(fill_disk(filler));
+
+    EXPECT_EQ(reply("delete_profiles", R"({"profileIds":[")" + id + R"("]})").as_u64(), 1u);
+    EXPECT_EQ(rows_where(db, "profiles", "id", id), 0);
+    EXPECT_EQ(rows_where(db, "snapshots", "profile_id", id), 0);
+    for (const auto& s : snapshots) EXPECT_EQ(rows_where(db, "snapshot_manifests", "snapshot_id", s), 0);
+    if (!full_before_delete) ASSERT_TRUE(fill_disk(filler));
+
+    const auto report = reply("cmd_gc_cas_storage", R"({"dryRun":false,"gracePeriodMins":0})");
+    EXPECT_EQ(report.find("active_chunks")->as_u64(), 0u) << core::json::write_compact(report);
+    EXPECT_GT(report.find("reclaimed_chunks")->as_u64(), 0u) << core::json::write_compact(report);
+    EXPECT_GE(report.find("reclaimed_bytes")->as_u64(), 3u * 1024 * 1024) << core::json::write_compact(report);
+    EXPECT_EQ(stored_chunk_files(dir.path() / "cas"), 0u);
+    EXPECT_EQ(reply("cmd_get_cas_stats").find("total_chunks")->as_u64(), 0u);
+    // The other profile is untouched, and the room is the user's again.
+    EXPECT_EQ(reply("get_profile", R"({"profileId":")" + kept + R"("})").find("name")->string(), "Kept");
+    EXPECT_TRUE(call("create_profile", R"({"req":{"name":"After )" + std::to_string(full_before_delete) + R"("}})").ok);
+    std::filesystem::remove(filler);
+  }
+}
+
+TEST_F(FullDisk, ImportedProfilesThatNeverRanAreDeletedOnAFullDisk) {
+  if (!dir.mounted) GTEST_SKIP() << "mounting a small file system needs root";
+  ASSERT_NE(state, nullptr);
+  std::string rows = "[";
+  for (int i = 0; i < 500; ++i)
+    rows += (i ? "," : "") + fmt::format(R"({{"name":"Imported {}","proxy_str":"u:p@10.0.{}.{}:8080","notes":"{}"}})",
+                                         i, i / 250, i % 250, std::string(200, 'n'));
+  rows += "]";
+  ASSERT_EQ(reply("batch_import_profiles", R"({"rows":)" + rows + "}").find("total_imported")->as_u64(), 500u);
+  const auto page = reply("list_profiles", R"({"query":{"page":1,"limit":500,"search":null,"group_filter":null,"status_filter":null}})");
+  std::string ids = "[";
+  for (const auto& p : page.find("items")->array_items()) ids += (ids.size() > 1 ? ",\"" : "\"") + p.find("id")->string() + "\"";
+  ids += "]";
+  ASSERT_TRUE(fill_disk(dir.path() / "someone else's file"));
+
+  const auto deleted = call("delete_profiles", R"({"profileIds":)" + ids + "}");
+  ASSERT_TRUE(deleted.ok) << deleted.json;
+  EXPECT_EQ(core::json::parse(deleted.json)->as_u64(), 500u);
+  EXPECT_EQ(reply("list_profiles", R"({"query":{"page":1,"limit":10,"search":null,"group_filter":null,"status_filter":null}})")
+                .find("total")
+                ->as_u64(),
+            0u);
 }
 
 TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {

@@ -50,9 +50,13 @@ struct CasGcReport {
   std::uint64_t unknown_to_database = 0;
 };
 
-// Test seams of a collection.
+// What a collection calls on: test seams, and room to make.
 struct GcHooks {
   std::function<void()> after_referenced;  // once the referenced set is read
+  // On a full disk the rows of what is removed cannot be deleted (SQLite needs room even for
+  // that), and a pack goes only once its rows have: this gives up room kept back for it, and
+  // answers whether it did.
+  std::function<bool()> make_room;
 };
 
 class SharedRoot;

@@ -197,7 +197,7 @@ Result<PackedChunks> SnapshotDb::chunk_locations(const std::vector<std::string>&
   PackedChunks out;
   if (hashes.empty()) return out;
   auto c = TRY(connect());
-  auto tx = TRY(db(Transaction::begin(*c)));
+  auto tx = TRY(db(Transaction::begin_read(*c)));
   auto st = TRY(db(c->prepare(kPackedRow)));
   for (const std::string& h : hashes) {
     if (out.contains(h)) continue;
@@ -403,7 +403,7 @@ Result<ActiveSnapshot> SnapshotDb::load_active_snapshot(const std::string& profi
 Result<ReferencedHashes> SnapshotDb::referenced_chunk_hashes(const std::function<void()>& between_reads) const {
   ReferencedHashes out;
   auto c = TRY(connect());
-  auto tx = TRY(db(Transaction::begin(*c)));
+  auto tx = TRY(db(Transaction::begin_read(*c)));
   {
     auto st = TRY(db(c->prepare(kAllBlobs)));
     while (TRY(db(st.step()))) {

@@ -117,6 +117,13 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
 
   std::vector<std::string> removed;
   std::uint64_t temp_removed = 0, temp_bytes = 0;
+  // Room is made once per collection: what it frees is then enough for the rest.
+  bool room_made = false;
+  auto make_room = [&] {
+    if (room_made || !hooks.make_room) return false;
+    room_made = true;
+    return hooks.make_room();
+  };
   const std::uint64_t grace_seconds = grace_period_mins * 60;
   // The age of a file by its last write, or nullopt when unknown or in the future.
   auto age_of = [&](const fs::path& p) -> std::optional<std::uint64_t> {
@@ -227,7 +234,9 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     }
     // The rows go first: a pack without rows is removed by the next collection if this one
     // stops between the two.
-    if (auto rows = db_.delete_pack_rows(name); !rows) {
+    auto rows = db_.delete_pack_rows(name);
+    if (!rows && rows.error().no_space() && make_room()) rows = db_.delete_pack_rows(name);
+    if (!rows) {
       core::log::warn(kCasTarget, "Failed to unregister a CAS pack during GC",
                       {{"pack", name}, {"error", rows.error().display()}});
       continue;
@@ -253,6 +262,7 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
   }
   if (!removed.empty()) {
     auto del = db_.delete_cas_chunks(removed);
+    if (!del && del.error().no_space() && make_room()) del = db_.delete_cas_chunks(removed);
     if (!del) {
       core::log::warn(kCasTarget, "Failed to batch unregister CAS chunks from database during GC",
                       {{"error", del.error().display()}, {"count", removed.size()}});

@@ -194,3 +194,81 @@ TEST(QueryOne, TellsNoRowFromFailuresAndChecksTypes) {
 
 }  // namespace
 }  // namespace brindlecrest::storage
+
+namespace brindlecrest::storage {
+namespace {
+
+// A database whose connections give up on SQLite's lock after `busy` and on their write turn
+// after `turn_wait`.
+Database quick_giving_up(const std::filesystem::path& path, std::chrono::milliseconds busy,
+                         std::chrono::nanoseconds turn_wait) {
+  auto setup = [busy](Connection& c) -> SqlResult<void> {
+    TRY(Database::apply_pragmas(c));
+    return c.execute_batch("PRAGMA busy_timeout = " + std::to_string(busy.count()));
+  };
+  Database db = Database::from_pool(ConnectionPool::create(path.string(), 16, turn_wait, setup));
+  EXPECT_TRUE(db.init_schema());
+  return db;
+}
+
+ProfileRecord plain_profile(int i) {
+  ProfileRecord r;
+  r.id = "p" + std::to_string(i);
+  r.name = "Profile " + std::to_string(i);
+  return r;
+}
+
+TEST(WriteTurns, WritersQueueForTheirTurnInsteadOfRunningOutOfTheirWaitForTheLock) {
+  brindlecrest::testing::TempDir dir;
+  Database db = quick_giving_up(dir / "brindlecrest.db", 20ms, 30s);
+  ProfileRepository profiles(db);
+  auto holder = db.connection();
+  ASSERT_TRUE(holder);
+  auto tx = Transaction::begin(**holder, Transaction::Kind::Immediate);
+  ASSERT_TRUE(tx);
+  constexpr int kWriters = 6;
+  std::vector<Result<void>> saved(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&, i] { saved[static_cast<std::size_t>(i)] = profiles.save_profile(plain_profile(i)); });
+  // Every writer is queued; held for many times what each would have polled SQLite's lock for.
+  while ((*holder)->write_turns()->waiting() < kWriters) std::this_thread::yield();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(tx->commit());
+  for (auto& w : writers) w.join();
+  for (const auto& s : saved) EXPECT_TRUE(s) << s.error().display();
+  auto count = db.connection();
+  ASSERT_TRUE(count);
+  auto stmt = (*count)->prepare("SELECT COUNT(*) FROM profiles");
+  ASSERT_TRUE(stmt);
+  EXPECT_EQ(*query_one(*stmt, one_int), kWriters);
+}
+
+TEST(WriteTurns, AWaitThatRunsOutSaysToTryAgainAndAReadTakesNoTurn) {
+  brindlecrest::testing::TempDir dir;
+  Database db = quick_giving_up(dir / "brindlecrest.db", 20ms, 100ms);
+  auto holder = db.connection();
+  ASSERT_TRUE(holder);
+  auto tx = Transaction::begin(**holder);
+  ASSERT_TRUE(tx);
+  // Another pool on the same file in this process shares the turns.
+  Database other = Database::from_pool(ConnectionPool::create((dir / "brindlecrest.db").string(), 2, 100ms,
+                                                              &Database::apply_pragmas));
+  auto refused = ProfileRepository(other).save_profile(plain_profile(1));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().busy());
+  EXPECT_EQ(refused.error().display(),
+            "Database error: database is locked (other changes kept it for longer than a writer waits); try again in "
+            "a moment");
+  auto reader = other.connection();
+  ASSERT_TRUE(reader);
+  auto read = Transaction::begin_read(**reader);
+  EXPECT_TRUE(read);
+  ASSERT_TRUE(tx->commit());
+  EXPECT_TRUE(ProfileRepository(other).save_profile(plain_profile(1)));
+  // The pool's own wait, run out, is as much a reason to try again.
+  EXPECT_TRUE(StorageError::pool(PoolError::timeout(30s)).busy());
+}
+
+}  // namespace
+}  // namespace brindlecrest::storage

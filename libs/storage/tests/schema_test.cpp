@@ -24,7 +24,7 @@ TEST(Schema, FreshFileHasEveryTableTriggerAndIndexInWalMode) {
             1);
   EXPECT_EQ(t.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 14);
   EXPECT_EQ(t.integer("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(t.integer("PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(t.integer("PRAGMA busy_timeout"), 30000);
 }
 
 TEST(Schema, TriggerRefusesInlineManifests) {

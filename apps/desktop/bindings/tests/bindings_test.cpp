@@ -133,12 +133,13 @@ TEST(TypeCatalogue, RecordsCarryTheirFlagsAndModules) {
   const auto& error = std::get<types::EnumDesc>(named("AppErrorCode").definition->value);
   EXPECT_EQ(std::get<std::string>(error.attributes.at("tag")), "code");
   EXPECT_EQ(std::get<std::string>(error.attributes.at("content")), "details");
-  ASSERT_EQ(error.variants.size(), 11u);
+  ASSERT_EQ(error.variants.size(), 12u);
   EXPECT_EQ(error.variants[4].first, "AdmissionDenied");
   EXPECT_EQ(error.variants[7].first, "ProfileAlreadyRunning");
   EXPECT_EQ(error.variants[8].first, "ProfileAlreadyStarting");
   EXPECT_EQ(error.variants[9].first, "WorkflowChanged");
   EXPECT_EQ(error.variants[10].first, "DiskFull");
+  EXPECT_EQ(error.variants[11].first, "Busy");
   EXPECT_NE(app().types.find_by_name("AdmissionDeniedKind"), nullptr);
 }
 
@@ -151,7 +152,8 @@ TEST(TypeScript, WritesOneWrapperPerCommandAndRefusesTwoTypesOfOneName) {
   EXPECT_NE(text->find("  status: ProfileEventStatus;\n  reason?: ProfileStatusReason | null;\n"), std::string::npos);
   EXPECT_NE(text->find("  | { code: \"ProfileAlreadyStarting\"; details: string }\n"
                        "  | { code: \"WorkflowChanged\"; details: string }\n"
-                       "  | { code: \"DiskFull\"; details: string };\n"),
+                       "  | { code: \"DiskFull\"; details: string }\n"
+                       "  | { code: \"Busy\"; details: string };\n"),
             std::string::npos);
   EXPECT_NE(text->find("  listProfiles(query: ProfileQuery): Promise<Result<ProfileListResponse, AppErrorDto>> {\n"
                        "    return __call(\"list_profiles\", { query });\n"),

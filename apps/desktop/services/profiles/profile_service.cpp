@@ -294,7 +294,8 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   storage::ProfileRepository repo(deps_.db);
   auto deleted = repo.delete_profiles(ids);
   // On a full disk the database has no room even to delete: the profiles' own files go first,
-  // which makes that room, so that deleting is how the user frees space.
+  // which makes that room, so that deleting is how the user frees space. Profiles that never
+  // ran have no files: the room kept back for this is given up then.
   bool folders_removed = false;
   if (!deleted && deleted.error().no_space()) {
     core::log::warn(kProfileServiceLog, "The disk is full: removing the profiles' folders before their rows",
@@ -302,6 +303,13 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
     remove_folders();
     folders_removed = true;
     deleted = repo.delete_profiles(ids);
+  }
+  if (!deleted && deleted.error().no_space() && deps_.space_reserve && deps_.space_reserve->release()) {
+    core::log::warn(kProfileServiceLog, "The disk is still full: deleting in the room kept back for it",
+                    {{"count", std::to_string(ids.size())}});
+    deleted = repo.delete_profiles(ids);
+    // Taken back at once where the delete freed enough, else once a collection frees room.
+    (void)deps_.space_reserve->keep();
   }
   if (!deleted) return core::Err(storage_failure(deleted.error()));
   if (!folders_removed) remove_folders();
@@ -432,9 +440,14 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
   return out;
 }
 
-ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<dto::ImportProfileDto>& rows) const {
+ServiceResult<dto::ImportSummary> ProfileService::import_rows(std::vector<dto::ImportProfileDto> rows) const {
   if (rows.size() > kMaxImportRows)
     return invalid(fmt::format("At most {} rows can be imported at once", kMaxImportRows));
+  imports_.acquire();
+  struct Release {
+    std::counting_semaphore<kImportsAtOnce>& s;
+    ~Release() { s.release(); }
+  } release{imports_};
   storage::ProfileRepository repo(deps_.db);
   dto::ImportSummary out;
   std::vector<storage::ProfileRecord> made;
@@ -523,6 +536,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
     r.created_at = r.updated_at = now;
     made.push_back(std::move(r));
   }
+  std::vector<dto::ImportProfileDto>().swap(rows);
   if (auto saved = repo.save_profiles(made, cookies); !saved) return core::Err(storage_failure(saved.error()));
   out.total_imported = static_cast<std::uint32_t>(made.size());
   record(dto::ProfileSource::Import, made.size());

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "desktop/services/profiles/profile_activity.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
+#include "storage/space_reserve.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -45,6 +47,8 @@ using RecordEvent = std::function<void(const dto::TelemetryEvent&)>;
 struct ProfileServiceDeps {
   storage::Database db;
   platform::AppPaths paths{""};
+  // Given up when a delete finds the disk full; none: such a delete can only free the folders.
+  std::shared_ptr<storage::SpaceReserve> space_reserve;
   std::shared_ptr<const ProfileActivity> activity = std::make_shared<NoActivity>();
   std::shared_ptr<ProfileStopper> stopper;  // none: a running profile cannot be stopped first
   // Asks the safety gate; the permit is held until the action's work is over. None: allowed.
@@ -77,8 +81,9 @@ class ProfileService {
   ServiceResult<std::uint32_t> assign_group(const std::vector<std::string>& ids, const std::string& group) const;
   ServiceResult<dto::BatchCloneSummaryDto> clone(const dto::BatchCloneRequestDto& req) const;
   // Rows that cannot be read are counted as failed with their reason; the others are stored
-  // with their cookies in one transaction.
-  ServiceResult<dto::ImportSummary> import_rows(const std::vector<dto::ImportProfileDto>& rows) const;
+  // with their cookies in one transaction. The rows are let go before that: a call at the
+  // bridge's bound holds tens of megabytes of them, and imports may wait for their turn to write.
+  ServiceResult<dto::ImportSummary> import_rows(std::vector<dto::ImportProfileDto> rows) const;
   // Every profile (newest first) or the given ones in the given order.
   ServiceResult<std::string> export_csv(const std::optional<std::vector<std::string>>& ids) const;
 
@@ -88,6 +93,11 @@ class ProfileService {
   void record(dto::ProfileSource source, std::uint64_t count) const;
 
   ProfileServiceDeps deps_;
+  // Imports that come at once make their profiles two at a time: each holds tens of megabytes of
+  // them until its turn to write, and eight at the bridge's bound together passed a gigabyte.
+  // Two keep the writer busy, one making its profiles while the other writes.
+  static constexpr std::ptrdiff_t kImportsAtOnce = 2;
+  mutable std::counting_semaphore<kImportsAtOnce> imports_{kImportsAtOnce};
 };
 
 }  // namespace brindlecrest::desktop::services

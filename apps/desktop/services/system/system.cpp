@@ -379,10 +379,15 @@ SystemResult<dto::CasStatsDto> cas_stats(const storage::cas::CasStore& cas) {
 }
 
 SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStore& cas, bool dry_run,
-                                                     double grace_period_mins) {
+                                                     double grace_period_mins,
+                                                     const std::shared_ptr<storage::SpaceReserve>& reserve) {
   if (!std::isfinite(grace_period_mins) || grace_period_mins < 0 || grace_period_mins > 525600)
     return core::Err(invalid("The grace period must be between 0 and 525600 minutes"));
-  auto r = cas.collect_garbage(dry_run, static_cast<std::uint64_t>(grace_period_mins));
+  storage::cas::GcHooks hooks;
+  if (reserve) hooks.make_room = [&reserve] { return reserve->release(); };
+  auto r = cas.collect_garbage(dry_run, static_cast<std::uint64_t>(grace_period_mins), hooks);
+  // The room a full disk made this (or a delete) give up is kept back again from what it freed.
+  if (reserve && !dry_run) (void)reserve->keep();
   if (!r) return core::Err(SystemError::of(r.error()));
   if (!dry_run && r->unreadable_manifests > 0)
     return core::Err(internal(
@@ -422,7 +427,7 @@ SystemResult<dto::CasStatsDto> SystemService::cas_stats() const {
 
 SystemResult<proto::CasGcReport> SystemService::collect_cas_garbage(bool dry_run, double grace_period_mins) const {
   if (!deps_.cas) return core::Err(internal("The chunk store is not open"));
-  return services::collect_cas_garbage(*deps_.cas, dry_run, grace_period_mins);
+  return services::collect_cas_garbage(*deps_.cas, dry_run, grace_period_mins, deps_.space_reserve);
 }
 
 SystemResult<proto::AppSettings> SystemService::load_settings() const { return services::load_settings(deps_.db); }

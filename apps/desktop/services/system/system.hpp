@@ -28,6 +28,7 @@
 #include "proto/settings.hpp"
 #include "storage/cas/cas_store.hpp"
 #include "storage/database.hpp"
+#include "storage/space_reserve.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -127,9 +128,11 @@ SystemResult<std::uint32_t> tile_browser_windows(const ProfileActivity& activity
 
 SystemResult<dto::CasStatsDto> cas_stats(const storage::cas::CasStore& cas);
 // A grace period of more than a year is refused; a real run that found unreadable manifests
-// removed nothing and says so.
+// removed nothing and says so. On a full disk a real run gives up `reserve` for the room it
+// needs, and keeps it back again from what it freed.
 SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStore& cas, bool dry_run,
-                                                     double grace_period_mins);
+                                                     double grace_period_mins,
+                                                     const std::shared_ptr<storage::SpaceReserve>& reserve = nullptr);
 
 // --- the commands' service ---
 
@@ -137,6 +140,8 @@ struct SystemServiceDeps {
   storage::Database db;
   platform::AppPaths paths{""};
   std::optional<storage::cas::CasStore> cas;  // none: the chunk store's figures are unavailable
+  // Kept back again once a collection has freed room.
+  std::shared_ptr<storage::SpaceReserve> space_reserve;
   std::shared_ptr<grid::SharedAdmission> admission;
   // The browsers running now, and the profiles running in light mode.
   std::function<std::uint32_t()> running_browsers;
