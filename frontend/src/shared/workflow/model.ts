@@ -479,7 +479,7 @@ export async function toDefinition(nodes: readonly EditorNode[], edges: readonly
 }
 
 // JSON text with sorted keys and without null members, so that equal settings compare equal.
-function canonical(v: unknown): string {
+export function canonical(v: unknown): string {
   if (Array.isArray(v)) return `[${v.map(canonical).join(",")}]`;
   if (v && typeof v === "object") {
     const o = v as Record<string, unknown>;
