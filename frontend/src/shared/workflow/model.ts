@@ -519,6 +519,9 @@ export function fromDefinition(def: WorkflowDefinition, title: StepTitle): { nod
       if (stored && typeof stored.label === "string") data.label = stored.label;
       if (stored && typeof stored.disabled === "boolean") data.disabled = stored.disabled;
     }
+    // The older form names a screenshot's mode "mode", as the back end reads it there.
+    if (!n.kind && roleOf(type) === "screenshot" && data.screenshot_mode === undefined && typeof data.mode === "string")
+      data.screenshot_mode = data.mode === "Viewport" || data.mode === "Clip" ? data.mode : "FullPage";
     delete data.type;
     const policy = n.policy;
     if (policy) {
