@@ -12,7 +12,7 @@ import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, serveModel, startBackend, steps, useDist } from "./harness.mjs";
+import { axeFindings, backendCall, backendTestSetup, launchBrowser, openLangPage, serveModel, startBackend, steps } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("workflow_lifecycle.mjs", "frontend-e2e-lifecycle");
 
@@ -80,6 +80,30 @@ async function call(cmd, args = {}) {
   if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(r.error)}`);
   return r.data;
 }
+// A page of its own, in English at a window size, on the profiles hub.
+async function openApp(viewport) {
+  page = await openLangPage(browser, site, dist, { lang: "en", viewport, pageErrors });
+  await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+  return page.context();
+}
+
+// No critical or serious axe finding on what is in view (or within what a selector names).
+async function expectAxeClean(what, within = null) {
+  const found = await axeFindings(page, { within });
+  if (found.length) throw new Error(`axe on ${what}:\n  ${found.slice(0, 8).join("\n  ")}`);
+}
+
+// Starts the profile's browser, asking again while admission turns it down for a busy machine.
+async function startWhenAdmitted(profileId) {
+  const until = Date.now() + LAUNCH_MS;
+  for (;;) {
+    const r = await backendCall(page, site, "start_profile", { profileId, mode: "chrome", customUrl: null });
+    if (r.ok || r.error?.code === "ProfileAlreadyRunning") return;
+    if (r.error?.code !== "AdmissionDenied" || Date.now() > until) throw new Error(`start_profile: ${JSON.stringify(r.error)}`);
+    await page.waitForTimeout(1000);
+  }
+}
+
 // Whatever a step that failed left open is closed, so that the next one starts from the screen:
 // by Escape, else by its Close or Cancel button, else by loading the page again.
 async function closeDialogs() {
@@ -124,12 +148,7 @@ const failingFlow = (id, name) =>
   ]);
 
 try {
-  const first = await browser.newContext({ viewport: SIZES[0] });
-  await useDist(first, site, dist);
-  page = await first.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(site.url);
-  await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+  const first = await openApp(SIZES[0]);
   await call("set_telemetry_consent", { crashReports: false, usageAnalytics: false });
   // The machine is shared with other builds: admission must not turn the start down for a busy CPU.
   const settings = await call("cmd_get_app_settings");
@@ -142,13 +161,7 @@ try {
   for (const size of SIZES) {
     const at = `${size.width}x${size.height}`;
     const shot = (name) => page.screenshot({ path: join(out, `${at}-${name}.png`) });
-    const context = await browser.newContext({ viewport: size });
-    await useDist(context, site, dist);
-    await context.addInitScript(() => localStorage.setItem("brindlecrest_lang", "en"));
-    page = await context.newPage();
-    page.on("pageerror", (e) => pageErrors.push(String(e)));
-    await page.goto(site.url);
-    await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+    const context = await openApp(size);
     const runFlowId = `flow-run-${size.width}`;
     await call("save_workflow", { workflow: failingFlow(runFlowId, `Checkout ${size.width}`) });
     const profile = await call("create_profile", {
@@ -171,6 +184,7 @@ try {
       await ask.getByText('Delete workflow "Doomed"?').waitFor({ timeout: STEP_MS });
       await ask.getByText("The saved workflow is removed from this device. This cannot be undone.").waitFor({ timeout: STEP_MS });
       await shot("1-delete-asks");
+      await expectAxeClean("the delete question");
       await ask.getByRole("button", { name: "Cancel" }).click();
       await entry.waitFor({ timeout: STEP_MS });
       if (!(await call("list_workflows")).some((w) => w.id === doomedId)) throw new Error("Cancel deleted the workflow");
@@ -201,9 +215,16 @@ try {
       await open("profiles", "profiles-hub");
       await dismissNotices();
       const row = page.locator(`[data-testid="profile-row"][data-profile-id="${profile.id}"]`);
+      // The browser first, once the machine (shared with other builds) admits it: what is tested
+      // is the run's count, not the admission's.
+      await startWhenAdmitted(profile.id);
+      await row.locator('[data-testid="status-badge"][data-status="RUNNING_CHROMIUM"]').waitFor({ timeout: LAUNCH_MS });
       await row.getByTitle("Run the assigned workflow").click();
       const chip = row.locator(".chip-run");
-      await chip.waitFor({ timeout: LAUNCH_MS });
+      await chip.waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
+        await shot("3-row-no-run");
+        throw new Error(`${e.message.split("\n")[0]}; notices: ${await page.locator(".toast").allInnerTexts()}`);
+      });
       // Past its start, before its end: the row says which step the run is at.
       await chip.filter({ hasText: /Step [2-5]\/6/ }).waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
         await shot("3-row-step-not-counted");
@@ -220,6 +241,7 @@ try {
         return range.getBoundingClientRect().right <= right + 0.5;
       });
       await shot("3-row-counts");
+      await expectAxeClean("the hub with a running workflow's chip");
       if (!inSight) throw new Error(`the chip "${await chip.innerText()}" cuts its step count off`);
     });
 
@@ -276,13 +298,7 @@ try {
   }
 
   // The agent's rewrite, once: the panel and the stored step do not depend on the window's size.
-  const context = await browser.newContext({ viewport: SIZES[0] });
-  await useDist(context, site, dist);
-  await context.addInitScript(() => localStorage.setItem("brindlecrest_lang", "en"));
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(site.url);
-  await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+  await openApp(SIZES[0]);
   const shot = (name) => page.screenshot({ path: join(out, `agent-${name}.png`) });
   const probe = await backendCall(page, site, "agent_list_sessions");
   if (!probe.ok && probe.error?.reason === "not_available") throw new Error("this build has no agent runtime");
@@ -325,6 +341,7 @@ try {
     await moved.getByText("Changed").waitFor({ timeout: STEP_MS });
     await moved.getByText(`was: Navigate: ${targetUrl}`, { exact: false }).waitFor({ timeout: STEP_MS });
     await shot("1-rewrite-panel");
+    await expectAxeClean("the agent's panel with its marks");
     await page.locator('[data-testid="agent-save-workflow"]').click();
     await page.waitForFunction(() => { const s = window.__agentStore.getState(); return s.saved !== null && s.saved.draftId === s.workflow?.id; }, null, { timeout: STEP_MS });
     const node = await storedShot();
@@ -347,6 +364,8 @@ try {
     if ((await shotLine.getAttribute("data-change")) !== "kept") throw new Error(`the screenshot step is marked ${await shotLine.getAttribute("data-change")}`);
     await result.locator('li[data-change="new"]').getByText("New").waitFor({ timeout: STEP_MS });
     await shot("3-studio-draft");
+    // Its steps with their marks; the assistant's own notices are the screens' sweep's.
+    await expectAxeClean("the drafting assistant's steps with their marks", '[data-testid="draft-result"] ol');
     await page.getByRole("button", { name: "Close", exact: true }).click();
   });
 
