@@ -153,10 +153,10 @@ void carry_over(const proto::WorkflowDefinition& base, proto::WorkflowDefinition
   // A step that stands for a base step is that step: its id (so that the two versions can be
   // told apart step by step), its policy (the plan has none) and the settings the plan cannot
   // say; the base's data whole when nothing changed, else only what stays true of it.
+  // A step of its own takes no id of the base, kept or dropped: that would make it the other step.
   std::map<std::string, std::string, std::less<>> renamed;
   std::set<std::string, std::less<>> taken;
-  for (std::size_t j = 0; j < b.size(); ++j)
-    if (from[j]) taken.insert(a[*from[j]].id.text());
+  for (const auto& n : a) taken.insert(n.id.text());
   for (std::size_t j = 0; j < b.size(); ++j) {
     proto::WorkflowNode& node = b[j];
     std::string id;

@@ -14,7 +14,7 @@ namespace brindlecrest::app::agent {
 // elsewhere) becomes that step changed: its id, policy and the settings a plan cannot say are
 // the base step's, and so is its `data` (the user's label and editor fields) when the step is
 // unchanged; a changed one keeps only its label and whether it is switched off. A step of its
-// own whose id a kept step now has is given another.
+// own whose id is one of the base's is given another.
 void carry_over(const proto::WorkflowDefinition& base, proto::WorkflowDefinition& rewrite);
 
 }  // namespace brindlecrest::app::agent

@@ -153,7 +153,7 @@ TEST(Rewrite, AStepTheRewriteChangesRunsAsChangedAndKeepsOnlyItsLabel) {
   expect_one_set_of_settings(w);
 }
 
-TEST(Rewrite, NewStepsGetIdsNoKeptStepHas) {
+TEST(Rewrite, NewStepsGetIdsNoStepOfTheBaseHas) {
   // A workflow made from a plan has the ids a rewrite's own steps would have.
   WorkflowProposal made("w-plan", std::nullopt, 0);
   auto first = made.propose({"c0", "propose_workflow", R"({"name":"x","steps":[{"action":"navigate","value":"https://a.example/"},
@@ -179,6 +179,16 @@ TEST(Rewrite, NewStepsGetIdsNoKeptStepHas) {
   std::vector<std::string_view> kinds;
   for (const auto& id : line) kinds.push_back(browser::workflow::node_type_name(by_id(w, id)->kind.type()));
   EXPECT_EQ(kinds, (std::vector<std::string_view>{"Start", "Wait", "Scroll", "Navigate", "Reload"}));
+
+  // A step put in place of a dropped one is not that step under its id.
+  auto swapped = proposal.propose({"c2", "propose_workflow", R"({"name":"x","workflow_id":"w-plan","steps":[
+      {"action":"scroll","value":"100"},{"action":"reload"}]})"}, read);
+  ASSERT_TRUE(swapped && swapped->published);
+  const auto& s = *swapped->published;
+  ASSERT_EQ(s.nodes.size(), 3u);
+  EXPECT_EQ(s.nodes[2].id, base.nodes[2].id) << "the reload is kept";
+  EXPECT_NE(s.nodes[1].id, base.nodes[1].id) << "the scroll took the dropped navigation's id";
+  EXPECT_TRUE(s.validate());
 }
 
 }  // namespace
