@@ -33,7 +33,7 @@ const targetUrl = `http://127.0.0.1:${pageServer.address().port}/`;
 
 // The scripted model: in a conversation it reads the named workflow and proposes its rewrite (a
 // wait before the screenshot, the page's address changed); the studio's drafting assistant gets
-// the same plan with a scroll added.
+// the same plan with a scroll in place of the wait.
 let shotsId = null;
 const rewritePlan = () => ({
   name: "Shots",
@@ -49,10 +49,10 @@ let calls = 0;
 const toolCall = (name, args) => ({ id: `call-${++calls}`, type: "function", function: { name, arguments: JSON.stringify(args) } });
 const { server: modelServer, url: modelUrl } = await serveModel((body) => {
   const messages = body.messages ?? [];
-  // The studio's assistant, later, scrolls before the screenshot too.
+  // The studio's assistant, later, scrolls before the screenshot in place of the wait.
   if ((body.tools ?? []).some((t) => t.function?.name === "submit_workflow_plan")) {
     const plan = rewritePlan();
-    plan.steps.splice(2, 0, { action: "scroll", selector: "", label: "", value: "300" });
+    plan.steps.splice(1, 1, { action: "scroll", selector: "", label: "", value: "300" });
     return { tool_calls: [toolCall("submit_workflow_plan", plan)] };
   }
   const lastUser = messages.map((m) => m.role).lastIndexOf("user");
@@ -362,10 +362,11 @@ try {
     await result.waitFor({ timeout: STEP_MS });
     const shotLine = result.locator("li").filter({ hasText: "Screenshot" });
     if ((await shotLine.getAttribute("data-change")) !== "kept") throw new Error(`the screenshot step is marked ${await shotLine.getAttribute("data-change")}`);
-    await result.locator('li[data-change="new"]').getByText("New").waitFor({ timeout: STEP_MS });
+    await result.locator('li[data-change="new"]').filter({ hasText: "Scroll Page" }).getByText("New").waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="draft-removed"]').getByText("Wait Delay").waitFor({ timeout: STEP_MS });
     await shot("3-studio-draft");
     // Its steps with their marks; the assistant's own notices are the screens' sweep's.
-    await expectAxeClean("the drafting assistant's steps with their marks", '[data-testid="draft-result"] ol');
+    await expectAxeClean("the drafting assistant's steps with their marks", '[data-testid="draft-result"] ol, [data-testid="draft-removed"]');
     await page.getByRole("button", { name: "Close", exact: true }).click();
   });
 

@@ -442,7 +442,7 @@ function WorkflowPanel() {
       </ol>
       {removed.length > 0 && (
         <div className="agent-steps-removed" data-testid="agent-steps-removed">
-          <span className="pill bad">{t("workflows.change_removed")}</span>
+          <span className="pill bad step-change">{t("workflows.change_removed")}</span>
           <ul>
             {removed.map((w, i) => (
               <li key={i}>{w}</li>

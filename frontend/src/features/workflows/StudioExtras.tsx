@@ -358,7 +358,7 @@ export function DraftDialog({ onClose, rewrite }: { onClose: () => void; rewrite
           </ol>
           {removed.length > 0 && (
             <p className="muted" data-testid="draft-removed">
-              <span className="pill bad">{t("workflows.change_removed")}</span> {removed.map(labelOf).join(", ")}
+              <span className="pill bad step-change">{t("workflows.change_removed")}</span> {removed.map(labelOf).join(", ")}
             </p>
           )}
           {workflow.parameters.length > 0 && (
