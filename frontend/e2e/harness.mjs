@@ -3,6 +3,7 @@
 // through its headless bridge or, without one, served by a static server on loopback (the page
 // then runs on its in-page mock).
 import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
@@ -293,4 +294,17 @@ export async function openLangPage(browser, site, dist, { lang, viewport, pageEr
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   await page.goto(site.url);
   return page;
+}
+
+// The axe-core findings of the given impacts on the page as it is (or within the elements a
+// selector names), each as "impact id: where".
+export async function axeFindings(page, { impacts = ["critical", "serious"], within = null } = {}) {
+  await page.addScriptTag({ path: createRequire(import.meta.url).resolve("axe-core/axe.min.js") });
+  return page.evaluate(
+    async ({ impacts, within }) => {
+      const r = await window.axe.run(within ? { include: [[within]] } : document, { resultTypes: ["violations"] });
+      return r.violations.filter((v) => impacts.includes(v.impact)).flatMap((v) => v.nodes.map((n) => `${v.impact} ${v.id}: ${n.target.join(" ")}`));
+    },
+    { impacts, within },
+  );
 }

@@ -202,7 +202,10 @@ core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_
     }
     case NodeType::Screenshot: {
       Screenshot s;
+      // The studio keeps the mode under "screenshot_mode": a node with its fields and no kind
+      // runs as the studio shows it.
       auto mode = data.text("mode");
+      if (!mode) mode = data.text("screenshot_mode");
       s.mode = mode == "Viewport" ? ScreenshotMode::Viewport
                : mode == "Clip"   ? ScreenshotMode::Clip
                                   : ScreenshotMode::FullPage;

@@ -402,6 +402,10 @@ export function stepWords(node: WorkflowNode, params: WorkflowDefinition["parame
       const sel = (c.selector as { primary?: string } | undefined)?.primary;
       return sel ? `${title("Click")}: ${sel}` : title("Click");
     }
+    case "Screenshot": {
+      const mode = String(c.mode ?? "");
+      return ["FullPage", "Viewport", "Clip"].includes(mode) ? `${title("Screenshot")}: ${t(`workflows.choice.screenshot_mode.${mode}`)}` : title("Screenshot");
+    }
     default:
       return title(k.type);
   }

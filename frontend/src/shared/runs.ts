@@ -125,6 +125,21 @@ export function createRunsStore(now: () => number = Date.now) {
 
 export const runsStore = createRunsStore();
 
+// A run's step counter, on its card and on its profile's row: the back end's count once the run
+// reports one, else the steps this page saw it reach so far (the run's own count goes with its
+// end, and a failed or stopped run reports none), out of the steps it started with or else its
+// workflow's. None while the total is unknown, and none for a run none of whose steps this page
+// saw (one it learnt of from the list of active runs): it is not at step 0.
+export function stepCounter(run: RunEntry, reached: number, workflowSteps: number | undefined): { current: number; total: number } | null {
+  if (run.stepIndex === null && reached === 0) return null;
+  const total = run.totalSteps ?? workflowSteps ?? null;
+  if (total === null) return null;
+  return { current: Math.min(run.stepIndex ?? reached, total), total };
+}
+
+// How many steps of a run this page saw reached.
+export const reachedSteps = (s: Pick<RunsState, "nodes">, runId: string): number => Object.keys(s.nodes[runId] ?? {}).length;
+
 export function activeRunCount(runs: Record<string, RunEntry>): number {
   return Object.values(runs).filter((r) => isActive(r.status)).length;
 }

@@ -44,6 +44,13 @@ export function isChangedElsewhere(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { code?: unknown }).code === "WorkflowChanged";
 }
 
+// Why a stored workflow could not be read, in words: one deleted since is said so plainly (by the
+// back end's code), without the store's text and its id.
+export function workflowReadText(error: unknown): string {
+  const gone = typeof error === "object" && error !== null && (error as { code?: unknown }).code === "NotFound";
+  return gone ? t("workflows.gone") : errorText(error);
+}
+
 // The name a copy is saved under: "{name} (copy)", then "(copy 2)" and on while that is taken.
 // `copy` gives the localized form for a number (1 for the first copy).
 export function copyName(name: string, taken: Iterable<string>, copy: (name: string, n: number) => string): string {

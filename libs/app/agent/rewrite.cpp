@@ -1,25 +1,82 @@
 #include "app/agent/rewrite.hpp"
 
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace brindlecrest::app::agent {
 
 namespace {
 
+using proto::NodeKind;
 using Nodes = std::vector<proto::WorkflowNode>;
 
-// The pairs (base index, rewrite index) of a longest common run of equal kinds, in order.
+proto::SelectorConfig merged_selector(const proto::SelectorConfig& base, const proto::SelectorConfig& rewrite) {
+  if (rewrite.primary != base.primary) return rewrite;
+  proto::SelectorConfig out = base;
+  if (rewrite.fallback_xpath) out.fallback_xpath = rewrite.fallback_xpath;
+  if (rewrite.semantic_anchor) out.semantic_anchor = rewrite.semantic_anchor;
+  return out;
+}
+
+bool waits_for_page(const proto::WaitKind& w) {
+  return !std::holds_alternative<proto::WaitKind::Duration>(w.value);
+}
+
+// The model says nothing about a screenshot's mode, how a click presses, how typing goes or
+// what a navigation waits for, and only the vertical part of a scroll: the base step's
+// settings stand for what the plan cannot say.
+NodeKind merged_kind(const NodeKind& base, const NodeKind& rewrite) {
+  if (base.type() != rewrite.type()) return rewrite;
+  NodeKind out = base;
+  std::visit(
+      [&](auto& kept) {
+        using K = std::decay_t<decltype(kept)>;
+        const K& said = std::get<K>(rewrite.value);
+        if constexpr (std::is_same_v<K, NodeKind::Navigate>) {
+          kept.url = said.url;
+        } else if constexpr (std::is_same_v<K, NodeKind::Click> || std::is_same_v<K, NodeKind::Hover>) {
+          kept.selector = merged_selector(kept.selector, said.selector);
+        } else if constexpr (std::is_same_v<K, NodeKind::TypeText>) {
+          kept.text = said.text;
+          if (!said.selector) kept.selector.reset();
+          else kept.selector = kept.selector ? merged_selector(*kept.selector, *said.selector) : *said.selector;
+        } else if constexpr (std::is_same_v<K, NodeKind::Wait>) {
+          // A wait for the page keeps how and how long the base waited for it.
+          if (!(waits_for_page(said.wait) && waits_for_page(kept.wait))) kept = said;
+        } else if constexpr (std::is_same_v<K, NodeKind::Scroll>) {
+          kept.relative_y = said.relative_y;
+        } else if constexpr (!std::is_same_v<K, NodeKind::Screenshot> && !std::is_same_v<K, NodeKind::Start> &&
+                             !std::is_same_v<K, NodeKind::Reload>) {
+          kept = said;
+        }
+      },
+      out.value);
+  return out;
+}
+
+// The rewrite's step says what the base step says: nothing the plan can say differs.
+bool alike(const proto::WorkflowNode& base, const proto::WorkflowNode& rewrite) {
+  return merged_kind(base.kind, rewrite.kind) == base.kind;
+}
+
+// The pairs (base index, rewrite index) of a longest common run of alike steps, in order.
 std::vector<std::pair<std::size_t, std::size_t>> alike_in_order(const Nodes& a, const Nodes& b) {
   const std::size_t n = a.size();
   const std::size_t m = b.size();
   std::vector<std::vector<std::uint32_t>> len(n + 1, std::vector<std::uint32_t>(m + 1, 0));
   for (std::size_t i = n; i-- > 0;)
     for (std::size_t j = m; j-- > 0;)
-      len[i][j] = a[i].kind == b[j].kind ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
+      len[i][j] = alike(a[i], b[j]) ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (std::size_t i = 0, j = 0; i < n && j < m;) {
-    if (a[i].kind == b[j].kind) {
+    if (alike(a[i], b[j])) {
       out.emplace_back(i++, j++);
     } else if (len[i + 1][j] >= len[i][j + 1]) {
       ++i;
@@ -28,6 +85,17 @@ std::vector<std::pair<std::size_t, std::size_t>> alike_in_order(const Nodes& a, 
     }
   }
   return out;
+}
+
+// Of the base step's `data`, what stays true of a step the rewrite changed: the user's label and
+// whether it is switched off. Its editor fields describe the old settings and are left behind.
+std::optional<proto::JsonValue> kept_marks(const std::optional<proto::JsonValue>& data) {
+  if (!data || !data->is_object()) return std::nullopt;
+  core::json::Object out;
+  for (const char* key : {"label", "disabled"})
+    if (const auto* v = data->find(key)) out.insert_or_assign(key, *v);
+  if (out.empty()) return std::nullopt;
+  return proto::JsonValue(std::move(out));
 }
 
 }  // namespace
@@ -75,14 +143,41 @@ void carry_over(const proto::WorkflowDefinition& base, proto::WorkflowDefinition
   for (std::size_t j = 0; j < b.size(); ++j) {
     if (from[j]) continue;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!used[i] && a[i].kind == b[j].kind) {
+      if (!used[i] && alike(a[i], b[j])) {
         pair(i, j);
         break;
       }
     }
   }
-  for (std::size_t j = 0; j < b.size(); ++j)
-    if (from[j] && a[*from[j]].data) b[j].data = a[*from[j]].data;
+
+  // A step that stands for a base step is that step: its id (so that the two versions can be
+  // told apart step by step), its policy (the plan has none) and the settings the plan cannot
+  // say; the base's data whole when nothing changed, else only what stays true of it.
+  // A step of its own takes no id of the base, kept or dropped: that would make it the other step.
+  std::map<std::string, std::string, std::less<>> renamed;
+  std::set<std::string, std::less<>> taken;
+  for (const auto& n : a) taken.insert(n.id.text());
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    proto::WorkflowNode& node = b[j];
+    std::string id;
+    if (from[j]) {
+      const proto::WorkflowNode& was = a[*from[j]];
+      id = was.id.text();
+      node.kind = merged_kind(was.kind, node.kind);
+      node.policy = was.policy;
+      node.data = node.kind == was.kind ? was.data : kept_marks(was.data);
+    } else {
+      id = node.id.text();
+      for (std::size_t n = 2; taken.contains(id); ++n) id = fmt::format("{}-{}", node.id.text(), n);
+      taken.insert(id);
+    }
+    if (id != node.id.text()) renamed.emplace(node.id.text(), id);
+    node.id = proto::StepId(id);
+  }
+  for (auto& edge : rewrite.edges) {
+    if (auto r = renamed.find(edge.source.text()); r != renamed.end()) edge.source = proto::StepId(r->second);
+    if (auto r = renamed.find(edge.target.text()); r != renamed.end()) edge.target = proto::StepId(r->second);
+  }
 }
 
 }  // namespace brindlecrest::app::agent

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,18 +88,19 @@ TEST(Proposals, ARewriteOfASavedWorkflowKeepsItsIdentityAndTheLabelsOfTheStepsIt
   const struct {
     const char* steps;
     std::vector<std::string> labels;
+    std::optional<std::string> second_note;  // the editor field of the second step, kept when it is unchanged
   } cases[] = {
       // The click edited in place, a wait added, the typing dropped.
       {R"([{"action":"navigate","value":"https://shop.example"},{"action":"click","selector":"#buy-now"},
            {"action":"wait","value":"500"},{"action":"reload"}])",
-       {"Begin", "Open the shop", "Buy", "-", "Refresh"}},
+       {"Begin", "Open the shop", "Buy", "-", "Refresh"}, "1"},
       // Steps moved: each keeps its own label.
       {R"([{"action":"reload"},{"action":"type","selector":"#name","value":"Ann"},
            {"action":"navigate","value":"https://shop.example"}])",
-       {"Begin", "Refresh", "Fill the name", "Open the shop"}},
-      // Nothing alike: only the start is the same step.
+       {"Begin", "Refresh", "Fill the name", "Open the shop"}, "4"},
+      // Nothing alike: only the start is the same step; the navigation changed keeps its label only.
       {R"([{"action":"navigate","value":"https://other.example"},{"action":"scroll","value":"300"}])",
-       {"Begin", "Open the shop", "-"}},
+       {"Begin", "Open the shop", "-"}, std::nullopt},
   };
   for (const auto& c : cases) {
     WorkflowProposal proposal("wf-agent-session", std::nullopt, 0);
@@ -114,8 +116,8 @@ TEST(Proposals, ARewriteOfASavedWorkflowKeepsItsIdentityAndTheLabelsOfTheStepsIt
     // The version it was made from, which its save names.
     EXPECT_EQ(w.updated_at, base.updated_at);
     EXPECT_TRUE(w.verify_checksum());
-    // The whole of the kept step's data, editor fields too.
-    EXPECT_EQ(w.nodes[1].data->get_string("note"), std::optional<std::string>(c.labels[1] == "Refresh" ? "4" : "1"));
+    // The whole of a kept step's data, editor fields too.
+    EXPECT_EQ(w.nodes[1].data->get_string("note"), c.second_note) << c.steps;
   }
 }
 

@@ -77,6 +77,10 @@ TEST(LegacyNodeConversion, BuildsKindsWithLenientDefaults) {
        K{K::Screenshot{ScreenshotMode::Clip, {}, ImageFormat::Webp}}},
       {"screenshot", V::object({{"mode", "Viewport"}, {"format", "Jpeg"}}),
        K{K::Screenshot{ScreenshotMode::Viewport, {}, ImageFormat::Jpeg}}},
+      // The studio's own field when "mode" is not there; "mode" wins where both are.
+      {"screenshot", V::object({{"screenshot_mode", "Viewport"}}), K{K::Screenshot{ScreenshotMode::Viewport, {}, ImageFormat::Png}}},
+      {"screenshot", V::object({{"mode", "Clip"}, {"screenshot_mode", "Viewport"}}),
+       K{K::Screenshot{ScreenshotMode::Clip, {}, ImageFormat::Png}}},
       {"evaluate", V::object({{"expression", "1+1"}, {"return_variable", "out"}}),
        K{K::Evaluate{"1+1", VariablePath{{"out"}}}}},
       {"evaluate", V(), K{K::Evaluate{"", std::nullopt}}},

@@ -1,11 +1,12 @@
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentType, type KeyboardEvent } from "react";
 
-import { commands, type AutonomyMode, type WorkflowDefinition } from "../../bindings";
+import { commands, type AutonomyMode, type WorkflowDefinition, type WorkflowNode } from "../../bindings";
 import { currentLang, t, useLang, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { requestRunParameters } from "../../shared/runParameters";
 import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
+import { StepChangeMark } from "../../ui/StepChange";
 import { signIn } from "../../shared/auth";
 import { useSession } from "../../shared/session";
 import { hubStore, useHub } from "../../shared/aiHub";
@@ -15,6 +16,7 @@ import { runsStore } from "../../shared/runs";
 import { editorStore } from "../../shared/workflow/editor";
 import { copyName, copyWords, isChangedElsewhere, nameBeside, workflowsStore } from "../../shared/workflows";
 import { stepTitle } from "../../shared/workflow/labels";
+import { rewriteChanges } from "../../shared/workflow/changes";
 import { groupTurns, turnView, type TurnGroup } from "./conversation";
 import { failureOfError, isBusy, type AgentEntry } from "./events";
 import { agentStore, COMPOSER_LIMIT, composerCount, composerOver, isDraftUnsaved, profileNames, useAgent, WORKFLOW_NAME_LIMIT } from "./store";
@@ -329,6 +331,27 @@ function Composer({ disabled, start }: { disabled: boolean; start: () => Promise
   );
 }
 
+// The stored version a rewrite of a saved workflow was made from (its id and version are the
+// draft's), to show what the rewrite changes; none for a new draft or once it is saved.
+function useRewriteBase(workflow: WorkflowDefinition | null): WorkflowDefinition | null {
+  const [base, setBase] = useState<WorkflowDefinition | null>(null);
+  const id = workflow?.id ?? null;
+  const version = workflow?.updated_at ?? null;
+  useEffect(() => {
+    setBase(null);
+    if (!id || !version) return;
+    let live = true;
+    commands.getWorkflow(id).then(
+      (r) => live && r.status === "ok" && r.data.updated_at === version && setBase(r.data),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [id, version]);
+  return base;
+}
+
 function WorkflowPanel() {
   const t = useT();
   const workflow = useAgent((s) => s.workflow);
@@ -338,9 +361,17 @@ function WorkflowPanel() {
   const session = useAgent((s) => s.session);
   const unsaved = useAgent((s) => isDraftUnsaved(s));
   const [confirmStudio, setConfirmStudio] = useState(false);
+  const base = useRewriteBase(workflow);
   if (!workflow) return <p className="muted">{t("agent.no_draft")}</p>;
   const saved = savedCopy && savedCopy.draftId === workflow.id ? savedCopy : null;
-  const steps = workflow.nodes.map((n) => stepWords(n, workflow.parameters, t, stepName)).filter((s): s is string => s !== null);
+  const words = (n: WorkflowNode) => stepWords(n, workflow.parameters, t, stepName);
+  // Once kept, the stored workflow is the rewrite: nothing is left to tell apart.
+  const changes = base && !(saved && !unsaved) ? rewriteChanges(base, workflow) : null;
+  const steps = workflow.nodes.flatMap((n) => {
+    const said = words(n);
+    return said === null ? [] : [{ id: n.id, said, change: changes?.steps.get(n.id) }];
+  });
+  const removed = (changes?.removed ?? []).map(words).filter((w): w is string => w !== null);
   // The draft as saved: once saved, under the saved id and from the version it was saved as; a
   // rewrite of a stored workflow carries the version the assistant read.
   const named = (): WorkflowDefinition => ({ ...workflow, name: name.trim() || workflow.name, ...(saved ? { id: saved.id, updated_at: saved.version ?? workflow.updated_at } : {}) });
@@ -403,10 +434,22 @@ function WorkflowPanel() {
         <input data-testid="agent-workflow-name" value={name} maxLength={WORKFLOW_NAME_LIMIT} onChange={(e) => agentStore.getState().setWorkflowName(e.target.value)} />
       </label>
       <ol className="agent-steps" data-testid="agent-steps">
-        {steps.map((s, i) => (
-          <li key={i}>{s}</li>
+        {steps.map((s) => (
+          <li key={s.id} data-change={s.change?.change}>
+            {s.said} <StepChangeMark change={s.change?.change} before={s.change?.change === "changed" ? words(s.change.before) : null} />
+          </li>
         ))}
       </ol>
+      {removed.length > 0 && (
+        <div className="agent-steps-removed" data-testid="agent-steps-removed">
+          <span className="pill bad step-change">{t("workflows.change_removed")}</span>
+          <ul>
+            {removed.map((w, i) => (
+              <li key={i}>{w}</li>
+            ))}
+          </ul>
+        </div>
+      )}
       {workflow.parameters.length > 0 && (
         <>
           <p className="muted">{t("agent.params_note")}</p>

@@ -37,6 +37,7 @@ describe("the workspace's words", () => {
     const params = [{ name: "password", type: "secret", label: "Password", required: true }];
     const title = (type: string) => type;
     expect(stepWords(node({ type: "Start" }), params, t, title)).toBeNull();
+    expect(stepWords(node({ type: "Screenshot", config: { mode: "FullPage", clip: null, format: "Png" } }), params, t, title)).toBe("Screenshot: workflows.choice.screenshot_mode.FullPage");
     expect(stepWords(node({ type: "Navigate", config: { url: "https://a.test/" } }), params, t, title)).toBe("Navigate: https://a.test/");
     expect(stepWords(node({ type: "Wait", config: { Duration: { duration_ms: 250 } } }), params, t, title)).toBe('Wait: agent.wait_ms {"ms":250}');
     expect(stepWords(node({ type: "Wait", config: { Duration: { duration_ms: 1500 } } }), params, t, title)).toBe('Wait: agent.wait_seconds {"s":1.5}');

@@ -8,7 +8,7 @@ import { formatRelativeTime } from "../../i18n/format";
 import { networkPausedText } from "../../shared/messages";
 import { useNow } from "../../shared/clock";
 import { isRunning, profilesStore, useProfiles } from "../../shared/profiles";
-import { useRuns } from "../../shared/runs";
+import { reachedSteps, stepCounter, useRuns } from "../../shared/runs";
 import { useUi, uiStore } from "../../shared/ui";
 import { useWorkflows } from "../../shared/workflows";
 import { deleteOne, focusOne, openers, runAssignedWorkflow, startOne, stopOne, stopWorkflow, testProfileProxy } from "./ProfilesActions";
@@ -147,13 +147,15 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
         </span>
         {/* One line under the name on a narrow window, whatever it holds: the chips give way. */}
         <span className="name-tags">
-          {running && profile.pid != null && <span className="muted mono">PID {profile.pid}</span>}
-          {profile.group_name && <span className="chip">{profile.group_name}</span>}
+          {/* A running workflow's step leads the line, and leads its chip: where the line gives
+              way, what follows goes, and the chip's end is the workflow's name, not the count. */}
           {runStep !== null && workflowName !== null && (
-            <span className="chip chip-run">
-              {workflowName} · {runStep}
+            <span className="chip chip-run" title={`${workflowName} · ${runStep}`}>
+              {runStep} · {workflowName}
             </span>
           )}
+          {running && profile.pid != null && <span className="muted mono">PID {profile.pid}</span>}
+          {profile.group_name && <span className="chip">{profile.group_name}</span>}
           {runStep === null && profile.assigned_workflow_id && (
             <span className="chip" title={workflowMissing ? t("profiles.missing_flow_hint", { id: profile.assigned_workflow_id }) : undefined}>
               {workflowMissing ? t("profiles.missing_flow") : workflowName}
@@ -243,6 +245,7 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
   const isLoading = useProfiles((s) => s.isLoading);
   const workflows = useWorkflows((s) => s.workflows);
   const runs = useRuns((s) => s.runs);
+  const runNodes = useRuns((s) => s.nodes);
   const panelId = useUi((s) => s.panels.profile.id);
   const [sort, setSort] = useState<Sort>({ key: "updated", ascending: false });
   // Only the first drawn row is state: scrolling within the drawn rows renders nothing.
@@ -271,11 +274,13 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
     const m = new Map<string, { workflowId: string; step: string }>();
     for (const r of Object.values(runs)) {
       if (r.status !== "starting" && r.status !== "running") continue;
-      const current = r.stepIndex !== null ? r.stepIndex + 1 : 0;
-      m.set(r.profileId, { workflowId: r.workflowId, step: t("profiles.step", { current, total: r.totalSteps !== null ? `/${r.totalSteps}` : "" }) });
+      const reached = reachedSteps({ nodes: runNodes }, r.runId);
+      const counted = stepCounter(r, reached, workflows.find((w) => w.id === r.workflowId)?.nodes.length);
+      const total = counted?.total ?? r.totalSteps;
+      m.set(r.profileId, { workflowId: r.workflowId, step: t("profiles.step", { current: counted?.current ?? reached, total: total != null ? `/${total}` : "" }) });
     }
     return m;
-  }, [runs, t]);
+  }, [runs, runNodes, workflows, t]);
 
   const pageIds = sorted.map((p) => p.id);
   const onPage = pageIds.filter((id) => selected.has(id)).length;

@@ -10,11 +10,11 @@ import { useProfiles } from "../../shared/profiles";
 import { editorStore } from "../../shared/workflow/editor";
 import { stepTitle } from "../../shared/workflow/labels";
 import { editorTypeOf, fromDefinition, labelOf } from "../../shared/workflow/model";
-import { useWorkflows, workflowsStore } from "../../shared/workflows";
-import { counters, groupRuns, groupTargets, journalSteps, runWorkflowName, stepCounter, visibleRuns, type JournalStep, type RunGroup, type RunTab } from "./model";
+import { useWorkflows, workflowReadText, workflowsStore } from "../../shared/workflows";
+import { counters, groupRuns, groupTargets, journalSteps, runWorkflowName, visibleRuns, type JournalStep, type RunGroup, type RunTab } from "./model";
 import { groupTitleKey } from "../../shared/messages";
 import { RunDiagnosis } from "./RunDiagnosis";
-import { isActive, runsStore, useRuns, type RunEntry } from "../../shared/runs";
+import { isActive, reachedSteps, runsStore, stepCounter, useRuns, type RunEntry } from "../../shared/runs";
 import "./runs.css";
 
 const TABS: readonly RunTab[] = ["all", "active", "completed", "failed"];
@@ -48,7 +48,7 @@ async function openInStudio(workflowId: string) {
   }
   const r = await commands.getWorkflow(workflowId);
   if (r.status === "error") {
-    uiStore.getState().pushToast({ type: "error", title: { key: "runs.open_failed" }, message: errorText(r.error) });
+    uiStore.getState().pushToast({ type: "error", title: { key: "runs.open_failed" }, message: workflowReadText(r.error) });
     return;
   }
   editorStore.getState().loadFlow(r.data, stepTitle);
@@ -121,7 +121,7 @@ function RunDetails({ run }: { run: RunEntry }) {
       if (!run.workflowId) return;
       const r = await commands.getWorkflow(run.workflowId).catch((e: unknown) => ({ status: "error" as const, error: e }));
       if (!live) return;
-      if (r.status === "error") return setFailed(errorText(r.error));
+      if (r.status === "error") return setFailed(workflowReadText(r.error));
       const { nodes: steps } = fromDefinition(r.data, stepTitle);
       setFlow({ runId: run.runId, steps: steps.map((n) => ({ id: n.id, own: true, label: labelOf(n) })), called: [] });
     })();
@@ -189,7 +189,7 @@ function RunDetails({ run }: { run: RunEntry }) {
 
 function StepCounter({ run, workflowSteps }: { run: RunEntry; workflowSteps: number | undefined }) {
   const t = useT();
-  const reached = useRuns((s) => Object.keys(s.nodes[run.runId] ?? {}).length);
+  const reached = useRuns((s) => reachedSteps(s, run.runId));
   const step = stepCounter(run, reached, workflowSteps);
   return step && <span data-testid="run-step-counter">{t("runs.step", step)}</span>;
 }

@@ -98,18 +98,6 @@ export function groupTargets(g: RunGroup, pinned: Record<string, true>): { stop:
   };
 }
 
-// A run card's step counter: the back end's counts once the run reports them; while it runs,
-// the steps it has reached so far out of its workflow's. None while the total is unknown, and
-// none for a running run whose steps this page has not seen (one it learnt of from the list of
-// active runs): it is not at step 0.
-export function stepCounter(run: RunEntry, reached: number, workflowSteps: number | undefined): { current: number; total: number } | null {
-  if (!isActive(run.status) && run.stepIndex === null) return null;
-  if (isActive(run.status) && run.stepIndex === null && reached === 0) return null;
-  const total = run.totalSteps ?? (isActive(run.status) ? workflowSteps : undefined) ?? null;
-  if (total === null) return null;
-  return { current: Math.min(run.stepIndex ?? reached, total), total };
-}
-
 // One node visit of a run as its journal tells it (the last visit of a step that ran twice).
 export interface JournalStep {
   stepId: string;

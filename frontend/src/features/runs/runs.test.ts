@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { counters, groupRuns, groupTargets, journalSteps, runWorkflowName, stepCounter, visibleRuns, type RunGroup } from "./model";
+import { counters, groupRuns, groupTargets, journalSteps, runWorkflowName, visibleRuns, type RunGroup } from "./model";
 import { groupTitleKey } from "../../shared/messages";
-import { createRunsStore, type RunEntry } from "../../shared/runs";
+import { createRunsStore, stepCounter, type RunEntry } from "../../shared/runs";
 
 const run = (runId: string, status: RunEntry["status"], extra: Partial<RunEntry> = {}): RunEntry => ({
   runId, profileId: "p1", workflowId: "wf", status, error: null, stepIndex: null, totalSteps: null, ...extra,
@@ -69,7 +69,9 @@ describe("run center view", () => {
     ["a running run counts the steps it reached out of its workflow's", run("a", "running"), 2, 5, { current: 2, total: 5 }],
     ["a running run keeps a total it was given", run("a", "running", { totalSteps: 3 }), 4, 5, { current: 3, total: 3 }],
     ["a finished run shows the back end's counts", run("a", "completed", { stepIndex: 8, totalSteps: 8 }), 3, 9, { current: 8, total: 8 }],
-    ["a failed run without counts shows none", run("a", "failed"), 3, 9, null],
+    ["a failed run counts the steps it reached out of those it started with", run("a", "failed", { totalSteps: 6 }), 3, 9, { current: 3, total: 6 }],
+    ["a stopped run whose start this page did not see counts out of its workflow's", run("a", "cancelled"), 2, 9, { current: 2, total: 9 }],
+    ["a failed run none of whose steps this page saw shows none", run("a", "failed", { totalSteps: 6 }), 0, 6, null],
     ["a running run of an unknown workflow shows none", run("a", "running"), 1, undefined, null],
     ["a running run none of whose steps this page saw shows none", run("a", "running", { totalSteps: 3 }), 0, 3, null],
   ] as const)("step counter: %s", (_, r, reached, steps, want) => {

@@ -4,18 +4,21 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import { commands, type AgentDraftDto, type SelectorConfig, type WorkflowAnalysisDto, type WorkflowDefinition } from "../../bindings";
+import { commands, type AgentDraftDto, type SelectorConfig, type WorkflowAnalysisDto, type WorkflowDefinition, type WorkflowNode } from "../../bindings";
 import { currentLang, t as tt, useT } from "../../i18n";
 import { overlayHandlers } from "../../shared/overlayEvents";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
+import { StepChangeMark } from "../../ui/StepChange";
 import { isRunning, profilesStore, useProfiles } from "../../shared/profiles";
 import { updateBase } from "../../shared/profiles";
 import { editorStore, useEditor } from "../../shared/workflow/editor";
 import { choiceKey, choicesFor } from "./fields";
 import { stepTitle } from "../../shared/workflow/labels";
-import { fromDefinition, labelOf } from "../../shared/workflow/model";
+import { editorTypeOf, fromDefinition, labelOf } from "../../shared/workflow/model";
+import { rewriteChanges } from "../../shared/workflow/changes";
+import { stepWords } from "../../shared/messages";
 import { instantiateTemplate, TEMPLATES, templateText, type TemplateCategory, type TemplateKey } from "./templates";
 
 const toast = (type: "success" | "error" | "warning" | "info", titleKey: string, message?: string) =>
@@ -266,6 +269,9 @@ export function AnalysisPanel({ definition }: { definition: () => Promise<Workfl
 
 const CHIPS = ["workflows.draft_chip_1", "workflows.draft_chip_2", "workflows.draft_chip_3", "workflows.draft_chip_4"];
 
+// A node kind's name ("Navigate") as the studio titles its steps.
+const kindTitle = (kind: string) => stepTitle(editorTypeOf(kind) ?? kind);
+
 // `rewrite`: the open workflow the request changes, none for a new one.
 export function DraftDialog({ onClose, rewrite }: { onClose: () => void; rewrite: () => Promise<WorkflowDefinition | null> }) {
   const t = useT();
@@ -274,13 +280,17 @@ export function DraftDialog({ onClose, rewrite }: { onClose: () => void; rewrite
   const [reply, setReply] = useState<AgentDraftDto | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState(false);
+  // The open workflow as the assistant was given it, to show what its rewrite changes.
+  const [base, setBase] = useState<WorkflowDefinition | null>(null);
   const draft = async () => {
     if (!prompt.trim()) return;
     setBusy(true);
     setError(null);
     setReply(null);
     try {
-      const r = await commands.agentDraftWorkflow(prompt.trim(), null, null, await rewrite());
+      const open = await rewrite();
+      setBase(open);
+      const r = await commands.agentDraftWorkflow(prompt.trim(), null, null, open);
       if (r.status === "error") setError(errorText(r.error));
       else setReply(r.data);
     } catch (e) {
@@ -308,6 +318,9 @@ export function DraftDialog({ onClose, rewrite }: { onClose: () => void; rewrite
       </Dialog>
     );
   const steps = workflow ? fromDefinition(workflow, stepTitle).nodes : [];
+  const changes = workflow && base ? rewriteChanges(base, workflow) : null;
+  const words = (n: WorkflowNode) => stepWords(n, workflow?.parameters ?? [], t, kindTitle);
+  const removed = changes ? fromDefinition({ ...base!, nodes: changes.removed, edges: [] }, stepTitle).nodes : [];
   return (
     <Dialog title={t("workflows.draft_title")} className="wide" onEscape={onClose} testId="draft-dialog">
       <label className="draft-prompt">
@@ -333,10 +346,21 @@ export function DraftDialog({ onClose, rewrite }: { onClose: () => void; rewrite
         <div className="draft" data-testid="draft-result">
           <b>{workflow.name || t("workflows.untitled")}</b>
           <ol>
-            {steps.map((n) => (
-              <li key={n.id}>{labelOf(n)}</li>
-            ))}
+            {steps.map((n, i) => {
+              const change = changes?.steps.get(n.id);
+              return (
+                <li key={n.id} data-change={change?.change}>
+                  {labelOf(n)}{" "}
+                  <StepChangeMark change={change?.change} before={change?.change === "changed" ? words(change.before) : null} after={words(workflow.nodes[i]!)} />
+                </li>
+              );
+            })}
           </ol>
+          {removed.length > 0 && (
+            <p className="muted" data-testid="draft-removed">
+              <span className="pill bad step-change">{t("workflows.change_removed")}</span> {removed.map(labelOf).join(", ")}
+            </p>
+          )}
           {workflow.parameters.length > 0 && (
             <p className="muted">
               {t("workflows.draft_parameters")} {workflow.parameters.map((p) => p.label || p.name).join(", ")}

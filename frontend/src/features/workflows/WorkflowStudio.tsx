@@ -52,7 +52,7 @@ import {
   type EditorNode,
   type Issue,
 } from "../../shared/workflow/model";
-import { copyName, copyWords, isChangedElsewhere, nameBeside, workflowsStore, useWorkflows } from "../../shared/workflows";
+import { copyName, copyWords, isChangedElsewhere, nameBeside, workflowReadText, workflowsStore, useWorkflows } from "../../shared/workflows";
 import { CHOICES, fieldsOf, type FieldSpec } from "./fields";
 import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, ClipFields, DraftDialog, JsonField, PickButton, TemplateGallery } from "./StudioExtras";
@@ -637,6 +637,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
   const [pending, setPending] = useState<WorkflowDefinition | null>(null);
   const [values, setValues] = useState<Record<string, string>>({});
   const [confirm, setConfirm] = useState<WorkflowDefinition | null>(null);
+  const [deleting, setDeleting] = useState<WorkflowDefinition | null>(null);
   const saved = useWorkflows((s) => s.workflows);
   const listError = useWorkflows((s) => s.error);
   useEffect(() => void workflowsStore.getState().load(), []);
@@ -679,17 +680,33 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
     setText(await file.text());
   };
   const remove = async (w: WorkflowDefinition) => {
-    const r = await commands.deleteWorkflow(w.id);
+    setDeleting(null);
+    const r = await commands.deleteWorkflow(w.id).catch((e: unknown) => ({ status: "error" as const, error: e }));
     if (r.status === "error") toast("error", "workflows.delete_failed", errorText(r.error));
     else {
+      // Open in the studio, it is no longer a stored workflow: a later save stores it anew.
+      editorStore.getState().forgetStored(w.id);
       toast("success", "workflows.deleted", t("workflows.deleted_body", { name: w.name }));
       void workflowsStore.getState().load();
     }
   };
 
+  // Each question is a dialog of its own (a key apiece): it takes the focus when it opens and the
+  // list's dialog takes it back after, where one box changing its content would leave it nowhere.
+  if (deleting) {
+    return (
+      <Dialog key="delete" title={t("workflows.delete_title", { name: deleting.name })} role="alertdialog" onEscape={() => setDeleting(null)} testId="delete-workflow">
+        <p>{t("workflows.delete_body")}</p>
+        <div className="dialog-actions">
+          <button onClick={() => setDeleting(null)}>{t("common.cancel")}</button>
+          <button className="danger" onClick={() => void remove(deleting)}>{t("workflows.delete")}</button>
+        </div>
+      </Dialog>
+    );
+  }
   if (confirm) {
     return (
-      <Dialog title={t("workflows.discard_title")} onEscape={() => setConfirm(null)} testId="discard-dialog">
+      <Dialog key="discard" title={t("workflows.discard_title")} onEscape={() => setConfirm(null)} testId="discard-dialog">
         <p>{discardChangesText(editorStore.getState().flowName)}</p>
         <div className="dialog-actions">
           <button onClick={() => setConfirm(null)}>{t("common.cancel")}</button>
@@ -699,7 +716,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
     );
   }
   return (
-    <Dialog title={t("workflows.import_title")} className="wide" onEscape={onClose} testId="import-dialog">
+    <Dialog key="import" title={t("workflows.import_title")} className="wide" onEscape={onClose} testId="import-dialog">
       <div className="tabs" role="tablist">
         <button role="tab" data-testid="import-tab-saved" aria-selected={tab === "saved"} onClick={() => (setTab("saved"), setPending(null))}>{t("workflows.tab_saved", { count: saved.length })}</button>
         <button role="tab" data-testid="import-tab-templates" aria-selected={tab === "templates"} onClick={() => (setTab("templates"), setPending(null))}>{t("workflows.tab_templates", { count: TEMPLATES.length })}</button>
@@ -724,28 +741,38 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
           </div>
         </div>
       ) : tab === "templates" ? (
-        <TemplateGallery onPick={withValues} />
+        <>
+          <TemplateGallery onPick={withValues} />
+          <div className="dialog-actions">
+            <button onClick={onClose}>{t("common.close")}</button>
+          </div>
+        </>
       ) : tab === "saved" ? (
-        <div className="saved-list">
-          {listError && <p className="tone-bad">{t("workflows.list_failed", { message: listError || t("workflows.list_failed_default") })}</p>}
-          {saved.length === 0 && !listError && (
-            <p className="muted">
-              {t("workflows.none_saved")} <button onClick={() => setTab("templates")}>{t("workflows.open_gallery")}</button>
-            </p>
-          )}
-          {saved.map((w) => (
-            <div key={w.id} className="saved-entry" data-testid="saved-workflow">
-              <div>
-                <b>{w.name}</b> <span className="muted">{w.description}</span>
-                <div className="muted">
-                  {t("workflows.count_nodes", { count: w.nodes.length })} · {t("workflows.count_parameters", { count: w.parameters.length })} · {w.updated_at ? new Date(w.updated_at).toLocaleString(currentLang()) : t("common.unavailable")}
+        <>
+          <div className="saved-list">
+            {listError && <p className="tone-bad">{t("workflows.list_failed", { message: listError || t("workflows.list_failed_default") })}</p>}
+            {saved.length === 0 && !listError && (
+              <p className="muted">
+                {t("workflows.none_saved")} <button onClick={() => setTab("templates")}>{t("workflows.open_gallery")}</button>
+              </p>
+            )}
+            {saved.map((w) => (
+              <div key={w.id} className="saved-entry" data-testid="saved-workflow">
+                <div>
+                  <b>{w.name}</b> <span className="muted">{w.description}</span>
+                  <div className="muted">
+                    {t("workflows.count_nodes", { count: w.nodes.length })} · {t("workflows.count_parameters", { count: w.parameters.length })} · {w.updated_at ? new Date(w.updated_at).toLocaleString(currentLang()) : t("common.unavailable")}
+                  </div>
                 </div>
+                <button className="primary" onClick={() => open(w)}>{t("workflows.load")}</button>
+                <button className="danger" onClick={() => setDeleting(w)}>{t("workflows.delete")}</button>
               </div>
-              <button className="primary" onClick={() => open(w)}>{t("workflows.load")}</button>
-              <button className="danger" onClick={() => void remove(w)}>{t("workflows.delete")}</button>
-            </div>
-          ))}
-        </div>
+            ))}
+          </div>
+          <div className="dialog-actions">
+            <button onClick={onClose}>{t("common.close")}</button>
+          </div>
+        </>
       ) : (
         <div className="paste">
           <textarea data-testid="import-text" rows={10} value={text} placeholder={t("workflows.paste_hint")} onChange={(e) => setText(e.target.value)} />
@@ -862,7 +889,7 @@ async function reloadStored() {
   if (!id) return;
   try {
     const r = await commands.getWorkflow(id);
-    if (r.status === "error") return toast("error", "workflows.save_failed", errorText(r.error));
+    if (r.status === "error") return toast("error", "workflows.save_failed", workflowReadText(r.error));
     editorStore.getState().loadFlow(r.data, stepTitle);
     toast("info", "workflows.reloaded", r.data.name);
   } catch (e) {
@@ -894,7 +921,7 @@ async function run(profileId: string | null, startFirst: boolean) {
   if (s.nodes.length === 0) return toast("warning", "workflows.run_empty");
   const firstError = validate(s.nodes, s.edges).find((i) => i.severity === "error");
   if (firstError) {
-    s.setTab("issues");
+    s.showIssues();
     return toast("error", "workflows.cannot_execute", tt("workflows.cannot_execute_body", { error: say(firstError) }));
   }
   const check = checkAction("StartWorkflow", { profile_id: profile.id, workflow_id: s.activeFlowId }, profile);
@@ -1006,7 +1033,14 @@ function IssuesTab() {
 }
 
 function Issues() {
-  return <IssuesPanel issues={useIssues()} />;
+  const issues = useIssues();
+  const blocked = issues.some((i) => i.severity === "error");
+  const from = useEditor((s) => s.issuesFrom);
+  // Opened by a refused run: once nothing blocks the run, back to the tab the user had.
+  useEffect(() => {
+    if (from && !blocked) editorStore.getState().setTab(from);
+  }, [from, blocked]);
+  return <IssuesPanel issues={issues} />;
 }
 
 export function WorkflowStudio() {

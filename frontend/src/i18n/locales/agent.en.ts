@@ -94,6 +94,7 @@ export const AGENT_TEXTS_EN = {
   "agent.step.Wait": "Wait",
   "agent.step.TypeText": "Type",
   "agent.step.Click": "Click",
+  "agent.step.Screenshot": "Screenshot",
   "agent.wait_ms": "{ms} ms",
   "agent.wait_seconds": "{s} seconds",
   "agent.type_at_run": "{name} (you fill it in at run time)",

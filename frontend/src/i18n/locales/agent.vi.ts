@@ -96,6 +96,7 @@ export const AGENT_TEXTS_VI: Record<keyof typeof AGENT_TEXTS_EN, string> = {
   "agent.step.Wait": "Chờ",
   "agent.step.TypeText": "Nhập",
   "agent.step.Click": "Nhấp",
+  "agent.step.Screenshot": "Chụp màn hình",
   "agent.wait_ms": "{ms} ms",
   "agent.wait_seconds": "{s} giây",
   "agent.type_at_run": "{name} (bạn điền khi chạy)",

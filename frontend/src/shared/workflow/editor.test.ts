@@ -175,3 +175,31 @@ describe("editor run", () => {
     expect(store.getState().runId).toBeNull();
   });
 });
+
+describe("editor and the stored workflow", () => {
+  const flow = (id: string): WorkflowDefinition => ({
+    schema_version: 1, id, name: id, description: "", author: "", created_at: "", updated_at: "2026-01-01T00:00:00Z", checksum: "", parameters: [], variables: {}, nodes: [], edges: [],
+  });
+
+  it("the open workflow deleted stays on the canvas as new and unsaved, whatever undo does; another one deleted changes nothing", () => {
+    const store = createEditorStore();
+    store.getState().loadFlow(flow("wf-a"), () => "Step");
+    store.getState().forgetStored("wf-b");
+    expect(store.getState()).toMatchObject({ activeFlowId: "wf-a", isDirty: false, storedVersion: "2026-01-01T00:00:00Z" });
+    store.getState().addNode("reload", "R");
+    store.getState().forgetStored("wf-a");
+    expect(store.getState()).toMatchObject({ activeFlowId: null, storedVersion: null, isDirty: true });
+    store.getState().undo(); // back to the canvas as it was loaded: still nothing stored
+    expect(store.getState().isDirty).toBe(true);
+  });
+
+  it("issues shown for a refused run go back to the tab in view; a tab chosen since is kept", () => {
+    const store = createEditorStore();
+    store.getState().setTab("outline");
+    store.getState().showIssues();
+    store.getState().showIssues();
+    expect(store.getState()).toMatchObject({ leftPanelTab: "issues", issuesFrom: "outline" });
+    store.getState().setTab("analysis");
+    expect(store.getState()).toMatchObject({ leftPanelTab: "analysis", issuesFrom: null });
+  });
+});

@@ -33,6 +33,8 @@ export interface EditorState {
   past: Snapshot[];
   future: Snapshot[];
   leftPanelTab: LeftTab;
+  // The tab a refused run left for the issues, to go back to once nothing blocks the run.
+  issuesFrom: LeftTab | null;
   canvasViewMode: CanvasViewMode;
   // The assistant's draft on the canvas, until it is saved.
   draftFlowId: string | null;
@@ -76,8 +78,13 @@ export interface EditorState {
   select: (id: string | null) => void;
   selectEdge: (id: string | null) => void;
   setTab: (tab: LeftTab) => void;
+  // The issues of a refused run, shown over the tab in view until they are mended.
+  showIssues: () => void;
   setRun: (runId: string | null) => void;
   markSaved: (id: string, version?: string | null) => void;
+  // The stored workflow `id` was deleted. When it is the open one it stays on the canvas as a
+  // new workflow with unsaved changes: a save stores it anew, never back under the deleted id.
+  forgetStored: (id: string) => void;
 }
 
 // What the canvas held the last time it had no unsaved changes (loaded, saved or new).
@@ -117,6 +124,7 @@ export function createEditorStore(now: () => number = Date.now) {
       past: [],
       future: [],
       leftPanelTab: "library",
+      issuesFrom: null,
       canvasViewMode: "canvas",
       draftFlowId: null,
       storedVersion: null,
@@ -251,10 +259,17 @@ export function createEditorStore(now: () => number = Date.now) {
       },
       select: (id) => set({ selectedNodeId: id, selectedEdgeId: null }),
       selectEdge: (id) => set({ selectedEdgeId: id, selectedNodeId: null }),
-      setTab: (tab) => set({ leftPanelTab: tab }),
+      setTab: (tab) => set({ leftPanelTab: tab, issuesFrom: null }),
+      showIssues: () => set((s) => ({ leftPanelTab: "issues", issuesFrom: s.leftPanelTab === "issues" ? s.issuesFrom : s.leftPanelTab })),
       setRun: (runId) => set({ runId }),
       markSaved: (id, version) =>
         set((s) => ({ activeFlowId: id, isDirty: false, draftFlowId: s.draftFlowId === id ? null : s.draftFlowId, ...(version !== undefined ? { storedVersion: version } : {}) })),
+      forgetStored: (id) => {
+        if (get().activeFlowId !== id) return;
+        // Nothing on the canvas is stored now: no undo brings it back to a saved state.
+        clean = null;
+        set({ activeFlowId: null, storedVersion: null, draftFlowId: null, isDirty: true });
+      },
     };
   });
   // Whatever path clears the mark (a load, a save, New), the canvas as it is then is the clean one.

@@ -84,6 +84,16 @@ describe("definition conversion", () => {
     expect(reload.data.url).toBeUndefined();
   });
 
+  it.each([
+    ["the older form's mode", { mode: "Viewport" }, "Viewport"],
+    ["the studio's own field", { screenshot_mode: "Clip", mode: "Viewport" }, "Clip"],
+    ["an older mode the back end does not read", { mode: "viewport" }, "FullPage"],
+  ])("a screenshot stored without a kind keeps %s", async (_, data, mode) => {
+    const def = { ...({} as WorkflowDefinition), nodes: [{ id: "shot", type: "screenshot", data } as never], edges: [] };
+    const saved = await toDefinition(fromDefinition(def, title).nodes, [], meta());
+    expect(saved.nodes[0]!.kind).toMatchObject({ type: "Screenshot", config: { mode } });
+  });
+
   it("rebuilds the editor fields and outputs of a definition that has only kinds", () => {
     const back = fromDefinition(
       {

@@ -479,7 +479,7 @@ export async function toDefinition(nodes: readonly EditorNode[], edges: readonly
 }
 
 // JSON text with sorted keys and without null members, so that equal settings compare equal.
-function canonical(v: unknown): string {
+export function canonical(v: unknown): string {
   if (Array.isArray(v)) return `[${v.map(canonical).join(",")}]`;
   if (v && typeof v === "object") {
     const o = v as Record<string, unknown>;
@@ -519,6 +519,9 @@ export function fromDefinition(def: WorkflowDefinition, title: StepTitle): { nod
       if (stored && typeof stored.label === "string") data.label = stored.label;
       if (stored && typeof stored.disabled === "boolean") data.disabled = stored.disabled;
     }
+    // The older form names a screenshot's mode "mode", as the back end reads it there.
+    if (!n.kind && roleOf(type) === "screenshot" && data.screenshot_mode === undefined && typeof data.mode === "string")
+      data.screenshot_mode = data.mode === "Viewport" || data.mode === "Clip" ? data.mode : "FullPage";
     delete data.type;
     const policy = n.policy;
     if (policy) {
