@@ -230,7 +230,16 @@ try {
           await spare.getByRole("button", { name: w.delete, exact: true }).click();
           // A question first, when one is asked, answered yes.
           const question = page.locator('[role="alertdialog"], [data-testid="confirm-dialog"]');
-          const gone = page.waitForFunction((n) => document.querySelectorAll('[data-testid="import-dialog"] [data-testid="saved-workflow"]').length === n, before - 1, { timeout: STEP_MS });
+          // The list's dialog is away while its question is open: the entry is gone only once the
+          // dialog is back with one entry less.
+          const gone = page.waitForFunction(
+            (n) => {
+              const d = document.querySelector('[data-testid="import-dialog"]');
+              return d !== null && d.querySelectorAll('[data-testid="saved-workflow"]').length === n;
+            },
+            before - 1,
+            { timeout: STEP_MS },
+          );
           if (await Promise.race([gone.then(() => false), question.first().waitFor({ timeout: STEP_MS }).then(() => true)])) {
             await question.locator("button.danger, button.primary").last().click();
           }

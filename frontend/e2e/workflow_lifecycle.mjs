@@ -365,8 +365,8 @@ try {
     await result.locator('li[data-change="new"]').filter({ hasText: "Scroll Page" }).getByText("New").waitFor({ timeout: STEP_MS });
     await page.locator('[data-testid="draft-removed"]').getByText("Wait Delay").waitFor({ timeout: STEP_MS });
     await shot("3-studio-draft");
-    // Its steps with their marks; the assistant's own notices are the screens' sweep's.
-    await expectAxeClean("the drafting assistant's steps with their marks", '[data-testid="draft-result"] ol, [data-testid="draft-removed"]');
+    // The whole dialog: its steps with their marks and the assistant's own notices.
+    await expectAxeClean("the drafting assistant with its rewrite", '[data-testid="draft-dialog"]');
     await page.getByRole("button", { name: "Close", exact: true }).click();
   });
 

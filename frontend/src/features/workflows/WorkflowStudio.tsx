@@ -784,11 +784,6 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
           </div>
         </div>
       )}
-      {!pending && tab !== "paste" && (
-        <div className="dialog-actions">
-          <button onClick={onClose}>{t("common.close")}</button>
-        </div>
-      )}
     </Dialog>
   );
 }
