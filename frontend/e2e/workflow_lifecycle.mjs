@@ -211,6 +211,31 @@ try {
       if (await discard.count()) await discard.click();
     });
 
+    await check(`${at}: a workflow deleted in another window is not brought back by the studio's Save`, async () => {
+      const elsewhereId = `flow-elsewhere-${size.width}`;
+      await call("save_workflow", { workflow: flow(elsewhereId, "Elsewhere", [step("e-start", { type: "Start" }, 100), step("e-again", { type: "Reload" }, 240)]) });
+      await openSaved("Elsewhere");
+      if ((await editor()).id !== elsewhereId) throw new Error("the saved workflow did not open");
+      // Another window (or the tool server's user) deletes it while it is open here.
+      await call("delete_workflow", { id: elsewhereId });
+      await page.locator('[data-testid="save"]').click();
+      await toast("It was deleted elsewhere.").first().waitFor({ timeout: STEP_MS });
+      await shot("2b-deleted-elsewhere");
+      if ((await backendCall(page, site, "get_workflow", { id: elsewhereId })).ok) throw new Error("Save brought the deleted workflow back");
+      const kept = await editor();
+      if (kept.id !== null || !kept.dirty) throw new Error(`the studio keeps it as ${JSON.stringify(kept)}`);
+      // Saving again stores what is on the canvas as a new workflow.
+      await page.locator('[data-testid="save"]').click();
+      await page.waitForFunction(() => !window.__workflowEditor.getState().isDirty, null, { timeout: STEP_MS });
+      const stored = (await call("list_workflows")).filter((w) => w.name === "Elsewhere");
+      if (stored.length !== 1 || stored[0].id === elsewhereId) throw new Error(`stored as ${stored.map((w) => w.id)}`);
+      await call("delete_workflow", { id: stored[0].id });
+      await dismissNotices();
+      await page.locator('[data-testid="workflow-studio"]').getByRole("button", { name: "New", exact: true }).click();
+      const discard = page.getByRole("button", { name: "Discard and start new" });
+      if (await discard.count()) await discard.click();
+    });
+
     await check(`${at}: a run from the hub counts its steps on the profile's row as it goes`, async () => {
       await open("profiles", "profiles-hub");
       await dismissNotices();

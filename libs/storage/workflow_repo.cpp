@@ -80,7 +80,10 @@ Result<std::int64_t> WorkflowRepository::write(std::string_view sql, std::string
     auto* read = TRY(conn->cached(kStoredVersion));
     auto stored = TRY(query_optional(
         *read, [](const Statement& s) { return s.column_text(0); }, fields.id));
-    if (stored) {
+    // Saved from a version whose row was deleted since: storing it would bring back what the
+    // user deleted, under its old id.
+    if (!stored) return core::Err(StorageError::make(StorageError::Kind::WorkflowNotFound, fields.id));
+    {
       if (*stored != *edited_from) return core::Err(StorageError::make(StorageError::Kind::WorkflowChanged, fields.id));
       // Two saves within the clock's step would otherwise leave one version text for both.
       const auto before = parse_timestamp(*stored);

@@ -20,7 +20,8 @@ class WorkflowRepository {
   // Empty times are filled with now; the checksum is always recomputed from the content. The
   // origin replaces the stored one. With `edited_from` (the `updated_at` the saver read) a stored
   // row of another `updated_at` is kept and the save fails with WorkflowChanged; such a save
-  // always moves `updated_at` past the stored one, so that each version it writes is new.
+  // always moves `updated_at` past the stored one, so that each version it writes is new; with
+  // no row of that id (deleted since it was read) it fails with WorkflowNotFound.
   Result<void> save_workflow(std::string_view document, std::string_view origin = "user",
                              std::optional<std::string_view> edited_from = std::nullopt) const;
   // The same for an id not stored yet: false, with nothing changed, when the id is stored.

@@ -44,11 +44,15 @@ export function isChangedElsewhere(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { code?: unknown }).code === "WorkflowChanged";
 }
 
+// A stored workflow asked for (read, or saved from its version) that was deleted since.
+export function isWorkflowGone(error: unknown): boolean {
+  return typeof error === "object" && error !== null && (error as { code?: unknown }).code === "NotFound";
+}
+
 // Why a stored workflow could not be read, in words: one deleted since is said so plainly (by the
 // back end's code), without the store's text and its id.
 export function workflowReadText(error: unknown): string {
-  const gone = typeof error === "object" && error !== null && (error as { code?: unknown }).code === "NotFound";
-  return gone ? t("workflows.gone") : errorText(error);
+  return isWorkflowGone(error) ? t("workflows.gone") : errorText(error);
 }
 
 // The name a copy is saved under: "{name} (copy)", then "(copy 2)" and on while that is taken.

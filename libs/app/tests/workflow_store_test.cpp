@@ -99,10 +99,15 @@ TEST(WorkflowStore, ASaveFromAnOlderVersionIsRefusedAndKeepsTheStoredOne) {
   EXPECT_EQ(s.service.get_workflow("w")->metadata.name, "B");
   ASSERT_TRUE(save_from("C", std::nullopt));
   EXPECT_EQ(s.service.get_workflow("w")->metadata.name, "C");
-  // A version for an id not stored (a new workflow, or one deleted meanwhile) stores it.
-  auto fresh = leaf("new");
-  ASSERT_TRUE(s.service.save_workflow(fresh, WorkflowMetadata{"New", "", "", "", ""}, WorkflowOrigin::User,
-                                      std::string("2020-01-01T00:00:00+00:00")));
+  // Saved from a version of a workflow deleted since: refused, nothing is brought back; without a
+  // version (a new workflow) it is stored.
+  const std::string last = s.service.get_workflow("w")->metadata.updated_at;
+  ASSERT_TRUE(s.service.delete_workflow("w"));
+  auto again = save_from("D", last);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().storage.kind, storage::StorageError::Kind::WorkflowNotFound);
+  EXPECT_FALSE(s.service.get_workflow("w"));
+  ASSERT_TRUE(save_from("D", std::nullopt));
 }
 
 TEST(WorkflowStore, OfSavesRacingFromOneVersionOnlyOneIsKept) {

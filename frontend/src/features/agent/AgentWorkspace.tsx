@@ -14,7 +14,7 @@ import { isRunning } from "../../shared/profiles";
 import { profilesStore, useProfiles } from "../../shared/profiles";
 import { runsStore } from "../../shared/runs";
 import { editorStore } from "../../shared/workflow/editor";
-import { copyName, copyWords, isChangedElsewhere, nameBeside, workflowsStore } from "../../shared/workflows";
+import { copyName, copyWords, isChangedElsewhere, isWorkflowGone, nameBeside, workflowsStore } from "../../shared/workflows";
 import { stepTitle } from "../../shared/workflow/labels";
 import { rewriteChanges } from "../../shared/workflow/changes";
 import { groupTurns, turnView, type TurnGroup } from "./conversation";
@@ -375,11 +375,15 @@ function WorkflowPanel() {
   // The draft as saved: once saved, under the saved id and from the version it was saved as; a
   // rewrite of a stored workflow carries the version the assistant read.
   const named = (): WorkflowDefinition => ({ ...workflow, name: name.trim() || workflow.name, ...(saved ? { id: saved.id, updated_at: saved.version ?? workflow.updated_at } : {}) });
+  // The version a save is checked against: the saved copy's, or the stored workflow's the
+  // assistant rewrote; a new draft has none (its times are its own, nothing stored has them).
+  const versionOf = (def: WorkflowDefinition, stored: readonly WorkflowDefinition[]): string | null =>
+    saved ? (saved.version ?? null) : stored.some((w) => w.id === def.id) ? def.updated_at || null : null;
   const save = async (asCopy = false) => {
     const def = named();
-    let editedFrom: string | null = def.updated_at || null;
     await workflowsStore.getState().load();
     const stored = workflowsStore.getState().workflows;
+    let editedFrom = versionOf(def, stored);
     if (asCopy) {
       def.id = "";
       def.name = copyName(def.name, stored.map((w) => w.name), copyWords);
@@ -389,6 +393,9 @@ function WorkflowPanel() {
     if (r.status === "error") {
       if (isChangedElsewhere(r.error)) {
         uiStore.getState().pushToast({ type: "error", title: { key: "agent.changed_elsewhere" }, action: { label: { key: "agent.save_copy" }, run: () => void save(true) } });
+      } else if (isWorkflowGone(r.error) && editedFrom !== null) {
+        // Its saved copy was deleted elsewhere: it is not brought back under its old id.
+        uiStore.getState().pushToast({ type: "error", title: t("agent.save_failed", { reason: t("workflows.gone") }), action: { label: { key: "agent.save_copy" }, run: () => void save(true) } });
       } else uiStore.getState().pushToast({ type: "error", title: t("agent.save_failed", { reason: errorText(r.error) }) });
       return null;
     }
@@ -398,9 +405,13 @@ function WorkflowPanel() {
     uiStore.getState().pushToast({ type: "success", title: { key: "agent.saved" } });
     return r.data.id;
   };
-  const openInStudio = () => {
+  const openInStudio = async () => {
+    await workflowsStore.getState().load();
     const ed = editorStore.getState();
-    ed.loadFlow(named(), stepTitle);
+    const def = named();
+    ed.loadFlow(def, stepTitle);
+    // Saved from the studio, it is checked against the version it was drafted from, if any.
+    editorStore.setState({ storedVersion: versionOf(def, workflowsStore.getState().workflows) });
     if (saved && !unsaved) ed.markSaved(saved.id);
     else {
       // Saved from the studio, the draft updates the workflow it is (a rewrite's, or its own once
@@ -463,7 +474,7 @@ function WorkflowPanel() {
       {unsaved && <p className="tone-warning">{t("agent.unsaved")}</p>}
       <div className="panel-actions wrap">
         <button className="primary" data-testid="agent-save-workflow" onClick={() => void save()}>{t("agent.save_workflow")}</button>
-        <button onClick={() => (editorStore.getState().isDirty ? setConfirmStudio(true) : openInStudio())}>{t("agent.open_in_studio")}</button>
+        <button onClick={() => (editorStore.getState().isDirty ? setConfirmStudio(true) : void openInStudio())}>{t("agent.open_in_studio")}</button>
         {session?.profile_id && (
           <button disabled={busy} onClick={() => void run()}>
             {t("agent.run_workflow")}
@@ -475,7 +486,7 @@ function WorkflowPanel() {
           <p>{t("workflows.discard_body", { name: editorStore.getState().flowName || t("workflows.untitled") })}</p>
           <div className="dialog-actions">
             <button onClick={() => setConfirmStudio(false)}>{t("common.cancel")}</button>
-            <button className="primary" onClick={openInStudio}>{t("workflows.discard_open")}</button>
+            <button className="primary" onClick={() => void openInStudio()}>{t("workflows.discard_open")}</button>
           </div>
         </Dialog>
       )}

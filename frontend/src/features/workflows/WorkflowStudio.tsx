@@ -52,7 +52,7 @@ import {
   type EditorNode,
   type Issue,
 } from "../../shared/workflow/model";
-import { copyName, copyWords, isChangedElsewhere, nameBeside, workflowReadText, workflowsStore, useWorkflows } from "../../shared/workflows";
+import { copyName, copyWords, isChangedElsewhere, isWorkflowGone, nameBeside, workflowReadText, workflowsStore, useWorkflows } from "../../shared/workflows";
 import { CHOICES, fieldsOf, type FieldSpec } from "./fields";
 import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, ClipFields, DraftDialog, JsonField, PickButton, TemplateGallery } from "./StudioExtras";
@@ -833,6 +833,16 @@ const conflictStore = createStore<{ name: string | null }>(() => ({ name: null }
 // The version a save or a run of the canvas names: only an open stored workflow has one.
 const editedFrom = (s: { activeFlowId: string | null; storedVersion: string | null }) => (s.activeFlowId ? s.storedVersion : null);
 
+// A save or run from a stored version whose workflow was deleted since (in another window): the
+// canvas is kept as a new workflow, so that saving again stores it under an id of its own rather
+// than bringing back the deleted one.
+function deletedElsewhere(error: unknown, s: { activeFlowId: string | null; storedVersion: string | null }): boolean {
+  if (editedFrom(s) === null || !s.activeFlowId || !isWorkflowGone(error)) return false;
+  editorStore.getState().forgetStored(s.activeFlowId);
+  toast("error", "workflows.save_failed", tt("workflows.gone_save"));
+  return true;
+}
+
 async function save() {
   const s = editorStore.getState();
   const check = checkAction("EditWorkflow", { workflow_id: s.activeFlowId });
@@ -849,6 +859,7 @@ async function save() {
     const r = await commands.saveWorkflow(def, editedFrom(s));
     if (r.status === "error") {
       if (isChangedElsewhere(r.error)) return conflictStore.setState({ name: def.name });
+      if (deletedElsewhere(r.error, s)) return;
       return toast("error", "workflows.save_failed", errorText(r.error));
     }
     editorStore.getState().markSaved(r.data.id, r.data.updated_at);
@@ -939,6 +950,7 @@ async function run(profileId: string | null, startFirst: boolean) {
     const r = await commands.executeWorkflow(profile.id, s.activeFlowId, def, sent, editedFrom(s));
     if (r.status === "error") {
       if (isChangedElsewhere(r.error)) return conflictStore.setState({ name: def.name });
+      if (deletedElsewhere(r.error, s)) return;
       return toast("error", "workflows.execution_failed", runFailureText(errorText(r.error), s.parameters, values, profile.name));
     }
     // The run stored the canvas when it differed: later saves are made from that version.

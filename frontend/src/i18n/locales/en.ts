@@ -896,6 +896,7 @@ const en: Catalog = {
   "workflows.delete_title": "Delete workflow \"{name}\"?",
   "workflows.delete_body": "The saved workflow is removed from this device. This cannot be undone.",
   "workflows.gone": "This workflow no longer exists: it was deleted.",
+  "workflows.gone_save": "It was deleted elsewhere. What is on the canvas is kept: save again to store it as a new workflow.",
   "workflows.change_new": "New",
   "workflows.change_changed": "Changed",
   "workflows.change_was": "was: {before}",

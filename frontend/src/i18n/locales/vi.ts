@@ -894,6 +894,7 @@ const vi: Catalog = {
   "workflows.delete_title": "Xóa quy trình \"{name}\"?",
   "workflows.delete_body": "Quy trình đã lưu sẽ bị xóa khỏi thiết bị này. Không thể hoàn tác.",
   "workflows.gone": "Quy trình này không còn nữa: nó đã bị xóa.",
+  "workflows.gone_save": "Quy trình đã bị xóa ở nơi khác. Nội dung trên khung vẫn được giữ: hãy lưu lại để lưu nó thành một quy trình mới.",
   "workflows.change_new": "Mới",
   "workflows.change_changed": "Đã đổi",
   "workflows.change_was": "trước đây: {before}",
