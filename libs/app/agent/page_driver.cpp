@@ -168,7 +168,7 @@ boost::asio::awaitable<void> scroll_rest(const std::shared_ptr<browser::cdp::Cdp
                                 {"contextId", Value(*context)},
                                 {"awaitPromise", Value(true)},
                                 {"returnByValue", Value(true)}});
-  (void)co_await client->send("Runtime.evaluate", std::move(params));
+  (void)co_await browser::cdp::send_drawn(client, "Runtime.evaluate", std::move(params));
 }
 
 // Two turns of the page's task queue, in a world of its own so the page's scripts see nothing.

@@ -1,6 +1,8 @@
 #include "browser/cdp/page.hpp"
 
 #include "browser/cdp/json_support.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/select.hpp"
 #include "core/text.hpp"
 
 namespace brindlecrest::browser::cdp {
@@ -14,6 +16,61 @@ asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::uint16_
   auto page = co_await CdpClient::discover_page_target(port, attempts, options);
   if (!page) co_return core::Err(std::move(page).error());
   co_return CdpTarget{expected_pid, std::move(*page), port};
+}
+
+namespace {
+
+asio::awaitable<ReplyResult> send_owned(std::shared_ptr<CdpClient> client, std::string method, Json params) {
+  co_return co_await client->send(std::move(method), std::move(params));
+}
+
+Json capture_params() {
+  Json params = Json::empty_object();
+  params.set("format", Json("jpeg"));
+  params.set("quality", Json(1));
+  params.set("optimizeForSpeed", Json(true));
+  return params;
+}
+
+// The page's base colour set and cleared again: a change on screen that nothing in the page sees,
+// which ends a capture still waiting for something to draw.
+asio::awaitable<void> redraw(const std::shared_ptr<CdpClient>& client) {
+  Json tint = Json::empty_object();
+  tint.set("r", Json(255));
+  tint.set("g", Json(255));
+  tint.set("b", Json(254));
+  tint.set("a", Json(1));
+  Json params = Json::empty_object();
+  params.set("color", std::move(tint));
+  (void)co_await client->send("Emulation.setDefaultBackgroundColorOverride", std::move(params));
+  (void)co_await client->send("Emulation.setDefaultBackgroundColorOverride", Json::empty_object());
+}
+
+}  // namespace
+
+asio::awaitable<ReplyResult> send_drawn(const std::shared_ptr<CdpClient>& client, std::string method, Json params) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto command = core::async::spawn(ex, send_owned(client, std::move(method), std::move(params)));
+  // Asked beside the command, so that a page in front waits for nothing more.
+  auto state = co_await evaluate(client, "document.visibilityState");
+  const bool hidden = state && state->as_string() == std::optional<std::string_view>("hidden");
+  while (hidden && !command.is_finished()) {
+    // A capture keeps the page drawing until something changes on screen; it may outlast the
+    // command, and is then ended by a change of our own.
+    auto shot = core::async::spawn(ex, send_owned(client, "Page.captureScreenshot", capture_params()));
+    (void)co_await core::async::wait_any(std::nullopt, command, shot);
+    if (!shot.is_finished()) {
+      co_await redraw(client);
+      shot.detach();
+      break;
+    }
+    auto drawn = co_await shot.join();
+    if (!drawn || !*drawn) break;  // a page that cannot be drawn answers in its own time
+  }
+  auto joined = co_await command.join();
+  if (!joined)
+    co_return core::Err(BrowserError::connection("the command was not carried out: " + joined.error().display()));
+  co_return std::move(*joined);
 }
 
 asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method, Json params) {

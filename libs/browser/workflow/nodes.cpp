@@ -66,6 +66,14 @@ Value mouse_params(std::string_view type, targeting::Point p, std::optional<std:
 }
 
 asio::awaitable<VoidResult> mouse(const std::shared_ptr<cdp::CdpClient>& page, Value params) {
+  // A move and a wheel turn are taken on the page's next frame; a press or release at once.
+  const auto type = params.get_string("type").value_or("");
+  const bool framed = type == "mouseMoved" || type == "mouseWheel";
+  if (framed) {
+    auto reply = co_await cdp::send_drawn(page, "Input.dispatchMouseEvent", std::move(params));
+    if (!reply) co_return core::Err(std::move(reply).error());
+    co_return core::Ok;
+  }
   auto reply = co_await cdp::send_command(page, "Input.dispatchMouseEvent", std::move(params));
   if (!reply) co_return core::Err(std::move(reply).error());
   co_return core::Ok;
