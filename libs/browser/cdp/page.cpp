@@ -46,31 +46,65 @@ asio::awaitable<void> redraw(const std::shared_ptr<CdpClient>& client) {
   (void)co_await client->send("Emulation.setDefaultBackgroundColorOverride", Json::empty_object());
 }
 
+// A capture of a hidden page waits for something on it to change, which may never come: the
+// base colour is changed and restored until it has drawn, a few times at most.
+constexpr int kRedraws = 20;
+constexpr auto kRedrawWait = std::chrono::milliseconds(100);
+
+asio::awaitable<void> redraw_until_captured(const std::shared_ptr<CdpClient>& client,
+                                            core::async::Task<ReplyResult>& shot) {
+  for (int i = 0; i < kRedraws && !shot.is_finished(); ++i) {
+    co_await redraw(client);
+    (void)co_await core::async::wait_any(Clock::now() + kRedrawWait, shot);
+  }
+}
+
+// The same off the caller's way, for a capture nobody waits for.
+asio::awaitable<void> redraw_until_captured_owned(std::shared_ptr<CdpClient> client,
+                                                  core::async::Task<ReplyResult> shot) {
+  co_await redraw_until_captured(client, shot);
+}
+
+asio::awaitable<bool> page_hidden(const std::shared_ptr<CdpClient>& client) {
+  auto state = co_await evaluate(client, "document.visibilityState");
+  co_return state && state->as_string() == std::optional<std::string_view>("hidden");
+}
+
+asio::awaitable<ReplyResult> joined(core::async::Task<ReplyResult>& task) {
+  auto result = co_await task.join();
+  if (!result)
+    co_return core::Err(BrowserError::connection("the command was not carried out: " + result.error().display()));
+  co_return std::move(*result);
+}
+
 }  // namespace
 
 asio::awaitable<ReplyResult> send_drawn(const std::shared_ptr<CdpClient>& client, std::string method, Json params) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto command = core::async::spawn(ex, send_owned(client, std::move(method), std::move(params)));
   // Asked beside the command, so that a page in front waits for nothing more.
-  auto state = co_await evaluate(client, "document.visibilityState");
-  const bool hidden = state && state->as_string() == std::optional<std::string_view>("hidden");
+  const bool hidden = co_await page_hidden(client);
   while (hidden && !command.is_finished()) {
-    // A capture keeps the page drawing until something changes on screen; it may outlast the
-    // command, and is then ended by a change of our own.
+    // A capture keeps the page drawing until something changes on screen; one that outlasts the
+    // command is ended by a change of our own, off the command's way.
     auto shot = core::async::spawn(ex, send_owned(client, "Page.captureScreenshot", capture_params()));
     (void)co_await core::async::wait_any(std::nullopt, command, shot);
     if (!shot.is_finished()) {
-      co_await redraw(client);
-      shot.detach();
+      core::async::spawn(ex, redraw_until_captured_owned(client, std::move(shot))).detach();
       break;
     }
     auto drawn = co_await shot.join();
     if (!drawn || !*drawn) break;  // a page that cannot be drawn answers in its own time
   }
-  auto joined = co_await command.join();
-  if (!joined)
-    co_return core::Err(BrowserError::connection("the command was not carried out: " + joined.error().display()));
-  co_return std::move(*joined);
+  co_return co_await joined(command);
+}
+
+asio::awaitable<ReplyResult> capture_screenshot(const std::shared_ptr<CdpClient>& client, Json params) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto shot = core::async::spawn(ex, send_owned(client, "Page.captureScreenshot", std::move(params)));
+  const bool hidden = co_await page_hidden(client);
+  if (hidden) co_await redraw_until_captured(client, shot);
+  co_return co_await joined(shot);
 }
 
 asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method, Json params) {

@@ -51,6 +51,11 @@ enum class NavigationCheck {
 boost::asio::awaitable<ReplyResult> send_drawn(const std::shared_ptr<CdpClient>& client, std::string method,
                                                Json params);
 
+// "Page.captureScreenshot" with `params`. A hidden page draws for a capture only once something on
+// it changes, so there the page's base colour is changed and restored (which nothing in the page
+// sees) until it has drawn.
+boost::asio::awaitable<ReplyResult> capture_screenshot(const std::shared_ptr<CdpClient>& client, Json params);
+
 // "Page.navigate" under the client's command time-out; with kBrowserError, a failure the browser
 // reports is a Navigation error. Does not wait for the load.
 boost::asio::awaitable<core::Result<void, BrowserError>> navigate(

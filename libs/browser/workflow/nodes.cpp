@@ -291,7 +291,7 @@ Value screenshot_params(const proto::NodeKind::Screenshot& shot) {
 asio::awaitable<VoidResult> capture_screenshot(const WorkflowExecutor& executor, std::shared_ptr<cdp::CdpClient> page,
                                                proto::VariableScopes& variables, const std::string& step_id,
                                                const proto::NodeKind::Screenshot& shot) {
-  auto reply = co_await cdp::send_command(page, "Page.captureScreenshot", screenshot_params(shot));
+  auto reply = co_await cdp::capture_screenshot(page, screenshot_params(shot));
   if (!reply) co_return core::Err(std::move(reply).error());
   std::string data;
   if (const Value* d = reply->find("data"); d != nullptr && d->is_string()) data = d->string();
