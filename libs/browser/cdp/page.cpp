@@ -24,6 +24,15 @@ asio::awaitable<ReplyResult> send_owned(std::shared_ptr<CdpClient> client, std::
   co_return co_await client->send(std::move(method), std::move(params));
 }
 
+// The reply to a command already queued, under the client's command time-out from now.
+asio::awaitable<ReplyResult> reply_owned(std::shared_ptr<CdpClient> client, CdpClient::Enqueued queued,
+                                         std::string method) {
+  const auto now = Clock::now();
+  const auto limit = client->command_timeout();
+  const auto deadline = limit > Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+  co_return co_await client->await_reply(queued, method, deadline);
+}
+
 Json capture_params() {
   Json params = Json::empty_object();
   params.set("format", Json("jpeg"));
@@ -81,7 +90,10 @@ asio::awaitable<ReplyResult> joined(core::async::Task<ReplyResult>& task) {
 
 asio::awaitable<ReplyResult> send_drawn(const std::shared_ptr<CdpClient>& client, std::string method, Json params) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto command = core::async::spawn(ex, send_owned(client, std::move(method), std::move(params)));
+  // Queued first, so that the page has it before anything asked beside it.
+  auto queued = co_await client->enqueue_command(method, std::move(params));
+  if (!queued) co_return core::Err(std::move(queued).error());
+  auto command = core::async::spawn(ex, reply_owned(client, std::move(*queued), std::move(method)));
   // Asked beside the command, so that a page in front waits for nothing more.
   const bool hidden = co_await page_hidden(client);
   while (hidden && !command.is_finished()) {
