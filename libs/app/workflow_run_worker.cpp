@@ -98,6 +98,12 @@ class JournalWriter {
 
 }  // namespace
 
+boost::asio::awaitable<std::shared_ptr<DrivenPage>> RunPageSource::drive(std::shared_ptr<browser::cdp::CdpClient>,
+                                                                         std::string, std::string,
+                                                                         std::shared_ptr<browser::cdp::DocumentFence>) {
+  co_return nullptr;
+}
+
 proto::codec::ErrorCode step_error_code(std::string_view node_type, browser::BrowserError::Kind kind,
                                         std::string_view error) {
   using K = browser::BrowserError::Kind;
@@ -198,8 +204,8 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
       return judge_fenced_page(fence, whose);
     };
   }
-  auto following = DrivenPage::follow(*page, worker.profile_id, "run " + run_id, fence);
-  const std::shared_ptr<DrivenPage> driven = co_await std::move(following);
+  auto driving = worker.pages->drive(*page, worker.profile_id, "run " + run_id, fence);
+  const std::shared_ptr<DrivenPage> driven = co_await std::move(driving);
   executor.settle_documents = [fence, driven, limit = executor.page_timeout] {
     return settle_step(fence, driven, limit);
   };
@@ -233,7 +239,7 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
   log::info(kWorkflowRunTarget, "Executing workflow on Chrome via WorkflowExecutor",
             {{"profile_id", worker.profile_id}, {"flow_id", worker.flow_id}});
   auto result = co_await executor.execute(*page, compiled, std::move(worker.variables));
-  co_await driven->finish();
+  if (driven) co_await driven->finish();
   // The steps are in the journal before the run's end is.
   executor.event_sink.reset();
   if (journal) co_await journal->finish();

@@ -2,7 +2,7 @@
 #include "desktop/services/macros/macro_batch.hpp"
 
 #include "app/assistant_fence.hpp"
-#include "app/driven_page.hpp"
+#include "app/agent/watched_page.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -122,8 +122,8 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   auto marked = co_await std::move(marking);
   if (!marked) co_return marked.error().display();
   browser::macro::RunControl run_control = control->control(deps_.stopping);
-  auto following = app::DrivenPage::follow(client, profile_id, "macro " + sequence.id, fence);
-  const std::shared_ptr<app::DrivenPage> driven = co_await std::move(following);
+  auto following = app::agent::WatchedPage::follow(client, profile_id, "macro " + sequence.id, fence);
+  const std::shared_ptr<app::agent::WatchedPage> driven = co_await std::move(following);
   run_control.settle_documents = [fence, driven] { return app::settle_step(fence, driven, kMacroSettleLimit); };
   if (fence) {
     run_control.refused_documents = [fence] { return app::take_refused_text(*fence); };

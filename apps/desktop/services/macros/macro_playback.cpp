@@ -1,7 +1,7 @@
 #include "desktop/services/macros/macro_playback.hpp"
 
 #include "app/assistant_fence.hpp"
-#include "app/driven_page.hpp"
+#include "app/agent/watched_page.hpp"
 #include "browser/macro/macro_runner.hpp"
 #include "browser/macro/sequence_run.hpp"
 #include "core/async/runtime.hpp"
@@ -148,8 +148,8 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
     };
   }
   const FenceClose fence_close{fence};
-  auto following = app::DrivenPage::follow(client, profile_id, "macro " + sequence.id, fence);
-  const std::shared_ptr<app::DrivenPage> driven = co_await std::move(following);
+  auto following = app::agent::WatchedPage::follow(client, profile_id, "macro " + sequence.id, fence);
+  const std::shared_ptr<app::agent::WatchedPage> driven = co_await std::move(following);
   control.settle_documents = [fence, driven] { return app::settle_step(fence, driven, kMacroSettleLimit); };
   log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
             {{"profile_id", profile_id}, {"sequence_id", sequence.id}, {"total_steps", plan.runnable_steps.size()}});
@@ -180,7 +180,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayba
   if (!marked) co_return core::Err(MacroRecordingError::of(marked.error()));
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
-  auto following = app::DrivenPage::follow(client, profile_id, "macro step " + step.id);
+  auto following = app::agent::WatchedPage::follow(client, profile_id, "macro step " + step.id);
   auto driven = co_await std::move(following);
   auto running = browser::macro::execute_action(client, step, 0, step.order, std::nullopt, variables);
   auto result = co_await std::move(running);
