@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/assistant_fence.hpp"
+#include "app/driven_page.hpp"
 #include "app/web_address.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/mpsc.hpp"
@@ -96,6 +97,12 @@ class JournalWriter {
 };
 
 }  // namespace
+
+boost::asio::awaitable<std::shared_ptr<DrivenPage>> RunPageSource::drive(std::shared_ptr<browser::cdp::CdpClient>,
+                                                                         std::string, std::string,
+                                                                         std::shared_ptr<browser::cdp::DocumentFence>) {
+  co_return nullptr;
+}
 
 proto::codec::ErrorCode step_error_code(std::string_view node_type, browser::BrowserError::Kind kind,
                                         std::string_view error) {
@@ -192,12 +199,16 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
     if (!raised) co_return core::Err(RunFailure{"CDP connection failed: " + raised.error().display()});
     fence = std::move(*raised);
     executor.refused_documents = [fence] { return take_refused_text(*fence); };
-    executor.settle_documents = [fence] { return settle_documents(fence); };
     // The page the run finds open was loaded by whoever had it before.
     executor.judge_page = [fence, whose = "profile '" + worker.profile_id + "'"] {
       return judge_fenced_page(fence, whose);
     };
   }
+  auto driving = worker.pages->drive(*page, worker.profile_id, "run " + run_id, fence);
+  const std::shared_ptr<DrivenPage> driven = co_await std::move(driving);
+  executor.settle_documents = [fence, driven, limit = executor.page_timeout] {
+    return settle_step(fence, driven, limit);
+  };
   // Closed on every way out: its connection is the run's own.
   struct FenceClose {
     std::shared_ptr<browser::cdp::DocumentFence> fence;
@@ -228,6 +239,7 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
   log::info(kWorkflowRunTarget, "Executing workflow on Chrome via WorkflowExecutor",
             {{"profile_id", worker.profile_id}, {"flow_id", worker.flow_id}});
   auto result = co_await executor.execute(*page, compiled, std::move(worker.variables));
+  if (driven) co_await driven->finish();
   // The steps are in the journal before the run's end is.
   executor.event_sink.reset();
   if (journal) co_await journal->finish();

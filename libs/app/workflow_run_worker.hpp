@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/driven_page.hpp"
 #include "app/run_service.hpp"
 #include "browser/workflow/executor.hpp"
 #include "core/async/cancellation.hpp"
@@ -26,7 +27,8 @@
 
 namespace brindlecrest::browser::cdp {
 class CdpClient;
-}
+class DocumentFence;
+}  // namespace brindlecrest::browser::cdp
 
 namespace brindlecrest::app {
 
@@ -62,6 +64,11 @@ class RunPageSource {
     (void)profile_id;
     return std::nullopt;
   }
+  // What follows `page` while the run drives it (its dialogs, its steps' navigations); `fence` is
+  // the run's document fence, if any. None: nothing does.
+  virtual boost::asio::awaitable<std::shared_ptr<DrivenPage>> drive(std::shared_ptr<browser::cdp::CdpClient> page,
+                                                                    std::string profile_id, std::string what,
+                                                                    std::shared_ptr<browser::cdp::DocumentFence> fence);
 };
 
 // Writes one entry into the journal of the run (a blocking store write, run on the blocking pool).

@@ -5,12 +5,12 @@
 //
 //   node desktop_dialogs.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { mkdtempSync, readdirSync, readFileSync, realpathSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, fenced, finish, sleep, startDesktop, step, until } from './desktop_support.mjs';
+import { browserPid, call, connectClient, fenced, finish, openDesktop, sleep, startProfile, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -45,16 +45,6 @@ const site = createServer((req, res) => {
 await new Promise((r) => site.listen(0, '127.0.0.1', r));
 const siteUrl = (p) => `http://greet.test:${site.address().port}${p}`;
 
-// The profile's browser process: the one of its data folder that is no helper of another.
-function browserPid(dataDir) {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let cmd;
-    try { cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0'); } catch { continue; }
-    if (cmd.some((a) => a.startsWith('--user-data-dir=') && a.includes(dataDir)) && !cmd.some((a) => a.startsWith('--type='))) return Number(name);
-  }
-  return undefined;
-}
 function alive(pid) {
   try {
     return !/^\d+ \(.*\) [ZX]/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
@@ -70,22 +60,13 @@ let front;
 const clients = [];
 let error;
 try {
-  desktop = await startDesktop(desktopBinary, join(parent, 'data'), parent);
-  front = await bridge(desktop);
-  const settings = await front.call('cmd_get_app_settings');
-  const saved = await front.call('cmd_save_app_settings', { settings: { ...settings.data, max_cpu_percent: 100, min_available_ram_mb: 1 } });
-  assert.ok(saved.ok, JSON.stringify(saved));
-  const dataDir = realpathSync(join(parent, 'data'));
+  let dataDir;
+  ({ desktop, front, dataDir } = await openDesktop(desktopBinary, parent));
   const env = { BRINDLECREST_DATA_DIR: dataDir };
   const one = await connectClient(server, [], env, parent);
   clients.push(one);
   await call(one, 'brindlecrest_profile_create', { id: P, name: P });
-  await until(`${P} to start`, async () => {
-    const started = await front.call('start_profile', { profileId: P, mode: 'chrome', customUrl: siteUrl('/plain') });
-    if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
-    assert.ok(started.ok, JSON.stringify(started));
-    return true;
-  }, 240000);
+  await startProfile(front, P, siteUrl('/plain'));
   await until('the page', async () => !(await one.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: P } })).isError);
   const pid = browserPid(dataDir);
   assert.ok(pid, 'no browser process of the profile');

@@ -2,7 +2,7 @@
 // data folder, its front-end bridge, the protocol's own client, and waits on conditions.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -110,10 +110,9 @@ export function stopDesktop(desktop) {
   });
 }
 
-// The front end's bridge, as the page the desktop serves speaks it.
-export async function bridge(desktop) {
-  const origin = `http://127.0.0.1:${desktop.port}`;
-  const ws = new WebSocket(`ws://127.0.0.1:${desktop.port}/bridge?token=${desktop.token}`, { headers: { Origin: origin } });
+// A WebSocket whose replies are matched to their requests by `idOf` of each frame.
+async function askingSocket(url, options, idOf) {
+  const ws = new WebSocket(url, options);
   await new Promise((resolve, reject) => {
     ws.once('open', resolve);
     ws.once('error', reject);
@@ -122,19 +121,53 @@ export async function bridge(desktop) {
   const waiting = new Map();
   ws.on('message', (data) => {
     const frame = JSON.parse(String(data));
-    if (frame.kind === 'reply' && waiting.has(frame.id)) {
-      waiting.get(frame.id)(frame);
-      waiting.delete(frame.id);
+    const id = idOf(frame);
+    if (id !== undefined && waiting.has(id)) {
+      waiting.get(id)(frame);
+      waiting.delete(id);
     }
   });
   return {
-    call(cmd, args = {}) {
+    // Sends the frame `make` builds for a new id; answers the reply.
+    ask(make) {
       const id = next++;
-      ws.send(JSON.stringify({ kind: 'invoke', id, cmd, args }));
+      ws.send(JSON.stringify(make(id)));
       return new Promise((resolve) => waiting.set(id, resolve));
     },
     close: () => ws.close(),
   };
+}
+
+// The front end's bridge, as the page the desktop serves speaks it.
+export async function bridge(desktop) {
+  const origin = `http://127.0.0.1:${desktop.port}`;
+  const socket = await askingSocket(`ws://127.0.0.1:${desktop.port}/bridge?token=${desktop.token}`, { headers: { Origin: origin } },
+    (frame) => (frame.kind === 'reply' ? frame.id : undefined));
+  return {
+    call: (cmd, args = {}) => socket.ask((id) => ({ kind: 'invoke', id, cmd, args })),
+    close: socket.close,
+  };
+}
+
+// The desktop on a data folder below `parent`, with its bridge. The machine is shared with other
+// builds: admission is set not to turn a start down for a busy CPU.
+export async function openDesktop(desktopBinary, parent) {
+  const desktop = await startDesktop(desktopBinary, join(parent, 'data'), parent);
+  const front = await bridge(desktop);
+  const settings = await front.call('cmd_get_app_settings');
+  const saved = await front.call('cmd_save_app_settings', { settings: { ...settings.data, max_cpu_percent: 100, min_available_ram_mb: 1 } });
+  assert.ok(saved.ok, JSON.stringify(saved));
+  return { desktop, front, dataDir: realpathSync(join(parent, 'data')) };
+}
+
+// Starts profile `id` on `url` in the desktop, asking again while admission turns it down.
+export function startProfile(front, id, url) {
+  return until(`${id} to start`, async () => {
+    const started = await front.call('start_profile', { profileId: id, mode: 'chrome', customUrl: url });
+    if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
+    assert.ok(started.ok, JSON.stringify(started));
+    return true;
+  }, 240000);
 }
 
 export async function connectClient(command, args, env, cwd) {
@@ -150,4 +183,53 @@ export async function call(client, name, args, { isError = false } = {}) {
   const text = r.content?.[0]?.text ?? '';
   assert.equal(r.isError, isError, `${name}: ${text.slice(0, 600)}`);
   return text;
+}
+
+// The profile's browser process: the one of its data folder that is no helper of another.
+export function browserPid(dataDir) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let cmd;
+    try { cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0'); } catch { continue; }
+    if (cmd.some((a) => a.startsWith('--user-data-dir=') && a.includes(dataDir)) && !cmd.some((a) => a.startsWith('--type='))) return Number(name);
+  }
+  return undefined;
+}
+
+// The person at the profile's browser, as its window would have them: they open tabs, act and read
+// in them through the browser's DevTools port, with nothing of Brindlecrest's in between.
+export async function personAt(dataDir) {
+  const pid = browserPid(dataDir);
+  assert.ok(pid, 'no browser process of the profile');
+  const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+  const port = Number(cmd.find((a) => a.startsWith('--remote-debugging-port='))?.split('=')[1]);
+  const version = await (await fetch(`http://127.0.0.1:${port}/json/version`)).json();
+  const socket = await askingSocket(version.webSocketDebuggerUrl, {}, (m) => m.id);
+  const send = async (method, params = {}, sessionId) => {
+    const m = await socket.ask((id) => ({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
+    if (m.error) throw new Error(`${method}: ${m.error.message}`);
+    return m.result;
+  };
+  const attach = async (targetId) => (await send('Target.attachToTarget', { targetId, flatten: true })).sessionId;
+  return {
+    pid,
+    send,
+    // A tab of their own, in front of the others.
+    async openTab(url) {
+      const { targetId } = await send('Target.createTarget', { url });
+      return { targetId, session: await attach(targetId) };
+    },
+    // Their tab on the page at `url` (a tab of the profile they had before).
+    async tabAt(url) {
+      const { targetInfos } = await send('Target.getTargets');
+      const tab = targetInfos.find((t) => t.type === 'page' && t.url.startsWith(url));
+      assert.ok(tab, `no tab at ${url}: ${JSON.stringify(targetInfos.map((t) => t.url))}`);
+      return { targetId: tab.targetId, session: await attach(tab.targetId) };
+    },
+    async evaluate(tab, expression) {
+      const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, tab.session);
+      return r.result?.value;
+    },
+    close: socket.close,
+  };
 }

@@ -168,16 +168,9 @@ boost::asio::awaitable<void> scroll_rest(const std::shared_ptr<browser::cdp::Cdp
                                 {"contextId", Value(*context)},
                                 {"awaitPromise", Value(true)},
                                 {"returnByValue", Value(true)}});
-  (void)co_await client->send("Runtime.evaluate", std::move(params));
+  (void)co_await browser::cdp::send_drawn(client, "Runtime.evaluate", std::move(params));
 }
 
-// Two turns of the page's task queue, in a world of its own so the page's scripts see nothing.
-constexpr std::string_view kPageTurns = R"(new Promise((done) => {
-  const c = new MessageChannel();
-  let turns = 0;
-  c.port1.onmessage = () => { turns += 1; if (turns >= 2) { c.port1.close(); done(true); } else c.port2.postMessage(0); };
-  c.port2.postMessage(0);
-}))";
 
 }  // namespace
 
@@ -458,10 +451,39 @@ boost::asio::awaitable<AgentResult<PageSnapshot>> CdpBrowser::snapshot() {
 boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::navigate(std::string url,
                                                                                       NavigationPolicy policy) {
   auto self = shared_from_this();
-  // A page held by a dialog is still opened elsewhere: the navigation closes the dialog.
   BC_ACTION_PAGE(page);
   note_action(page_watch, false);
   page_watch->navigation_sent();
+  if (!page_watch->held()) {
+    auto going = navigate_page(page, std::move(url), std::move(policy));
+    co_return co_await std::move(going);
+  }
+  // A page held by a dialog this connection did not see open: a navigation closes an alert, a
+  // confirm or a prompt, and the page is free at once; a "leave this page?" dialog would hold the
+  // navigation until someone answers it.
+  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  auto going = core::async::spawn(ex, navigate_owned(self, page, std::move(url), std::move(policy)));
+  auto releasing = page_watch->until_released(core::async::Clock::now() + 2 * PageWatch::kAnswerLimit);
+  const bool freed = co_await std::move(releasing);
+  if (!freed) {
+    going.abort();
+    co_return core::Err(AgentError::browser(std::string(kHeldAfterNavigationText)));
+  }
+  auto joined = co_await going.join();
+  if (!joined)
+    co_return core::Err(AgentError::browser("the navigation was not carried out: " + joined.error().display()));
+  co_return std::move(*joined);
+}
+
+boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::navigate_owned(
+    std::shared_ptr<CdpBrowser> self, PageConnection page, std::string url, NavigationPolicy policy) {
+  auto going = self->navigate_page(std::move(page), std::move(url), std::move(policy));
+  co_return co_await std::move(going);
+}
+
+boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::navigate_page(PageConnection page,
+                                                                                           std::string url,
+                                                                                           NavigationPolicy policy) {
   proto::VariableScopes scopes;
   if (!policy) {
     auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);
@@ -647,25 +669,14 @@ std::optional<std::uint64_t> CdpBrowser::navigations_requested() {
 }
 
 boost::asio::awaitable<void> CdpBrowser::page_turns() {
-  auto self = shared_from_this();
-  std::optional<Attached> current;
+  std::shared_ptr<PageWatch> watch;
   {
     std::lock_guard lock(mu_);
-    if (page_ && watch_) current = Attached{*page_, watch_};
+    if (page_ && watch_) watch = watch_;
   }
-  if (!current || current->watch->main_frame().empty()) co_return;
-  const auto& client = current->page.client;
-  const auto limit = PageWatch::kAnswerLimit;
-  Value world = Value::object({{"frameId", Value(current->watch->main_frame())}, {"worldName", Value("PageSettle")}});
-  auto made = co_await client->send_with_timeout("Page.createIsolatedWorld", std::move(world), limit);
-  if (!made) co_return;
-  const auto context = made->get_i64("executionContextId");
-  if (!context) co_return;
-  Value params = Value::object({{"expression", Value(std::string(kPageTurns))},
-                                {"contextId", Value(*context)},
-                                {"awaitPromise", Value(true)},
-                                {"returnByValue", Value(true)}});
-  (void)co_await client->send_with_timeout("Runtime.evaluate", std::move(params), limit);
+  if (!watch) co_return;
+  auto turning = watch->page_turns();
+  co_await std::move(turning);
 }
 
 }  // namespace brindlecrest::app::agent

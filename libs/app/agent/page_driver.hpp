@@ -174,9 +174,7 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   // Navigations any frame of the attached page asked for, and windows it opened, since it was
   // attached (PageWatch::navigations_requested). None while no page is attached.
   std::optional<std::uint64_t> navigations_requested();
-  // Two turns of the page's task queue: once this ends, what a script set going for its next task
-  // or two has been asked of the browser, and the page's events of it are in. Best effort: a
-  // page that does not answer within the watch's answer limit is left be.
+  // Two turns of the attached page's task queue (PageWatch::page_turns).
   boost::asio::awaitable<void> page_turns();
 
  private:
@@ -193,6 +191,11 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   };
 
   boost::asio::awaitable<AgentResult<Attached>> ensure_page();
+  // The navigation itself, on the attached page.
+  boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> navigate_page(PageConnection page, std::string url,
+                                                                                 NavigationPolicy policy);
+  static boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> navigate_owned(
+      std::shared_ptr<CdpBrowser> self, PageConnection page, std::string url, NavigationPolicy policy);
   // The fence on the attached page, opened on first use; none without rules or a known browser.
   boost::asio::awaitable<AgentResult<std::shared_ptr<browser::cdp::DocumentFence>>> fence();
   void note_action(const std::shared_ptr<PageWatch>& watch, bool scroll);

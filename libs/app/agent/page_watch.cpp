@@ -37,6 +37,14 @@ std::string frame_of(const Value& params) {
   return {};
 }
 
+// Two turns of the page's task queue, in a world of its own so the page's scripts see nothing.
+constexpr std::string_view kPageTurns = R"(new Promise((done) => {
+  const c = new MessageChannel();
+  let turns = 0;
+  c.port1.onmessage = () => { turns += 1; if (turns >= 2) { c.port1.close(); done(true); } else c.port2.postMessage(0); };
+  c.port2.postMessage(0);
+}))";
+
 }  // namespace
 
 std::string describe(const ClosedDialog& d) {
@@ -86,6 +94,7 @@ boost::asio::awaitable<std::shared_ptr<PageWatch>> PageWatch::start(std::shared_
       std::lock_guard lock(watch->mu_);
       watch->unanswered_ = true;
       watch->unanswered_at_ = core::async::Clock::now();
+      watch->unanswered_url_ = page_url;
     }
   }
   if (always) {
@@ -104,6 +113,8 @@ void PageWatch::pump() {
         std::lock_guard lock(mu_);
         loading_ = false;
         load_started_ = false;
+        requested_ahead_ = false;
+        asked_ = false;
         continue;
       }
       return;
@@ -151,6 +162,10 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
       if (closed_.size() < kMaxClosedDialogs)
         closed_.push_back(ClosedDialog{open_->type, open_->message, result, open_->url});
       open_.reset();
+    } else if (unanswered_) {
+      // The one that held the page before it was watched (a navigation closes an alert).
+      unanswered_ = false;
+      if (closed_.size() < kMaxClosedDialogs) closed_.push_back(ClosedDialog{"unknown", {}, result, unanswered_url_});
     }
     return;
   }
@@ -163,6 +178,7 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
   if (frame.empty() || (!main_frame_.empty() && frame != main_frame_)) return;
   if (m == "Page.frameNavigated") {
     ++documents_;
+    requested_ahead_ = false;
     // A new document: whatever held the old one (an unseen dialog) went with it.
     unanswered_ = false;
     return;
@@ -177,13 +193,20 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
     if (!loading_) ++begun_;
     loading_ = true;
     load_started_ = load_started_ || starts;
+    asked_ = asked_ || !starts;
+    // Asked of the browser by the page (a form, a link), which begins it in its own time: the
+    // page's word that it no longer schedules it may come first.
+    if (m == "Page.frameRequestedNavigation") requested_ahead_ = true;
+    if (starts) requested_ahead_ = false;
     return;
   }
   // A scheduled navigation that never started (a javascript: link), a same-document one, or the
   // end of the load.
-  if (m == "Page.frameStoppedLoading" || !load_started_) {
+  if (m == "Page.frameStoppedLoading" || (!load_started_ && !requested_ahead_)) {
     loading_ = false;
     load_started_ = false;
+    requested_ahead_ = false;
+    asked_ = false;
   }
 }
 
@@ -320,6 +343,14 @@ std::uint64_t PageWatch::documents() {
 }
 
 boost::asio::awaitable<void> PageWatch::until_loaded(core::async::Clock::time_point deadline) {
+  co_await until_settled(deadline, false);
+}
+
+boost::asio::awaitable<void> PageWatch::until_asked_loaded(core::async::Clock::time_point deadline) {
+  co_await until_settled(deadline, true);
+}
+
+boost::asio::awaitable<void> PageWatch::until_settled(core::async::Clock::time_point deadline, bool asked_only) {
   auto closed = client_->cancel_token();
   for (;;) {
     auto changed = change();
@@ -327,7 +358,7 @@ boost::asio::awaitable<void> PageWatch::until_loaded(core::async::Clock::time_po
     co_await answer_open();
     {
       std::lock_guard lock(mu_);
-      if (!loading_) co_return;
+      if (!loading_ || (asked_only && !asked_)) co_return;
     }
     auto woke = co_await core::async::wait_any(deadline, events_, changed, closed);
     if (!woke || *woke > 1) co_return;
@@ -340,10 +371,7 @@ std::vector<ClosedDialog> PageWatch::take_closed() {
 }
 
 boost::asio::awaitable<std::optional<std::string>> PageWatch::blocked() {
-  const std::string why =
-      "the page does not answer: a JavaScript dialog that opened before Brindlecrest watched the page probably "
-      "waits for an answer (or a script never yields). Answer it in the browser window, or open another address, "
-      "which closes it";
+  const std::string why = std::string(kHeldText);
   pump();
   {
     std::lock_guard lock(mu_);
@@ -374,6 +402,41 @@ boost::asio::awaitable<void> PageWatch::stop() {
   co_await answer_open(answer_limit_);
   std::lock_guard lock(mu_);
   --busy_;
+}
+
+boost::asio::awaitable<void> PageWatch::page_turns() {
+  auto self = shared_from_this();
+  if (main_frame_.empty()) co_return;
+  Value world = Value::object({{"frameId", Value(main_frame_)}, {"worldName", Value("PageSettle")}});
+  auto made = co_await client_->send_with_timeout("Page.createIsolatedWorld", std::move(world), answer_limit_);
+  if (!made) co_return;
+  const auto context = made->get_i64("executionContextId");
+  if (!context) co_return;
+  Value params = Value::object({{"expression", Value(std::string(kPageTurns))},
+                                {"contextId", Value(*context)},
+                                {"awaitPromise", Value(true)},
+                                {"returnByValue", Value(true)}});
+  (void)co_await client_->send_with_timeout("Runtime.evaluate", std::move(params), answer_limit_);
+}
+
+bool PageWatch::held() {
+  pump();
+  std::lock_guard lock(mu_);
+  return unanswered_;
+}
+
+boost::asio::awaitable<bool> PageWatch::until_released(core::async::Clock::time_point deadline) {
+  auto closed = client_->cancel_token();
+  for (;;) {
+    auto changed = change();
+    pump();
+    {
+      std::lock_guard lock(mu_);
+      if (!unanswered_) co_return true;
+    }
+    auto woke = co_await core::async::wait_any(deadline, events_, changed, closed);
+    if (!woke || *woke > 1) co_return false;
+  }
 }
 
 void PageWatch::navigation_sent() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -40,6 +41,18 @@ inline constexpr std::size_t kMaxClosedDialogs = 20;
 
 // One line for people: `confirm "Are you sure?" (dismissed)`.
 std::string describe(const ClosedDialog& dialog);
+
+// Why a page held by a dialog this connection did not see open cannot be worked on, and what
+// helps: a navigation closes an alert, a confirm or a prompt, but not a "leave this page?" dialog,
+// which nothing but an answer in the window or a new start of the browser takes away.
+inline constexpr std::string_view kHeldText =
+    "the page does not answer: a JavaScript dialog that opened before Brindlecrest watched the page probably "
+    "waits for an answer (or a script never yields). Answer it in the browser window, or stop the profile and "
+    "start it again in Brindlecrest Desktop";
+inline constexpr std::string_view kHeldAfterNavigationText =
+    "the page does not answer, and a navigation did not free it: a \"leave this page?\" dialog that opened before "
+    "Brindlecrest watched the page probably waits for an answer (or a script never yields). Answer it in the "
+    "browser window, or stop the profile and start it again in Brindlecrest Desktop";
 
 class PageWatch : public std::enable_shared_from_this<PageWatch> {
  public:
@@ -84,6 +97,8 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   std::uint64_t navigations_requested();
   // Until no main-frame navigation is under way (answering dialogs meanwhile), or `deadline`.
   boost::asio::awaitable<void> until_loaded(core::async::Clock::time_point deadline);
+  // The same for a navigation the page itself asked for (a form, a link, a script) and none else.
+  boost::asio::awaitable<void> until_asked_loaded(core::async::Clock::time_point deadline);
 
   // The dialogs closed since the last call, oldest first.
   std::vector<ClosedDialog> take_closed();
@@ -93,6 +108,15 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // A navigation was sent to the page: a page found held before is asked again by the next
   // blocked(), since the navigation may have taken its dialog away before its events were read.
   void navigation_sent();
+  // Two turns of the page's task queue: once this ends, what a script set going for its next task
+  // or two has been asked of the browser, and the page's events of it are in. Best effort: a page
+  // that does not answer within the answer limit is left be.
+  boost::asio::awaitable<void> page_turns();
+  // Whether the page was found held (see blocked()) and has not been seen free since.
+  bool held();
+  // Until a page found held is free (the dialog that held it closed, or a new document
+  // committed), or `deadline`: whether it is.
+  boost::asio::awaitable<bool> until_released(core::async::Clock::time_point deadline);
   // Before the connection is given up: the dialog still open is answered (bounded by the answer
   // limit), so that none is left to the browser for a document it is leaving; an answering watch
   // stops following.
@@ -134,6 +158,7 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // Answers the open dialog when an operation is running (or always); another answer in flight
   // is left be. With `limit`, each command waits at most that long.
   boost::asio::awaitable<void> answer_open(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  boost::asio::awaitable<void> until_settled(core::async::Clock::time_point deadline, bool asked_only);
   // Follows the events while operations run, so that a dialog an action opens is answered
   // while the action's own command waits on it.
   boost::asio::awaitable<void> follow(core::async::CancellationToken stop);
@@ -155,6 +180,8 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   std::vector<ClosedDialog> closed_;
   bool loading_ = false;
   bool load_started_ = false;  // a load, not only a request, is under way
+  bool asked_ = false;         // the navigation under way is one the page asked for
+  bool requested_ahead_ = false;  // the page asked the browser for one that the browser has not begun
   std::string navigating_to_;  // where the main-frame navigation under way goes
   std::weak_ptr<browser::cdp::DocumentFence> fence_;
   std::uint64_t begun_ = 0;
@@ -162,6 +189,7 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   std::uint64_t requested_ = 0;
   bool unanswered_ = false;
   core::async::Clock::time_point unanswered_at_;
+  std::string unanswered_url_;
   std::uint64_t version_ = 0;
   core::async::detail::WaitList waiters_;
 };

@@ -1,6 +1,8 @@
 #include "browser/cdp/page.hpp"
 
 #include "browser/cdp/json_support.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/select.hpp"
 #include "core/text.hpp"
 
 namespace brindlecrest::browser::cdp {
@@ -14,6 +16,107 @@ asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::uint16_
   auto page = co_await CdpClient::discover_page_target(port, attempts, options);
   if (!page) co_return core::Err(std::move(page).error());
   co_return CdpTarget{expected_pid, std::move(*page), port};
+}
+
+namespace {
+
+asio::awaitable<ReplyResult> send_owned(std::shared_ptr<CdpClient> client, std::string method, Json params) {
+  co_return co_await client->send(std::move(method), std::move(params));
+}
+
+// The reply to a command already queued, under the client's command time-out from now.
+asio::awaitable<ReplyResult> reply_owned(std::shared_ptr<CdpClient> client, CdpClient::Enqueued queued,
+                                         std::string method) {
+  const auto now = Clock::now();
+  const auto limit = client->command_timeout();
+  const auto deadline = limit > Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+  co_return co_await client->await_reply(queued, method, deadline);
+}
+
+Json capture_params() {
+  Json params = Json::empty_object();
+  params.set("format", Json("jpeg"));
+  params.set("quality", Json(1));
+  params.set("optimizeForSpeed", Json(true));
+  return params;
+}
+
+// The page's base colour set and cleared again: a change on screen that nothing in the page sees,
+// which ends a capture still waiting for something to draw.
+asio::awaitable<void> redraw(const std::shared_ptr<CdpClient>& client) {
+  Json tint = Json::empty_object();
+  tint.set("r", Json(255));
+  tint.set("g", Json(255));
+  tint.set("b", Json(254));
+  tint.set("a", Json(1));
+  Json params = Json::empty_object();
+  params.set("color", std::move(tint));
+  (void)co_await client->send("Emulation.setDefaultBackgroundColorOverride", std::move(params));
+  (void)co_await client->send("Emulation.setDefaultBackgroundColorOverride", Json::empty_object());
+}
+
+// A capture of a hidden page waits for something on it to change, which may never come: the
+// base colour is changed and restored until it has drawn, a few times at most.
+constexpr int kRedraws = 20;
+constexpr auto kRedrawWait = std::chrono::milliseconds(100);
+
+asio::awaitable<void> redraw_until_captured(const std::shared_ptr<CdpClient>& client,
+                                            core::async::Task<ReplyResult>& shot) {
+  for (int i = 0; i < kRedraws && !shot.is_finished(); ++i) {
+    co_await redraw(client);
+    (void)co_await core::async::wait_any(Clock::now() + kRedrawWait, shot);
+  }
+}
+
+// The same off the caller's way, for a capture nobody waits for.
+asio::awaitable<void> redraw_until_captured_owned(std::shared_ptr<CdpClient> client,
+                                                  core::async::Task<ReplyResult> shot) {
+  co_await redraw_until_captured(client, shot);
+}
+
+asio::awaitable<bool> page_hidden(const std::shared_ptr<CdpClient>& client) {
+  auto state = co_await evaluate(client, "document.visibilityState");
+  co_return state && state->as_string() == std::optional<std::string_view>("hidden");
+}
+
+asio::awaitable<ReplyResult> joined(core::async::Task<ReplyResult>& task) {
+  auto result = co_await task.join();
+  if (!result)
+    co_return core::Err(BrowserError::connection("the command was not carried out: " + result.error().display()));
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<ReplyResult> send_drawn(const std::shared_ptr<CdpClient>& client, std::string method, Json params) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  // Queued first, so that the page has it before anything asked beside it.
+  auto queued = co_await client->enqueue_command(method, std::move(params));
+  if (!queued) co_return core::Err(std::move(queued).error());
+  auto command = core::async::spawn(ex, reply_owned(client, std::move(*queued), std::move(method)));
+  // Asked beside the command, so that a page in front waits for nothing more.
+  const bool hidden = co_await page_hidden(client);
+  while (hidden && !command.is_finished()) {
+    // A capture keeps the page drawing until something changes on screen; one that outlasts the
+    // command is ended by a change of our own, off the command's way.
+    auto shot = core::async::spawn(ex, send_owned(client, "Page.captureScreenshot", capture_params()));
+    (void)co_await core::async::wait_any(std::nullopt, command, shot);
+    if (!shot.is_finished()) {
+      core::async::spawn(ex, redraw_until_captured_owned(client, std::move(shot))).detach();
+      break;
+    }
+    auto drawn = co_await shot.join();
+    if (!drawn || !*drawn) break;  // a page that cannot be drawn answers in its own time
+  }
+  co_return co_await joined(command);
+}
+
+asio::awaitable<ReplyResult> capture_screenshot(const std::shared_ptr<CdpClient>& client, Json params) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto shot = core::async::spawn(ex, send_owned(client, "Page.captureScreenshot", std::move(params)));
+  const bool hidden = co_await page_hidden(client);
+  if (hidden) co_await redraw_until_captured(client, shot);
+  co_return co_await joined(shot);
 }
 
 asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method, Json params) {

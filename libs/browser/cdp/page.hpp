@@ -42,6 +42,20 @@ enum class NavigationCheck {
   kCommandOnly,
 };
 
+// A command the page answers only on a frame it draws: a mouse move or a wheel turn (taken on the
+// page's next frame), a script that counts frames. A background tab draws no frames, so there a
+// move waits out the page's fallback of seconds and a wheel turn never ends. While such a command
+// is unanswered, a hidden page is drawn for a capture, the way the browser draws a background tab
+// for its own previews: the page keeps seeing itself hidden. A page in front is left as it is.
+// Errors of the command pass through unchanged.
+boost::asio::awaitable<ReplyResult> send_drawn(const std::shared_ptr<CdpClient>& client, std::string method,
+                                               Json params);
+
+// "Page.captureScreenshot" with `params`. A hidden page draws for a capture only once something on
+// it changes, so there the page's base colour is changed and restored (which nothing in the page
+// sees) until it has drawn.
+boost::asio::awaitable<ReplyResult> capture_screenshot(const std::shared_ptr<CdpClient>& client, Json params);
+
 // "Page.navigate" under the client's command time-out; with kBrowserError, a failure the browser
 // reports is a Navigation error. Does not wait for the load.
 boost::asio::awaitable<core::Result<void, BrowserError>> navigate(

@@ -139,7 +139,7 @@ boost::asio::awaitable<StepResult> scroll_step(std::shared_ptr<cdp::CdpClient> c
     point = resolved->point;
     fallback = resolved->fallback;
   }
-  auto sent = co_await cdp::send_command(client, "Input.dispatchMouseEvent", wheel_params(point, step));
+  auto sent = co_await cdp::send_drawn(client, "Input.dispatchMouseEvent", wheel_params(point, step));
   if (!sent) co_return core::Err(std::move(sent).error());
   co_return fallback;
 }

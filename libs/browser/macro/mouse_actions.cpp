@@ -53,7 +53,8 @@ boost::asio::awaitable<core::Result<Located, BrowserError>> move_to_target(
   auto located = co_await require_target(client, selector);
   if (!located) co_return core::Err(std::move(located).error());
   const Point p = targeting::jitter_point(located->point, targeting::kPointerJitterPx);
-  auto moved = co_await cdp::send_command(client, "Input.dispatchMouseEvent", mouse_params("mouseMoved", p, std::nullopt));
+  auto moved =
+      co_await cdp::send_drawn(client, "Input.dispatchMouseEvent", mouse_params("mouseMoved", p, std::nullopt));
   if (!moved) co_return core::Err(std::move(moved).error());
   co_return Located{p, located->fallback};
 }

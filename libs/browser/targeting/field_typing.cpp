@@ -102,7 +102,7 @@ boost::asio::awaitable<core::Result<std::optional<proto::TargetFallback>, Browse
 
 boost::asio::awaitable<core::Result<void, BrowserError>> click_field(std::shared_ptr<cdp::CdpClient> client, double x,
                                                                      double y) {
-  auto moved = co_await cdp::send_command(client, "Input.dispatchMouseEvent", mouse_params("mouseMoved", x, y, false));
+  auto moved = co_await cdp::send_drawn(client, "Input.dispatchMouseEvent", mouse_params("mouseMoved", x, y, false));
   if (!moved) co_return core::Err(std::move(moved).error());
   co_await core::async::sleep_for(15ms);
   auto pressed =

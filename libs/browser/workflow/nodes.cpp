@@ -66,6 +66,14 @@ Value mouse_params(std::string_view type, targeting::Point p, std::optional<std:
 }
 
 asio::awaitable<VoidResult> mouse(const std::shared_ptr<cdp::CdpClient>& page, Value params) {
+  // A move and a wheel turn are taken on the page's next frame; a press or release at once.
+  const auto type = params.get_string("type").value_or("");
+  const bool framed = type == "mouseMoved" || type == "mouseWheel";
+  if (framed) {
+    auto reply = co_await cdp::send_drawn(page, "Input.dispatchMouseEvent", std::move(params));
+    if (!reply) co_return core::Err(std::move(reply).error());
+    co_return core::Ok;
+  }
   auto reply = co_await cdp::send_command(page, "Input.dispatchMouseEvent", std::move(params));
   if (!reply) co_return core::Err(std::move(reply).error());
   co_return core::Ok;
@@ -283,7 +291,7 @@ Value screenshot_params(const proto::NodeKind::Screenshot& shot) {
 asio::awaitable<VoidResult> capture_screenshot(const WorkflowExecutor& executor, std::shared_ptr<cdp::CdpClient> page,
                                                proto::VariableScopes& variables, const std::string& step_id,
                                                const proto::NodeKind::Screenshot& shot) {
-  auto reply = co_await cdp::send_command(page, "Page.captureScreenshot", screenshot_params(shot));
+  auto reply = co_await cdp::capture_screenshot(page, screenshot_params(shot));
   if (!reply) co_return core::Err(std::move(reply).error());
   std::string data;
   if (const Value* d = reply->find("data"); d != nullptr && d->is_string()) data = d->string();

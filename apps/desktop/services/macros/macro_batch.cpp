@@ -2,6 +2,7 @@
 #include "desktop/services/macros/macro_batch.hpp"
 
 #include "app/assistant_fence.hpp"
+#include "app/agent/watched_page.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -121,9 +122,11 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
   auto marked = co_await std::move(marking);
   if (!marked) co_return marked.error().display();
   browser::macro::RunControl run_control = control->control(deps_.stopping);
+  auto following = app::agent::WatchedPage::follow(client, profile_id, "macro " + sequence.id, fence);
+  const std::shared_ptr<app::agent::WatchedPage> driven = co_await std::move(following);
+  run_control.settle_documents = [fence, driven] { return app::settle_step(fence, driven, kMacroSettleLimit); };
   if (fence) {
     run_control.refused_documents = [fence] { return app::take_refused_text(*fence); };
-    run_control.settle_documents = [fence] { return app::settle_documents(fence); };
     run_control.judge_page = [fence, whose = "profile '" + profile_id + "'"] {
       return app::judge_fenced_page(fence, whose);
     };
@@ -132,6 +135,7 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };
   auto report = co_await browser::macro::run_plan(client, plan, variables, run_control, publish);
+  co_await driven->finish();
   if (report.failed_steps == 0) co_return std::move(report);
   co_return fmt::format("Macro aborted: {} step(s) failed out of {}", report.failed_steps, report.total_steps);
 }

@@ -1,6 +1,7 @@
 #include "desktop/services/macros/macro_playback.hpp"
 
 #include "app/assistant_fence.hpp"
+#include "app/agent/watched_page.hpp"
 #include "browser/macro/macro_runner.hpp"
 #include "browser/macro/sequence_run.hpp"
 #include "core/async/runtime.hpp"
@@ -142,19 +143,23 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
     if (!fenced) co_return core::Err(refusal(MacroRecordingKind::Internal, std::move(fenced).error()));
     fence = std::move(*fenced);
     control.refused_documents = [fence] { return app::take_refused_text(*fence); };
-    control.settle_documents = [fence] { return app::settle_documents(fence); };
     control.judge_page = [fence, whose = "profile '" + profile_id + "'"] {
       return app::judge_fenced_page(fence, whose);
     };
   }
   const FenceClose fence_close{fence};
+  auto following = app::agent::WatchedPage::follow(client, profile_id, "macro " + sequence.id, fence);
+  const std::shared_ptr<app::agent::WatchedPage> driven = co_await std::move(following);
+  control.settle_documents = [fence, driven] { return app::settle_step(fence, driven, kMacroSettleLimit); };
   log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
             {{"profile_id", profile_id}, {"sequence_id", sequence.id}, {"total_steps", plan.runnable_steps.size()}});
   const browser::macro::StepPublisher publish = [emit = std::move(emit)](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };
   auto running = browser::macro::run_plan(client, plan, variables, control, publish);
-  co_return co_await std::move(running);
+  auto report = co_await std::move(running);
+  co_await driven->finish();
+  co_return std::move(report);
 }
 
 boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayback::run_step(
@@ -175,8 +180,12 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayba
   if (!marked) co_return core::Err(MacroRecordingError::of(marked.error()));
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
+  auto following = app::agent::WatchedPage::follow(client, profile_id, "macro step " + step.id);
+  auto driven = co_await std::move(following);
   auto running = browser::macro::execute_action(client, step, 0, step.order, std::nullopt, variables);
-  co_return co_await std::move(running);
+  auto result = co_await std::move(running);
+  co_await driven->finish();
+  co_return std::move(result);
 }
 
 MacroRecordingResult<bool> MacroPlayback::pause(std::string_view sequence_id,

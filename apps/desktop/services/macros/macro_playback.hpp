@@ -5,6 +5,7 @@
 // (sequence, profile), so the controls can reach one profile's run or all runs of a sequence.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@
 namespace brindlecrest::desktop::services {
 
 inline constexpr std::string_view kStepProgressEvent = "macro:step_progress";
+// How long a step's navigation is given to load before the next step, at most.
+inline constexpr std::chrono::milliseconds kMacroSettleLimit{30'000};
 
 struct MacroPlaybackDeps {
   core::async::CancellationToken stopping;

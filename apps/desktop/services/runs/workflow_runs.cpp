@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/agent/watched_page.hpp"
 #include "app/workflow_run_worker.hpp"
 #include "browser/cdp/page.hpp"
 #include "browser/workflow/conditions.hpp"
@@ -83,6 +84,14 @@ class RunPages final : public app::RunPageSource {
     const auto where = pages_ ? pages_->locate(profile_id) : std::nullopt;
     if (!where) return std::nullopt;
     return BrowserAddress{where->port, where->pid};
+  }
+
+  asio::awaitable<std::shared_ptr<app::DrivenPage>> drive(std::shared_ptr<browser::cdp::CdpClient> page,
+                                                          std::string profile_id, std::string what,
+                                                          std::shared_ptr<browser::cdp::DocumentFence> fence) override {
+    auto following = app::agent::WatchedPage::follow(std::move(page), std::move(profile_id), std::move(what),
+                                                     std::move(fence));
+    co_return co_await std::move(following);
   }
 
  private:

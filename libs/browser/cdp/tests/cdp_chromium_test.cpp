@@ -142,5 +142,44 @@ TEST_F(CdpChromium, SessionHandleAndEvents) {
   EXPECT_FALSE(browser->attached_target(session_id));
 }
 
+
+// A tab behind another draws no frames: a wheel turn, which the page takes on its next frame, and
+// a capture, which waits for something on the page to change, are carried out all the same, and
+// the page keeps seeing itself hidden.
+TEST_F(CdpChromium, APageBehindAnotherTabTakesWheelTurnsAndIsCaptured) {
+  auto client = page();
+  ASSERT_TRUE(run(navigate(client,
+                           "data:text/html,<title>Behind</title><div style='height:9000px'></div><script>"
+                           "window.seen=[];document.addEventListener('visibilitychange',()=>seen.push("
+                           "document.visibilityState))</script>")));
+  // What the page says of an expression (its visibility, the changes of it it was told).
+  const auto said = [&](const char* expression) {
+    auto value = run(evaluate(client, expression));
+    return value && value->is_string() ? std::string(value->string()) : std::string();
+  };
+  const auto state = [&] { return said("document.visibilityState + ' ' + seen.join()"); };
+  const auto scrolled = [&] { return said("String(scrollY)"); };
+  // Its script has run before the other tab comes in front.
+  for (int i = 0; i < 100 && said("typeof seen") != "object"; ++i) std::this_thread::sleep_for(50ms);
+  auto browser = run(CdpClient::connect_browser(browser_->port(), 4));
+  ASSERT_TRUE(browser) << browser.error().display();
+  ASSERT_TRUE(run((*browser)->send("Target.createTarget", Json::object({{"url", "about:blank"}}))));
+  for (int i = 0; i < 100 && state() != "hidden hidden"; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(state(), "hidden hidden");
+
+  Json wheel = Json::object({{"type", "mouseWheel"}, {"x", 100}, {"y", 100}, {"deltaX", 0}, {"deltaY", 400}});
+  auto turned = run(send_drawn(client, "Input.dispatchMouseEvent", wheel));
+  ASSERT_TRUE(turned) << turned.error().display();
+  for (int i = 0; i < 100 && scrolled() == "0"; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(scrolled(), "0");
+  for (int shot = 0; shot < 4; ++shot) {
+    SCOPED_TRACE(shot);
+    auto captured = run(capture_screenshot(client, Json::object({{"format", "png"}})));
+    ASSERT_TRUE(captured) << captured.error().display();
+    EXPECT_FALSE(captured->get_string("data").value_or("").empty());
+  }
+  EXPECT_EQ(state(), "hidden hidden");
+}
+
 }  // namespace
 }  // namespace brindlecrest::browser::cdp

@@ -23,8 +23,8 @@ Json parse(const char* text) { return *core::json::parse(text); }
 constexpr const char* kUnique =
     R"({"found":true,"count":1,"isVisible":true,"isEnabled":true,"bbox":{"x":90,"y":190,"width":20,"height":20}})";
 
-// Names each command: "focus:false", "focus:true", "probe", "center", a mouse or key event type
-// with its key, or "insert".
+// Names each command: "focus:false", "focus:true", "probe", "center", "visibility" (asked beside a
+// mouse move), a mouse or key event type with its key, or "insert".
 std::vector<std::string> trace(const ScriptedPage& page) {
   std::vector<std::string> out;
   for (const auto& s : page.sent()) {
@@ -33,6 +33,7 @@ std::vector<std::string> trace(const ScriptedPage& page) {
       if (e.find("const focus = true") != std::string::npos) out.push_back("focus:true");
       else if (e.find("const focus = false") != std::string::npos) out.push_back("focus:false");
       else if (e.find("const cand =") != std::string::npos) out.push_back("center");
+      else if (e == "document.visibilityState") out.push_back("visibility");
       else out.push_back("probe");
     } else if (s.method == "Input.dispatchMouseEvent") {
       out.push_back(std::string(*s.params.get_string("type")));
@@ -81,13 +82,15 @@ TEST(TypeIntoField, FocusStepByWhatThePageSays) {
       {"focused already", R"({"found":true,"focused":true})", kUnique, {"focus:false", "insert"}, nullptr},
       // Not seen by the plain lookup (inside a shadow root, say) but found by the resolver: clicked.
       {"found only by the resolver", R"({"found":false,"focused":false})", kUnique,
-       {"focus:false", "probe", "center", "mouseMoved", "mousePressed", "mouseReleased", "insert"}, nullptr},
+       {"focus:false", "probe", "center", "mouseMoved", "visibility", "mousePressed", "mouseReleased", "insert"},
+       nullptr},
       // Nowhere: the step fails with the resolver's words and nothing is typed.
       {"missing", R"({"found":false,"focused":false})", R"({"found":false,"count":0})", {"focus:false", "probe"},
        "Browser target not found: Target element not found on page: primary '#email' (diagnostics: Candidate "
        "'#email': 0 matches)"},
       {"unfocused", R"({"found":true,"focused":false})", kUnique,
-       {"focus:false", "probe", "center", "mouseMoved", "mousePressed", "mouseReleased", "focus:true", "insert"},
+       {"focus:false", "probe", "center", "mouseMoved", "visibility", "mousePressed", "mouseReleased", "focus:true",
+        "insert"},
        nullptr},
       {"not locatable", R"({"found":true,"focused":false})",
        R"({"found":true,"count":2,"isVisible":true,"isEnabled":true})", {"focus:false", "probe", "focus:true", "insert"},
@@ -185,8 +188,8 @@ TEST(TypeIntoField, FailedPressSendsNoReleaseAndStillFocuses) {
   core::log::ScopedCapture capture(core::log::Level::kDebug, std::string(kFieldLogTarget));
   proto::VariableScopes scopes;
   ASSERT_TRUE(run(type_into_field(1.5, page.client(), "z", scopes, proto::SelectorConfig{"#f", {}, {}}, 0, false)));
-  EXPECT_EQ(trace(page), (std::vector<std::string>{"focus:false", "probe", "center", "mouseMoved", "mousePressed",
-                                                    "focus:true", "insert"}));
+  EXPECT_EQ(trace(page), (std::vector<std::string>{"focus:false", "probe", "center", "mouseMoved", "visibility",
+                                                    "mousePressed", "focus:true", "insert"}));
   const auto failed = capture.find("Click on the field to type into failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].field("error"), "CDP error (code -32000): x");
