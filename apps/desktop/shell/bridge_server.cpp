@@ -986,6 +986,12 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       }
       if (ec) {
         layer.release();
+        // A frame refused inside a synchronous read left the close to us: it is sent, and what
+        // the front end still sends is read, so that the close reaches it.
+        if (layer.drain_wanted()) {
+          auto drained = layer.async_drain(beast::role_type::server, asio::as_tuple(use_awaitable));
+          (void)co_await std::move(drained);
+        }
         co_return;
       }
       // The answers to what the front end sent together leave together, once this reader is
@@ -1139,8 +1145,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       if (ec) {
         warn_if_overflowed(next);
         session->close();
+        // Ends the reader's wait on the socket, unless the reader is draining it: a reset would
+        // lose the close frame on its way to the front end.
         beast::error_code ignored;
-        beast::get_lowest_layer(session->ws).cancel(ignored);
+        if (!session->ws.next_layer().draining()) beast::get_lowest_layer(session->ws).cancel(ignored);
         co_return;
       }
       if (next.closing) {
