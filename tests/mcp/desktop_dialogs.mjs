@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, fenced, finish, sleep, startDesktop, step, until } from './desktop_support.mjs';
+import { bridge, call, connectClient, fenced, finish, sleep, startDesktop, startProfile, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -80,12 +80,7 @@ try {
   const one = await connectClient(server, [], env, parent);
   clients.push(one);
   await call(one, 'brindlecrest_profile_create', { id: P, name: P });
-  await until(`${P} to start`, async () => {
-    const started = await front.call('start_profile', { profileId: P, mode: 'chrome', customUrl: siteUrl('/plain') });
-    if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
-    assert.ok(started.ok, JSON.stringify(started));
-    return true;
-  }, 240000);
+  await startProfile(front, P, siteUrl('/plain'));
   await until('the page', async () => !(await one.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: P } })).isError);
   const pid = browserPid(dataDir);
   assert.ok(pid, 'no browser process of the profile');

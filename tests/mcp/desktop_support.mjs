@@ -68,6 +68,17 @@ export async function until(what, probe, guardMs = 60000) {
   }
 }
 
+// Starts a profile's browser from the desktop's front end. A start that admission turns down
+// (a machine busy with other builds) is asked again: the desktop says to try again in a moment.
+export async function startProfile(front, profileId, customUrl, guardMs = 240000) {
+  await until(`${profileId} to start`, async () => {
+    const started = await front.call('start_profile', { profileId, mode: 'chrome', customUrl });
+    if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
+    assert.ok(started.ok, JSON.stringify(started));
+    return true;
+  }, guardMs);
+}
+
 // The fenced document inside a tool text.
 export function fenced(text) {
   const open = text.indexOf(']]\n', text.indexOf('source='));
