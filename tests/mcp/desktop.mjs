@@ -392,14 +392,16 @@ try {
       workflow: workflow('assist-wait', [{ id: 'w', kind: { type: 'Wait', config: { Duration: { duration_ms: 60000 } } } }]),
     });
     const started = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-wait', profile_id: PROFILE }));
-    await until('the run to be running', async () => {
-      const s = await runStatus(started.run_id);
-      if (s === 'Failed' || s === 'Cancelled') {
-        const events = await front.call('get_run_events', { runId: started.run_id });
+    // Until the run runs; one that ends first says why.
+    const running = async (runId) => {
+      const s = await runStatus(runId);
+      if (s === 'Failed' || s === 'Cancelled' || s === 'Completed') {
+        const events = await front.call('get_run_events', { runId });
         throw new Error(`the run ended ${s}: ${events.data?.events_json?.slice(-1500)}`);
       }
       return s === 'Running';
-    });
+    };
+    await until('the run to be running', () => running(started.run_id));
     // The desktop runs it as its own: the run center lists it.
     const active = await front.call('list_active_runs');
     assert.ok(JSON.stringify(active.data).includes(started.run_id), JSON.stringify(active));
@@ -416,7 +418,7 @@ try {
     await until('the profile to be free', async () => {
       const own = await front.call('execute_workflow', { profileId: PROFILE, workflowId: 'assist-wait' });
       if (!own.ok) return false;
-      await until('the user\'s run to be running', async () => { const s = await runStatus(own.data.run_id); console.log('DBG status', s); return s === 'Running'; });
+      await until('the user\'s run to be running', () => running(own.data.run_id));
       const refused = await call(client, 'brindlecrest_run_cancel', { run_id: own.data.run_id }, { isError: true });
       assert.match(refused, /was not started through the tool server/);
       assert.equal(await runStatus(own.data.run_id), 'Running');
