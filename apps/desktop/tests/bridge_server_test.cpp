@@ -191,16 +191,17 @@ TEST_F(BridgeServerTest, LargeCallsAndRepliesArriveWhole) {
   }
 }
 
+// An invoke of `command` whose one text argument makes the frame `bytes` long.
+std::string invoke_of_length(const std::string& command, std::size_t bytes) {
+  std::string out = BridgeClient::invoke_frame(1, command, R"({"s":""})");
+  out.insert(out.size() - 3, std::string(bytes - out.size(), 'a'));
+  return out;
+}
+
 // The largest call a front end makes (a workbook) fits; anything longer is refused before it is
 // read, its connection closed, and the bridge goes on serving others.
 TEST_F(BridgeServerTest, AFrameAsLongAsTheLargestCallIsReadAndALongerOneRefused) {
-  const auto frame_of = [](std::size_t bytes) {
-    std::string out = BridgeClient::invoke_frame(1, "always_fails",
-                                                 R"({"s":"")"
-                                                 "}");
-    out.insert(out.size() - 3, std::string(bytes - out.size(), 'a'));
-    return out;
-  };
+  const auto frame_of = [](std::size_t bytes) { return invoke_of_length("always_fails", bytes); };
   auto client = connect();
   ASSERT_TRUE(client);
   client->send(frame_of(dto::kMaxCallBytes));
@@ -245,13 +246,7 @@ bool send_all(int fd, std::string_view bytes) {
 // as its header comes (a frame over the bound), or read ahead whole and refused as it is taken
 // (text that is not UTF-8, more of the front end's bytes behind it).
 TEST_F(BridgeServerTest, AFrontEndStillSendingIsToldWhyItsConnectionCloses) {
-  const auto over = [](std::size_t bytes) {
-    std::string frame = BridgeClient::invoke_frame(1, "echo_args",
-                                                   R"({"s":"")"
-                                                   "}");
-    frame.insert(frame.size() - 3, std::string(bytes - frame.size(), 'a'));
-    return client_frame(0x81, frame);
-  };
+  const auto over = [](std::size_t bytes) { return client_frame(0x81, invoke_of_length("echo_args", bytes)); };
   struct Case {
     std::string what;
     std::string bytes;
@@ -271,7 +266,9 @@ TEST_F(BridgeServerTest, AFrontEndStillSendingIsToldWhyItsConnectionCloses) {
     auto client = connect();
     ASSERT_TRUE(client);
     EXPECT_TRUE(send_all(client->socket_handle(), c.bytes)) << "the connection was reset while sending";
-    if (c.replied_first) EXPECT_TRUE(client->read());
+    if (c.replied_first) {
+      EXPECT_TRUE(client->read());
+    }
     EXPECT_EQ(client->read(), std::nullopt);
     EXPECT_EQ(client->close_code(), c.code);
   }
