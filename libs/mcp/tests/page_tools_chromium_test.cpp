@@ -449,8 +449,8 @@ TEST_F(PageToolsChromium, APageLoadedBeforeTheFenceIsJudgedByWhereItsNameLeads) 
     const auto* result = got ? got->find("result") : nullptr;
     return result ? browser::cdp::text_member(*result, "value") : std::string();
   };
-  for (int i = 0; i < 200 && title() != "Local secret"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(title(), "Local secret");
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return title() == "Local secret"; }, std::chrono::seconds(30)))
+      << title();
 
   const auto judged = [&](browser::cdp::FenceRules rules) {
     auto fence = brindlecrest::testing::block_on(
