@@ -4,9 +4,11 @@
 // invoke whose arguments are an array of numbers, arguments holding an array of numbers, an
 // object of small keys, one long text (create_profile), and the largest workbook a front end
 // sends (parse_xlsx_table, 25 MB as Base64). A frame one byte over the bound is refused.
-// For each it prints the peak resident size above the idle back end.
+// For each it prints the peak resident size above the idle back end, and for each round of 8 the
+// slowest answer the other front end had meanwhile.
 // Goals: a single frame at most 500 MB above idle, 8 at once at most 1 GB above idle, the other
-// front end's calls all answered on a connection it keeps.
+// front end's calls all answered on a connection it keeps, and each within 300 ms while 8 frames
+// are read.
 //
 // BENCH_BRINDLECREST names another build of the application (an earlier one, to compare with; its
 // bound may differ, so BENCH_FRAME_BYTES sets the frames' size). A round stops early, as a bound on
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,7 @@ const char* const kExe = bench::desktop_exe();
 constexpr double kSingleGoalMb = 500;
 constexpr double kEightGoalMb = 1024;
 constexpr double kCapMb = 4096;
+constexpr double kOtherAnswerGoalS = 0.3;
 constexpr int kAtOnce = 8;
 const std::string kListArgs = R"({"query":{"page":1,"limit":50}})";
 
@@ -137,7 +141,7 @@ struct Peak {
   }
 };
 
-// The other front end: list_profiles every 100 ms until asked to stop.
+// The other front end: list_profiles every 100 ms until asked to stop, each call's time kept.
 struct Prober {
   bench_client& client;
   std::atomic<bool> stop{false};
@@ -146,6 +150,12 @@ struct Prober {
   bool closed = false;
   double slowest_s = 0;
   std::uint64_t id = 1000;
+  struct Call {
+    Clock::time_point asked;
+    Clock::time_point answered;
+  };
+  std::mutex mu;
+  std::vector<Call> calls;
   std::jthread thread;
 
   explicit Prober(bench_client& c) : client(c) {
@@ -158,11 +168,25 @@ struct Prober {
           closed = true;
           return;
         }
+        const auto done = Clock::now();
         if (reply->get_bool("ok") == true) ++answered;
-        slowest_s = std::max(slowest_s, std::chrono::duration<double>(Clock::now() - asked).count());
+        slowest_s = std::max(slowest_s, std::chrono::duration<double>(done - asked).count());
+        {
+          std::lock_guard lock(mu);
+          calls.push_back({asked, done});
+        }
         for (const auto next = asked + 100ms; !stop && Clock::now() < next;) std::this_thread::sleep_for(5ms);
       }
     });
+  }
+  // The slowest answer to a call that was under way at some moment of [from, to].
+  double slowest_between(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mu);
+    double out = 0;
+    for (const auto& c : calls)
+      if (c.answered >= from && c.asked <= to)
+        out = std::max(out, std::chrono::duration<double>(c.answered - c.asked).count());
+    return out;
   }
   void finish() {
     stop = true;
@@ -173,7 +197,8 @@ struct Prober {
 struct Outcome {
   bool ran = false;
   double above = 0;
-  int replies = 0;  // frames answered with a reply frame
+  int replies = 0;                 // frames answered with a reply frame
+  Clock::time_point began, ended;  // from the first frame sent to the last reply
 };
 
 // Sends `frames` at once, one per connection, and waits for their replies.
@@ -187,6 +212,7 @@ Outcome send_at_once(const App& app, double idle, const std::vector<std::string>
   }
   Peak peak(app);
   std::atomic<int> replies{0};
+  out.began = Clock::now();
   {
     std::vector<std::jthread> senders;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -201,6 +227,7 @@ Outcome send_at_once(const App& app, double idle, const std::vector<std::string>
       });
     }
   }
+  out.ended = Clock::now();
   out.above = peak.finish() - idle;
   out.replies = replies;
   out.ran = true;
@@ -235,6 +262,7 @@ int main() {
   bool all = true;
   const auto kinds_list = kinds();
   std::vector<std::pair<std::string, Outcome>> single, eight;
+  std::vector<std::pair<std::string, double>> answer_times;  // the other front end's slowest, per round of 8
   for (const auto& k : kinds_list) {
     auto one = send_at_once(app, idle, {k.make(1, bytes)});
     fmt::print("{}: one frame {:.0f} MB above idle, answered {}\n", k.what, one.above, one.replies);
@@ -246,19 +274,32 @@ int main() {
     std::vector<std::string> frames;
     for (int i = 0; i < kAtOnce; ++i) frames.push_back(k.make(static_cast<std::uint64_t>(i) + 1, bytes));
     auto many = send_at_once(app, idle, frames);
-    fmt::print("{}: {} frames at once {:.0f} MB above idle, answered {}\n", k.what, kAtOnce, many.above, many.replies);
+    // Its calls made before the round's end may be answered after it: they are waited for.
+    while (prober.slowest_between(many.ended, Clock::time_point::max()) == 0 && !prober.closed)
+      std::this_thread::sleep_for(10ms);
+    const double other = prober.slowest_between(many.began, many.ended);
+    fmt::print(
+        "{}: {} frames at once {:.0f} MB above idle, answered {}; the other front end answered within {:.0f} ms\n",
+        k.what, kAtOnce, many.above, many.replies, other * 1000);
     eight.emplace_back(k.what, many);
+    answer_times.emplace_back(k.what, other);
     (void)app.settled_rss_mb(2s, 15s);
     if (!app.rss_mb() || many.above > kCapMb) break;
   }
-  // One byte over the bound: refused before it is read, the connection closed.
+  // One byte over the bound: refused before it is read, the connection closed with the code that
+  // says why. Events pushed before the close are passed over.
   bool over_refused = false;
   if (auto c = app.connect(std::chrono::seconds(30))) {
     std::string over = kinds_list[3].make(1, bytes);
     over.insert(over.size() - 4, std::string(bytes + 1 - over.size(), 'a'));
     c->send(over);
-    over_refused = !c->read().has_value();
-    fmt::print("a frame of {} bytes: {}\n", over.size(), over_refused ? "refused, connection closed" : "ACCEPTED");
+    bool replied = false;
+    for (auto r = c->read(); r && !replied; r = c->read()) replied = r->find(R"("kind":"reply")") != std::string::npos;
+    over_refused = !replied && c->close_code() == 1009;
+    fmt::print("a frame of {} bytes: {}\n", over.size(),
+               over_refused ? "refused, connection closed with 1009"
+               : replied    ? "ACCEPTED"
+                            : "closed without the code that says why");
   }
   prober.finish();
   const bool still = probe_client->invoke(2, "list_profiles", kListArgs).has_value();
@@ -274,6 +315,13 @@ int main() {
     all = all && met;
     fmt::print("goal peak above idle, {} frames of {} at once: {:.0f} MB (goal <= {:.0f} MB) {}\n", kAtOnce, what,
                o.above, kEightGoalMb, met ? "met" : "MISSED");
+  }
+  for (const auto& [what, slowest] : answer_times) {
+    const bool met = slowest <= kOtherAnswerGoalS;
+    all = all && met;
+    fmt::print(
+        "goal the other front end's slowest answer while {} frames of {} are read: {:.0f} ms (goal <= {:.0f} ms) {}\n",
+        kAtOnce, what, slowest * 1000, kOtherAnswerGoalS * 1000, met ? "met" : "MISSED");
   }
   const int unanswered = prober.sent - prober.answered;
   const bool probe_met = unanswered == 0 && !prober.closed && still;

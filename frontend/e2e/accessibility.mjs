@@ -13,7 +13,7 @@ import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, serveModel, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendCallAdmitted, backendTestSetup, launchBrowser, serveModel, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("accessibility.mjs", "frontend-e2e-a11y");
 const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
@@ -259,7 +259,8 @@ try {
   await page.locator('[data-testid="profile-row"]').first().waitFor({ timeout: STEP_MS });
 
   // Runs of each final status on the runner's real browser, seen by this page.
-  await call("start_profile", { profileId: runner.id, mode: "chrome", customUrl: null });
+  const started = await backendCallAdmitted(page, site, "start_profile", { profileId: runner.id, mode: "chrome", customUrl: null });
+  if (!started.ok) throw new Error(`start_profile failed: ${JSON.stringify(started.error)}`);
   await page.locator(`[data-testid="profile-row"][data-profile-id="${runner.id}"] [data-testid="status-badge"][data-status="RUNNING_CHROMIUM"]`).waitFor({ timeout: LAUNCH_MS });
   await page.locator('[data-nav="runs"]').click();
   await run(runner.id, "Open the shop", [{ id: "s", kind: { type: "Start" } }, { id: "open", kind: { type: "Navigate", config: { url: targetUrl } } }], "completed");

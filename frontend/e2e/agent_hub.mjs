@@ -9,7 +9,7 @@ import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerFirstRunQuestion, backendCall, backendTestSetup, launchBrowser, serveModel, startBackend, steps, useDist } from "./harness.mjs";
+import { answerFirstRunQuestion, backendCall, backendCallAdmitted, backendTestSetup, launchBrowser, serveModel, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("agent_hub.mjs", "frontend-e2e-agent-hub");
 
@@ -250,7 +250,7 @@ try {
       });
       if (!created.ok) throw new Error(`create_profile: ${JSON.stringify(created.error)}`);
       profileId = created.data.id;
-      const started = await backendCall(page, site, "start_profile", { profileId, mode: "chrome", customUrl: null });
+      const started = await backendCallAdmitted(page, site, "start_profile", { profileId, mode: "chrome", customUrl: null });
       if (!started.ok) throw new Error(`start_profile: ${JSON.stringify(started.error)}`);
       await page.reload();
       await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });

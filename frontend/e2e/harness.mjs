@@ -4,7 +4,7 @@
 // then runs on its in-page mock).
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statfsSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium } from "playwright-core";
@@ -129,10 +129,79 @@ export function startBackend(binary, dataDir, env = {}, { port = 0 } = {}) {
   });
 }
 
+// The replies of the back end that admission turned down (a start on a machine too busy for one
+// more browser), per page, counted from the page's first connection on.
+const admissionDenials = new WeakMap();
+// What the machine had left when a page's renderer crashed, for the cause: the memory the kernel
+// still had, the shared memory in use, and the browsers running.
+function crashContext() {
+  const meminfo = readFileSync("/proc/meminfo", "utf8");
+  const available = /MemAvailable:\s+(\d+)/.exec(meminfo)?.[1];
+  let browsers = 0;
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      if (/\/(chromium|chrome|headless_shell)$/.test(cmd.split("\0")[0]) && !cmd.includes("--type=")) browsers++;
+    } catch {}
+  }
+  const shm = statfsSync("/dev/shm", { bigint: false });
+  return `${Math.round(available / 1024)} MB of memory available, ${Math.round(((shm.blocks - shm.bfree) * shm.bsize) / 1048576)} of ${Math.round((shm.blocks * shm.bsize) / 1048576)} MB of /dev/shm used, ${browsers} browsers running`;
+}
+function watchPage(page) {
+  page.on("crash", () => console.log(`     the page's renderer crashed: ${crashContext()}`));
+  const state = { denied: 0, waiting: new Set() };
+  admissionDenials.set(page, state);
+  page.on("websocket", (ws) => {
+    if (new URL(ws.url()).pathname !== "/bridge") return;
+    ws.on("framereceived", ({ payload }) => {
+      if (typeof payload !== "string" || !payload.includes('"AdmissionDenied"')) return;
+      let frame;
+      try {
+        frame = JSON.parse(payload);
+      } catch {
+        return;
+      }
+      if (frame.kind !== "reply" || frame.ok !== false || frame.error?.code !== "AdmissionDenied") return;
+      state.denied++;
+      for (const wake of state.waiting) wake();
+    });
+  });
+}
+
+// Does `start` (what starts a profile's browser: a click, a call) until `running()` resolves (a
+// wait that rejects at its own limit). A start that admission turns down, as it does on a machine
+// busy with other work, is made again, as a person tries again in a moment; any other outcome is
+// left to `running()`. The page must come from a context given to useDist.
+export async function startAdmitted(page, start, running, guardMs = 240000) {
+  const state = admissionDenials.get(page);
+  if (!state) throw new Error("startAdmitted: the page's context was not given to useDist");
+  const end = Date.now() + guardMs;
+  for (;;) {
+    const before = state.denied;
+    let wake;
+    const denied = new Promise((resolve) => {
+      wake = () => state.denied > before && resolve(false);
+      state.waiting.add(wake);
+    });
+    try {
+      await start();
+      const up = running().then(() => true);
+      // A wait left behind by a refused start ends at its own limit, unheard.
+      up.catch(() => {});
+      if (await Promise.race([up, denied])) return;
+    } finally {
+      state.waiting.delete(wake);
+    }
+    if (Date.now() > end) throw new Error(`admission turned every start down for ${guardMs / 1000} s`);
+  }
+}
+
 // Serves the dist folder for every request of the page to the site's origin (the bridge's path,
 // its WebSockets included, is not routed: the bridge is the back end's).
 export async function useDist(context, site, root) {
   if (site.mock) return;
+  for (const page of context.pages()) watchPage(page);
+  context.on("page", watchPage);
   await context.route(
     (url) => url.origin === site.origin && url.pathname !== "/bridge",
     (route) => {
@@ -162,6 +231,17 @@ export async function backendCall(page, site, cmd, args = {}, mark = "") {
       }),
     { token, cmd, args, mark },
   );
+}
+
+// A command that starts a browser (start_profile), sent again while admission turns it down, as
+// on a machine busy with other work; its last reply.
+export async function backendCallAdmitted(page, site, cmd, args = {}, guardMs = 240000) {
+  const end = Date.now() + guardMs;
+  for (;;) {
+    const reply = await backendCall(page, site, cmd, args);
+    if (reply.ok || reply.error?.code !== "AdmissionDenied" || Date.now() > end) return reply;
+    await new Promise((r) => setTimeout(r, 200));
+  }
 }
 
 // Answers the first-run telemetry question with its first button, when the back end still asks it.

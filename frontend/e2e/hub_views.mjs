@@ -155,9 +155,13 @@ try {
     await call("update_profile", { req: { ...p, proxy: null, tags: null, execution_policy: "STRICT_CHROMIUM" } });
     await search.fill("Keep me");
     const row = rowOf("Keep me");
-    await row.waitFor({ timeout: STEP_MS });
-    // The search's own fetch comes a moment after the last key; the refresh after it.
-    await page.waitForTimeout(600);
+    // The search's own fetch comes a moment after the last key, and has come once the table holds
+    // its one row; the refresh after it.
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('[data-testid="profile-row"] .name')].map((e) => e.textContent).join("|") === "Keep me",
+      null,
+      { timeout: STEP_MS },
+    );
     await page.getByRole("button", { name: "Refresh" }).click();
     await page.locator('[data-testid="profiles-table"][aria-busy="false"]').waitFor({ timeout: STEP_MS });
     // The back end's event of a paused network, as a relay sends it.

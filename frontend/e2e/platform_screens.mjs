@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, startAdmitted, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("platform_screens.mjs", "frontend-e2e-platform");
 
@@ -201,10 +201,9 @@ try {
     await page.locator('[data-nav="profiles"]').click();
     await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
     for (const id of [master, slave]) {
-      await page.locator(`[data-testid="profile-row"][data-profile-id="${id}"] [data-testid="start-chrome"]`).click();
+      const start = page.locator(`[data-testid="profile-row"][data-profile-id="${id}"] [data-testid="start-chrome"]`);
+      await startAdmitted(page, () => start.click(), () => running(id));
     }
-    await running(master);
-    await running(slave);
   });
 
   await must("the synchronizer mirrors the master into the slave and shows their states", async () => {

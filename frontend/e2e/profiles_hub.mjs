@@ -6,7 +6,7 @@
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, startAdmitted, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("profiles_hub.mjs", "frontend-e2e-hub");
 
@@ -88,11 +88,8 @@ try {
   });
 
   await check("starting it from its row runs a real browser and the hub shows it running", async () => {
-    // A machine saturated by other builds may still turn a start down as busy; the hub then shows
-    // that error on the row, and the user tries again.
-    for (let attempt = 1; ; attempt++) {
-      await row.locator('[data-testid="start-chrome"]').click();
-      // A refused start leaves the row idle with its reason beside the badge.
+    // A failed start leaves the row idle with its reason beside the badge.
+    const runningOrFailed = async () => {
       await page.waitForFunction(
         (id) => {
           const row = document.querySelector(`[data-profile-id="${id}"]`);
@@ -103,12 +100,11 @@ try {
         id,
         { timeout: LAUNCH_MS },
       );
-      if ((await badge.getAttribute("data-status")) === "RUNNING_CHROMIUM") break;
+      if ((await badge.getAttribute("data-status")) === "RUNNING_CHROMIUM") return;
       // The row says "Start failed"; the reason is in its tooltip.
-      const error = (await row.locator(".start-error").getAttribute("title")) ?? "";
-      if (attempt >= 10 || !error.includes("This computer is busy")) throw new Error(`the start failed: ${error}`);
-      console.log(`     (attempt ${attempt} refused as busy; trying again)`);
-    }
+      throw new Error(`the start failed: ${(await row.locator(".start-error").getAttribute("title")) ?? ""}`);
+    };
+    await startAdmitted(page, () => row.locator('[data-testid="start-chrome"]').click(), runningOrFailed);
     await page.locator('[data-testid="card-active"]').filter({ hasText: "1" }).waitFor({ timeout: STEP_MS });
     // The header counts from the same source as the card: no tick to wait for.
     const header = await page.locator('[data-testid="header-chrome"]').innerText();
@@ -168,8 +164,7 @@ try {
   });
 
   await check("the selection's stop stops the running profile and sums up what it did", async () => {
-    await row.locator('[data-testid="start-chrome"]').click();
-    await statusIs("RUNNING_CHROMIUM");
+    await startAdmitted(page, () => row.locator('[data-testid="start-chrome"]').click(), () => statusIs("RUNNING_CHROMIUM"));
     await row.locator('input[type="checkbox"]').check();
     await page.locator('[data-testid="batch-stop"]').click();
     const progress = page.locator('[data-testid="batch-progress"]');

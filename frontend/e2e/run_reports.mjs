@@ -12,7 +12,7 @@ import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, startAdmitted, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("run_reports.mjs", "frontend-e2e-reports");
 
@@ -98,8 +98,11 @@ try {
   await check("a running run's card counts its steps; stopped during its Wait it ends Cancelled, and the Wait no longer reads Running", async () => {
     const ids = await draw(120000);
     await page.locator('[data-testid="run-profile"]').selectOption(profile.id);
-    await page.locator('[data-testid="start-and-run"]').click();
-    await page.locator(`[data-testid="flow-node"][data-node-id="${ids.wait}"][data-status="running"]`).waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
+    await startAdmitted(
+      page,
+      () => page.locator('[data-testid="start-and-run"]').click(),
+      () => page.locator(`[data-testid="flow-node"][data-node-id="${ids.wait}"][data-status="running"]`).waitFor({ timeout: LAUNCH_MS }),
+    ).catch(async (e) => {
       await shot("1-wait-not-reached");
       throw new Error(`${e.message.split("\n")[0]}; nodes ${await nodeStates()}; toasts: ${await page.locator(".toast").allInnerTexts()}`);
     });

@@ -10,7 +10,7 @@ import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, startAdmitted, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("studio_canvas.mjs", "frontend-e2e-studio-canvas");
 
@@ -371,8 +371,11 @@ try {
         await node(p, "again").waitFor({ timeout: STEP_MS });
         const before = (await node(p, "again").boundingBox()).height;
         await p.locator('[data-testid="run-profile"]').selectOption(profileId);
-        await p.locator('[data-testid="start-and-run"]').click();
-        await p.waitForFunction(() => document.querySelector('[data-testid="run-state"]')?.getAttribute("data-status") === "completed", null, { timeout: LAUNCH_MS });
+        await startAdmitted(
+          p,
+          () => p.locator('[data-testid="start-and-run"]').click(),
+          () => p.waitForFunction(() => document.querySelector('[data-testid="run-state"]')?.getAttribute("data-status") === "completed", null, { timeout: LAUNCH_MS }),
+        );
         await p.waitForFunction(() => [...document.querySelectorAll('[data-testid="flow-node"]')].every((n) => n.dataset.status === "success" && n.querySelector(".flow-node-status")), null, { timeout: STEP_MS });
         await closeToasts(p);
         const taller = (await node(p, "again").boundingBox()).height;

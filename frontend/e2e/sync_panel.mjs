@@ -6,7 +6,7 @@
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, startAdmitted, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("sync_panel.mjs", "frontend-e2e-sync");
 
@@ -65,8 +65,7 @@ try {
     for (const id of [master, slave]) {
       const row = page.locator(`[data-testid="profile-row"][data-profile-id="${id}"]`);
       if ((await row.locator('[data-testid="status-badge"]').getAttribute("data-status")) !== "RUNNING_CHROMIUM") {
-        await row.locator('[data-testid="start-chrome"]').click();
-        await rowStatusIs(id, "RUNNING_CHROMIUM");
+        await startAdmitted(page, () => row.locator('[data-testid="start-chrome"]').click(), () => rowStatusIs(id, "RUNNING_CHROMIUM"));
       }
     }
     const toggle = page.locator('[data-testid="sync-switch"]');
@@ -87,15 +86,16 @@ try {
     await page.locator('[data-nav="workflows"]').click();
     await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
     await page.locator('[data-testid="run-profile"]').selectOption(master);
-    await page.locator('[data-testid="start-and-run"]').click();
     const refused = page.locator(".toast").filter({ hasText: "Unavailable while synchronizer is active." });
-    await page
-      .waitForFunction(() => document.querySelector('[data-testid="run-state"]')?.getAttribute("data-status") === "completed", null, { timeout: LAUNCH_MS })
-      .catch(async (e) => {
-        await page.screenshot({ path: join(out, shot) });
-        if (await refused.count()) throw new Error("the run was refused: the page still holds the session that ended");
-        throw new Error(`the run did not complete (${await page.locator(".toast").allInnerTexts()}): ${e.message}`);
-      });
+    await startAdmitted(
+      page,
+      () => page.locator('[data-testid="start-and-run"]').click(),
+      () => page.waitForFunction(() => document.querySelector('[data-testid="run-state"]')?.getAttribute("data-status") === "completed", null, { timeout: LAUNCH_MS }),
+    ).catch(async (e) => {
+      await page.screenshot({ path: join(out, shot) });
+      if (await refused.count()) throw new Error("the run was refused: the page still holds the session that ended");
+      throw new Error(`the run did not complete (${await page.locator(".toast").allInnerTexts()}): ${e.message}`);
+    });
     await page.screenshot({ path: join(out, shot) });
     await page.locator('[data-nav="profiles"]').click();
     await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });

@@ -9,7 +9,7 @@ import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { backendCall, backendTestSetup, launchBrowser, startAdmitted, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("workflow_studio.mjs", "frontend-e2e-studio");
 
@@ -244,8 +244,11 @@ try {
 
   await must("Start & run launches the profile's browser, runs the steps and colours them as they finish", async () => {
     await page.locator('[data-testid="run-profile"]').selectOption(profileId);
-    await page.locator('[data-testid="start-and-run"]').click();
-    await page.locator('[data-testid="run-state"]').waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
+    await startAdmitted(
+      page,
+      () => page.locator('[data-testid="start-and-run"]').click(),
+      () => page.locator('[data-testid="run-state"]').waitFor({ timeout: LAUNCH_MS }),
+    ).catch(async (e) => {
       await page.screenshot({ path: join(out, "4-run-not-started.png") });
       throw new Error(`${e.message.split("\n")[0]}; toasts: ${await page.evaluate(() => window.__toastLog.join(" | "))}`);
     });

@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, fenced, finish, startDesktop as start, step, stopDesktop, until } from './desktop_support.mjs';
+import { bridge, call, connectClient, fenced, finish, startDesktop as start, startProfile, step, stopDesktop, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -19,6 +19,9 @@ const desktopBinary = arg('--desktop');
 
 // --- the site the profile's browser opens ---------------------------------------------------
 const hits = [];
+// The answers to '/go-on' the test has not let go yet.
+const heldGoOn = [];
+const letGoOn = () => heldGoOn.splice(0).forEach((answer) => answer());
 // A page tells the site what it is about to do with a synchronous request, so that the test waits
 // for that state rather than for time.
 const tell = (what) => `(() => { const x = new XMLHttpRequest(); x.open('GET', '/told/${what}', false); x.send(); })()`;
@@ -37,7 +40,8 @@ const pages = {
     <button id="later" onclick="setTimeout(() => { ${tell('alert')}; alert('Saved at noon'); }, 50)">Save later</button>`,
   '/ran': `<!doctype html><title>Ran</title><p>A workflow opened this.</p>`,
   '/greet': `<!doctype html><title>Greeting</title><script>${tell('greeting')}; alert('Welcome back')</script>`,
-  '/soon': `<!doctype html><title>Soon elsewhere</title><a href="/next">Stay</a><script>setTimeout(() => { location.href = '/moved'; }, 300)</script>`,
+  // Goes elsewhere on its own once the site answers its request, which the test lets it do.
+  '/soon': `<!doctype html><title>Soon elsewhere</title><a href="/next">Stay</a><script>fetch('/go-on').then(() => { location.href = '/moved'; })</script>`,
   '/moved': `<!doctype html><title>Moved</title><script>${tell('moved')}</script>`,
 };
 const site = createServer((req, res) => {
@@ -62,6 +66,7 @@ const site = createServer((req, res) => {
     return setTimeout(() => send(`<!doctype html><title>Results</title><p>3 results for ${q}</p>`), 300);
   }
   if (path.startsWith('/told/')) return send('');
+  if (path === '/go-on') return heldGoOn.push(() => send(''));
   if (pages[path]) return send(pages[path]);
   res.statusCode = 404;
   res.end();
@@ -115,8 +120,7 @@ try {
   await step('the profile runs in the desktop', async () => {
     await call(client, 'brindlecrest_profile_create', { id: PROFILE, name: 'Assistant page' });
     // Its first page greets with a dialog before the tool server has looked at it.
-    const started = await front.call('start_profile', { profileId: PROFILE, mode: 'chrome', customUrl: siteUrl('/greet') });
-    assert.ok(started.ok, JSON.stringify(started));
+    await startProfile(front, PROFILE, siteUrl('/greet'));
     await until('the greeting dialog', async () => hits.includes('GET /told/greeting'));
   });
 
@@ -176,6 +180,7 @@ try {
     const before = hits.length;
     const soon = (await open('/soon')).page;
     const ref = refOf(soon, (e) => e.label === 'Stay');
+    letGoOn();
     await until('the page to move on', async () => hits.slice(before).includes('GET /told/moved'));
     const stale = await act({ action_type: 'click', selector: ref }, { isError: true });
     assert.match(stale, /has changed since the snapshot that named ref 'e\d+'/);
@@ -387,7 +392,16 @@ try {
       workflow: workflow('assist-wait', [{ id: 'w', kind: { type: 'Wait', config: { Duration: { duration_ms: 60000 } } } }]),
     });
     const started = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-wait', profile_id: PROFILE }));
-    await until('the run to be running', async () => (await runStatus(started.run_id)) === 'Running');
+    // Until the run runs; one that ends first says why.
+    const running = async (runId) => {
+      const s = await runStatus(runId);
+      if (s === 'Failed' || s === 'Cancelled' || s === 'Completed') {
+        const events = await front.call('get_run_events', { runId });
+        throw new Error(`the run ended ${s}: ${events.data?.events_json?.slice(-1500)}`);
+      }
+      return s === 'Running';
+    };
+    await until('the run to be running', () => running(started.run_id));
     // The desktop runs it as its own: the run center lists it.
     const active = await front.call('list_active_runs');
     assert.ok(JSON.stringify(active.data).includes(started.run_id), JSON.stringify(active));
@@ -404,6 +418,7 @@ try {
     await until('the profile to be free', async () => {
       const own = await front.call('execute_workflow', { profileId: PROFILE, workflowId: 'assist-wait' });
       if (!own.ok) return false;
+      await until('the user\'s run to be running', () => running(own.data.run_id));
       const refused = await call(client, 'brindlecrest_run_cancel', { run_id: own.data.run_id }, { isError: true });
       assert.match(refused, /was not started through the tool server/);
       assert.equal(await runStatus(own.data.run_id), 'Running');

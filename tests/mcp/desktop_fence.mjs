@@ -12,7 +12,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, fenced, finish, startDesktop, step, until } from './desktop_support.mjs';
+import { bridge, call, connectClient, fenced, finish, startDesktop, startProfile, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -81,8 +81,7 @@ try {
   const dataDir = realpathSync(join(parent, 'data'));
   client = await connectClient(server, [], { BRINDLECREST_DATA_DIR: dataDir }, parent);
   await call(client, 'brindlecrest_profile_create', { id: PROFILE, name: 'Fenced page' });
-  const started = await front.call('start_profile', { profileId: PROFILE, mode: 'chrome', customUrl: siteUrl('/home') });
-  assert.ok(started.ok, JSON.stringify(started));
+  await startProfile(front, PROFILE, siteUrl('/home'));
 
   const navigate = (c, url, opts) => call(c, 'brindlecrest_navigate', { profile_id: PROFILE, url }, opts);
   const click = (c, opts) => call(c, 'brindlecrest_execute_action', { profile_id: PROFILE, action_type: 'click', selector: '#go' }, opts);

@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, fenced, finish, startDesktop, step, until } from './desktop_support.mjs';
+import { bridge, call, connectClient, fenced, finish, startDesktop, startProfile, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -20,6 +20,8 @@ const desktopBinary = arg('--desktop');
 
 // --- the site -------------------------------------------------------------------------------
 const hits = [];
+// The answers to '/slow' the site holds until the test lets them go.
+const heldSlow = [];
 const released = [];
 const posted = [];
 const tell = (what) => `(() => { const x = new XMLHttpRequest(); x.open('GET', '/told/${what}', false); x.send(); })()`;
@@ -55,7 +57,7 @@ const site = createServer((req, res) => {
     return;
   }
   if (path === '/release') return released.push(() => send(''));
-  if (path === '/slow') return setTimeout(() => send('<!doctype html><title>Slow</title>'), 1500);
+  if (path === '/slow') return heldSlow.push(() => send('<!doctype html><title>Slow</title>'));
   if (path === '/went/Catalog') return send(pages['/catalog']);
   if (path.startsWith('/went/')) return send(`<!doctype html><title>${decodeURIComponent(path.slice(6))}</title>`);
   if (path.startsWith('/told/')) return send('');
@@ -86,13 +88,7 @@ try {
   clients.push(one, other);
   for (const id of [A, B]) {
     await call(one, 'brindlecrest_profile_create', { id, name: id });
-    // The machine is shared with other builds: a start that admission turns down for a busy CPU is asked again.
-    await until(`${id} to start`, async () => {
-      const started = await front.call('start_profile', { profileId: id, mode: 'chrome', customUrl: siteUrl('/links') });
-      if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
-      assert.ok(started.ok, JSON.stringify(started));
-      return true;
-    }, 120000);
+    await startProfile(front, id, siteUrl('/links'));
   }
   const open = async (c, id, path, opts) => call(c, 'brindlecrest_navigate', { profile_id: id, url: siteUrl(path) }, opts);
   const act = async (c, id, args, opts) => call(c, 'brindlecrest_execute_action', { profile_id: id, ...args }, opts);
@@ -147,7 +143,12 @@ try {
     const before = hits.length;
     const opening = open(other, A, '/slow');
     await until('the slow page to be asked for', async () => hits.slice(before).includes('GET /slow'));
-    const refused = await front.call('execute_workflow', { profileId: A, workflowId: 'shared-open' });
+    let refused;
+    try {
+      refused = await front.call('execute_workflow', { profileId: A, workflowId: 'shared-open' });
+    } finally {
+      heldSlow.splice(0).forEach((answer) => answer());
+    }
     assert.equal(refused.ok, false, JSON.stringify(refused));
     assert.match(JSON.stringify(refused), /in the middle of a page action of an AI assistant/);
     assert.equal(fenced(await opening).page.title, 'Slow');

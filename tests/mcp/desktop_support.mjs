@@ -68,6 +68,17 @@ export async function until(what, probe, guardMs = 60000) {
   }
 }
 
+// Starts a profile's browser from the desktop's front end. A start that admission turns down
+// (a machine busy with other builds) is asked again: the desktop says to try again in a moment.
+export async function startProfile(front, profileId, customUrl, guardMs = 240000) {
+  await until(`${profileId} to start`, async () => {
+    const started = await front.call('start_profile', { profileId, mode: 'chrome', customUrl });
+    if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
+    assert.ok(started.ok, JSON.stringify(started));
+    return true;
+  }, guardMs);
+}
+
 // The fenced document inside a tool text.
 export function fenced(text) {
   const open = text.indexOf(']]\n', text.indexOf('source='));
@@ -158,16 +169,6 @@ export async function openDesktop(desktopBinary, parent) {
   const saved = await front.call('cmd_save_app_settings', { settings: { ...settings.data, max_cpu_percent: 100, min_available_ram_mb: 1 } });
   assert.ok(saved.ok, JSON.stringify(saved));
   return { desktop, front, dataDir: realpathSync(join(parent, 'data')) };
-}
-
-// Starts profile `id` on `url` in the desktop, asking again while admission turns it down.
-export function startProfile(front, id, url) {
-  return until(`${id} to start`, async () => {
-    const started = await front.call('start_profile', { profileId: id, mode: 'chrome', customUrl: url });
-    if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
-    assert.ok(started.ok, JSON.stringify(started));
-    return true;
-  }, 240000);
 }
 
 export async function connectClient(command, args, env, cwd) {

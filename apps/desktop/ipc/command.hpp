@@ -36,6 +36,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/async/runtime.hpp"
+#include "core/async/semaphore.hpp"
 #include "core/json/record.hpp"
 #include "core/json/type_describe.hpp"
 #include "core/result.hpp"
@@ -101,6 +102,12 @@ std::string bytes_payload_text(std::string_view command, std::string_view key);
 
 // The answer of a blocking body that never ran or ended in an exception.
 dto::AppErrorDto join_failed(const core::async::JoinError& error);
+
+// Reading a payload this long (a tree of megabytes) would hold up every other caller whose work
+// shares the thread (a bridge connection's worker serves many): such payloads are read on the
+// blocking pool instead, a few at a time across the process (`large_payload_reads`).
+inline constexpr std::size_t kLargePayloadBytes = std::size_t{256} << 10;
+core::async::Semaphore& large_payload_reads();
 
 namespace detail {
 
@@ -215,33 +222,71 @@ auto call_body(const CommandContext& ctx, typename C::Args&& args) {
   return std::apply([&](auto&&... a) { return C::run(ctx, std::move(a)...); }, std::move(args));
 }
 
+// The arguments, or the rejection of a call whose arguments do not read.
+template <class C>
+CommandResult<typename C::Args> arguments_of(Payload& payload) {
+  auto args = read_arguments<C>(payload);
+  if (!args) return core::Err(unreadable_arguments(std::move(args).error().text));
+  return std::move(args).value();
+}
+
+// A payload that would be read as a tree of kLargePayloadBytes or more.
+template <class C>
+bool read_aside(const Payload& payload) {
+  return std::tuple_size_v<typename C::Args> > 0 && payload.kind == Payload::Kind::Json &&
+         payload.data.size() >= kLargePayloadBytes;
+}
+
+// The arguments: a large payload's read on the blocking pool, within the bound of such reads
+// (the job owns the payload, so a caller that goes away meanwhile leaves it nothing to read
+// from), any other here.
+template <class C>
+boost::asio::awaitable<CommandResult<typename C::Args>> arguments_for(const CommandContext& ctx, Payload& payload) {
+  if (!read_aside<C>(payload)) co_return arguments_of<C>(payload);
+  auto acquiring = large_payload_reads().acquire();
+  auto permit = co_await std::move(acquiring);
+  core::async::Runtime* runtime = ctx.runtime ? ctx.runtime : core::async::Runtime::current();
+  auto job = [p = std::move(payload)]() mutable { return arguments_of<C>(p); };
+  auto task = runtime->spawn_blocking(std::move(job));
+  auto done = co_await task.join();
+  if (!done) co_return core::Err(join_failed(done.error()));
+  co_return std::move(done).value();
+}
+
 // Takes only what it uses of the call: every byte of its frame is allocated for each call, and a
-// frame over about a kilobyte is never kept by asio for the next one.
+// frame over about a kilobyte is never kept by asio for the next one. An Inline command comes
+// here only with a large payload: its body then runs once the arguments are read.
 template <class C>
 boost::asio::awaitable<void> run_task(CommandContext ctx, Payload payload, Responder responder) {
   // Called from its own executor (a bridge connection's), the task begins at once: a command
   // that needs no wait answers within the caller's step, with no extra trip through the queue.
   // A caller on another thread (the window's) gets its thread back before the task begins.
-  auto args = read_arguments<C>(payload);
+  auto reading = arguments_for<C>(ctx, payload);
+  auto args = co_await std::move(reading);
   if (!args) {
-    responder.reject(unreadable_arguments(std::move(args).error().text));
+    responder.reject(args.error());
     co_return;
   }
   if constexpr (HasBody<C>::value) {
-    auto result = co_await call_body<C>(ctx, std::move(args).value());
-    answer<typename C::Reply>(responder, std::move(result));
+    if constexpr (mode_of<C>() == Mode::Inline) {
+      answer<typename C::Reply>(responder, call_body<C>(ctx, std::move(args).value()));
+    } else {
+      auto result = co_await call_body<C>(ctx, std::move(args).value());
+      answer<typename C::Reply>(responder, std::move(result));
+    }
   } else {
     answer<typename C::Reply>(responder, fallback<C>(ctx));
   }
 }
 
-// A Blocking command: its arguments are read here, its body runs on the blocking pool with what
-// it was given moved into the job.
+// A Blocking command: its arguments are read here (a large payload's on the blocking pool), its
+// body runs on the blocking pool with what it was given moved into the job.
 template <class C>
 boost::asio::awaitable<void> run_blocking(CommandContext ctx, Payload payload, Responder responder) {
-  auto args = read_arguments<C>(payload);
+  auto reading = arguments_for<C>(ctx, payload);
+  auto args = co_await std::move(reading);
   if (!args) {
-    responder.reject(unreadable_arguments(std::move(args).error().text));
+    responder.reject(args.error());
     co_return;
   }
   if constexpr (HasBody<C>::value) {
@@ -263,6 +308,11 @@ void start(const CommandContext& base, Call&& call) {
   CommandContext ctx = base;
   ctx.window = std::move(call.window);
   if constexpr (mode_of<C>() == Mode::Inline) {
+    if (read_aside<C>(call.payload)) {
+      auto ex = call.executor ? call.executor : ctx.runtime->executor();
+      core::async::spawn_detached(ex, run_task<C>(std::move(ctx), std::move(call.payload), std::move(call.responder)));
+      return;
+    }
     auto args = read_arguments<C>(call.payload);
     if (!args) {
       call.responder.reject(unreadable_arguments(std::move(args).error().text));

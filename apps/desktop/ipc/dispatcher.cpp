@@ -16,6 +16,13 @@ bool before(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+core::async::Semaphore& large_payload_reads() {
+  // Enough to keep a few large calls moving; the rest of the blocking pool stays for the
+  // database and the files.
+  static core::async::Semaphore reads(2);
+  return reads;
+}
+
 dto::AppErrorDto join_failed(const core::async::JoinError& error) { return from_join_error(error); }
 
 dto::AppErrorDto not_available(std::string_view command) {

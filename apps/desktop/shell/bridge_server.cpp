@@ -986,6 +986,12 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       }
       if (ec) {
         layer.release();
+        // A frame refused inside a synchronous read left the close to us: it is sent, and what
+        // the front end still sends is read, so that the close reaches it.
+        if (layer.drain_wanted()) {
+          auto drained = layer.async_drain(beast::role_type::server, asio::as_tuple(use_awaitable));
+          (void)co_await std::move(drained);
+        }
         co_return;
       }
       // The answers to what the front end sent together leave together, once this reader is
@@ -995,9 +1001,17 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       std::optional<Envelope> call;
       if (!session->ws.got_text()) {
         session->send(error_frame("frames are JSON text"));
+      } else if (buffer.size() >= ipc::kLargePayloadBytes) {
+        // Read on the blocking pool: the connections that share this worker go on meanwhile.
+        layer.release();
+        run = 0;
+        auto reading = read_envelope_aside(std::move(buffer));
+        auto envelope = co_await std::move(reading);
+        buffer = beast::flat_buffer(options.max_message_bytes);
+        call = handle(session, std::move(envelope));
       } else {
         const auto data = buffer.cdata();
-        call = handle(session, std::string_view(static_cast<const char*>(data.data()), data.size()));
+        call = handle(session, read_envelope(std::string_view(static_cast<const char*>(data.data()), data.size())));
       }
       buffer.consume(buffer.size());
       if (buffer.capacity() > kKeptReadBytes) buffer.shrink_to_fit();
@@ -1034,9 +1048,23 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // The envelope of a large frame, read on the blocking pool within the bound of such reads. The
+  // job owns the frame: a connection that ends meanwhile leaves it nothing to read from.
+  asio::awaitable<core::Result<Envelope, FrameError>> read_envelope_aside(beast::flat_buffer frame) {
+    auto acquiring = ipc::large_payload_reads().acquire();
+    auto permit = co_await std::move(acquiring);
+    auto job = [frame = std::move(frame)] {
+      const auto data = frame.cdata();
+      return read_envelope(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    };
+    auto task = runtime->spawn_blocking(std::move(job));
+    auto done = co_await task.join();
+    if (!done) co_return core::Err(FrameError{"the frame was not read: " + done.error().display()});
+    co_return std::move(done).value();
+  }
+
   // Answers a frame that is not a call at once; a call is given back to be started once it fits.
-  std::optional<Envelope> handle(const std::shared_ptr<Session>& session, std::string_view text) {
-    auto envelope = read_envelope(text);
+  std::optional<Envelope> handle(const std::shared_ptr<Session>& session, core::Result<Envelope, FrameError> envelope) {
     if (!envelope) {
       session->send(error_frame(envelope.error().text));
       return std::nullopt;
@@ -1139,8 +1167,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       if (ec) {
         warn_if_overflowed(next);
         session->close();
+        // Ends the reader's wait on the socket, unless the reader is draining it: a reset would
+        // lose the close frame on its way to the front end.
         beast::error_code ignored;
-        beast::get_lowest_layer(session->ws).cancel(ignored);
+        if (!session->ws.next_layer().draining()) beast::get_lowest_layer(session->ws).cancel(ignored);
         co_return;
       }
       if (next.closing) {

@@ -65,6 +65,7 @@ struct BridgeClient::Impl {
   websocket::stream<tcp::socket> ws{io};
   beast::flat_buffer buffer;
   int pongs = 0;
+  std::optional<int> close_code;
 };
 
 BridgeClient::BridgeClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -109,12 +110,15 @@ void BridgeClient::ping() {
 
 int BridgeClient::pongs() const { return impl_->pongs; }
 
+std::optional<int> BridgeClient::close_code() const { return impl_->close_code; }
+
 int BridgeClient::socket_handle() const { return impl_->ws.next_layer().native_handle(); }
 
 std::optional<std::string> BridgeClient::read() {
   beast::error_code ec;
   impl_->buffer.clear();
   impl_->ws.read(impl_->buffer, ec);
+  if (ec == websocket::error::closed) impl_->close_code = static_cast<int>(impl_->ws.reason().code);
   if (ec) return std::nullopt;
   return beast::buffers_to_string(impl_->buffer.data());
 }
@@ -180,7 +184,8 @@ core::json::Value FrontEndSession::call(const std::string& command, const std::s
   return reply ? std::move(*reply) : core::json::Value();
 }
 
-std::vector<core::json::Value> FrontEndSession::call_all(const std::vector<std::pair<std::string, std::string>>& calls) {
+std::vector<core::json::Value> FrontEndSession::call_all(
+    const std::vector<std::pair<std::string, std::string>>& calls) {
   std::vector<std::uint64_t> ids;
   for (const auto& [command, args] : calls) ids.push_back(send(command, args));
   (void)until([&] { return std::all_of(ids.begin(), ids.end(), [&](auto id) { return replies_.contains(id); }); });
@@ -206,7 +211,8 @@ std::optional<core::json::Value> FrontEndSession::received_reply(std::uint64_t i
   return it->second;
 }
 
-bool FrontEndSession::until(const std::function<bool()>& done, std::optional<std::chrono::steady_clock::duration> bound) {
+bool FrontEndSession::until(const std::function<bool()>& done,
+                            std::optional<std::chrono::steady_clock::duration> bound) {
   const auto end = std::chrono::steady_clock::now() + bound.value_or(wait_);
   while (!done() && std::chrono::steady_clock::now() < end) (void)next_frame();
   return done();

@@ -47,6 +47,9 @@ class BridgeClient {
   void send(const std::string& text);
   // The next frame, or none when nothing came within the read time-out or the server closed.
   std::optional<std::string> read();
+  // The code of the server's close frame once read() has met it; none while no close frame came
+  // (the connection dropped without one, or is still open).
+  std::optional<int> close_code() const;
   // Sends an invoke and waits for its reply, passing over events; the reply frame as a value.
   std::optional<core::json::Value> invoke(std::uint64_t id, const std::string& command, const std::string& args_json);
   static std::string invoke_frame(std::uint64_t id, const std::string& command, const std::string& args_json);

@@ -191,14 +191,17 @@ TEST_F(BridgeServerTest, LargeCallsAndRepliesArriveWhole) {
   }
 }
 
+// An invoke of `command` whose one text argument makes the frame `bytes` long.
+std::string invoke_of_length(const std::string& command, std::size_t bytes) {
+  std::string out = BridgeClient::invoke_frame(1, command, R"({"s":""})");
+  out.insert(out.size() - 3, std::string(bytes - out.size(), 'a'));
+  return out;
+}
+
 // The largest call a front end makes (a workbook) fits; anything longer is refused before it is
 // read, its connection closed, and the bridge goes on serving others.
 TEST_F(BridgeServerTest, AFrameAsLongAsTheLargestCallIsReadAndALongerOneRefused) {
-  const auto frame_of = [](std::size_t bytes) {
-    std::string out = BridgeClient::invoke_frame(1, "always_fails", R"({"s":"")" "}");
-    out.insert(out.size() - 3, std::string(bytes - out.size(), 'a'));
-    return out;
-  };
+  const auto frame_of = [](std::size_t bytes) { return invoke_of_length("always_fails", bytes); };
   auto client = connect();
   ASSERT_TRUE(client);
   client->send(frame_of(dto::kMaxCallBytes));
@@ -210,10 +213,66 @@ TEST_F(BridgeServerTest, AFrameAsLongAsTheLargestCallIsReadAndALongerOneRefused)
 
   client->send(frame_of(dto::kMaxCallBytes + 1));
   EXPECT_EQ(client->read(), std::nullopt);
+  EXPECT_EQ(client->close_code(), 1009) << "the sender is told why";
   EXPECT_EQ(invoked.load(), 1);
   auto other = connect();
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->invoke(2, "always_fails", "{}"));
+}
+
+// A masked client frame (its key all zeros), as a front end puts it on the wire.
+std::string client_frame(unsigned char first, std::string_view payload) {
+  std::string out(1, static_cast<char>(first));
+  const std::size_t n = payload.size();
+  const int length_bytes = n < 126 ? 0 : n <= 0xffff ? 2 : 8;
+  out += static_cast<char>(0x80 | (length_bytes == 0 ? n : length_bytes == 2 ? 126 : 127));
+  for (int shift = (length_bytes - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
+  out.append(4, '\0');
+  out += payload;
+  return out;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The close frame that says why a connection ends must reach its front end, however much it is
+// still sending: a socket closed with the rest unread resets the connection and loses it. Refused
+// as its header comes (a frame over the bound), or read ahead whole and refused as it is taken
+// (text that is not UTF-8, more of the front end's bytes behind it).
+TEST_F(BridgeServerTest, AFrontEndStillSendingIsToldWhyItsConnectionCloses) {
+  const auto over = [](std::size_t bytes) { return client_frame(0x81, invoke_of_length("echo_args", bytes)); };
+  struct Case {
+    std::string what;
+    std::string bytes;
+    bool replied_first;
+    int code;
+  };
+  const Case cases[] = {
+      {"one byte over the bound", over(dto::kMaxCallBytes + 1), false, 1009},
+      {"100 MB", over(std::size_t{100} << 20), false, 1009},
+      {"not UTF-8",
+       client_frame(0x81, BridgeClient::invoke_frame(1, "echo_args", "{}")) + client_frame(0x81, "\xff\xfe") +
+           client_frame(0x81, std::string(std::size_t{8} << 20, 'a')),
+       true, 1007},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(send_all(client->socket_handle(), c.bytes)) << "the connection was reset while sending";
+    if (c.replied_first) {
+      EXPECT_TRUE(client->read());
+    }
+    EXPECT_EQ(client->read(), std::nullopt);
+    EXPECT_EQ(client->close_code(), c.code);
+  }
+  EXPECT_EQ(invoked.load(), 1);
 }
 
 TEST_F(BridgeServerTest, AFrameThatDoesNotReadIsAnsweredAndTheConnectionStays) {

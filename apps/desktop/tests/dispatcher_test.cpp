@@ -9,8 +9,66 @@
 
 namespace brindlecrest::desktop::ipc {
 namespace {
+core::async::Runtime* g_runtime = nullptr;
+}  // namespace
+
+// A text argument that notes whether it was read on one of the runtime's workers.
+struct TextReadWhere {
+  std::string text;
+  bool on_worker = false;
+};
+
+}  // namespace brindlecrest::desktop::ipc
+
+namespace brindlecrest::core::json {
+template <>
+struct Codec<desktop::ipc::TextReadWhere> {
+  using T = desktop::ipc::TextReadWhere;
+  template <bool H, class N>
+  static rec::NodeResult read_node(const N& n, T& out) {
+    out.on_worker = desktop::ipc::g_runtime->on_worker_thread();
+    return Codec<std::string>::read_node<H>(n, out.text);
+  }
+  static rec::TextResult read_text(TextReader& r, T& out) {
+    out.on_worker = desktop::ipc::g_runtime->on_worker_thread();
+    return Codec<std::string>::read_text(r, out.text);
+  }
+  static void write_text(std::string& out, const T& v) { append_string(out, v.text); }
+  static Value write_value(const T& v) { return Value(v.text); }
+  static std::string type_name() { return "string"; }
+};
+namespace types {
+template <>
+struct Describe<desktop::ipc::TextReadWhere> {
+  static DescPtr describe(TypeCollection& types) { return types.string_type(); }
+};
+}  // namespace types
+}  // namespace brindlecrest::core::json
+
+namespace brindlecrest::desktop::ipc {
+namespace {
 
 using testing::Answers;
+
+// Where a command of each mode had its argument read: "worker" or "aside".
+template <Mode M>
+struct WhereRead {
+  static constexpr std::string_view name = M == Mode::Task     ? "read_in_task"
+                                           : M == Mode::Inline ? "read_inline"
+                                                               : "read_blocking";
+  static constexpr std::array<std::string_view, 1> keys = {"text"};
+  using Args = std::tuple<TextReadWhere>;
+  using Reply = std::string;
+  static constexpr Mode mode = M;
+  static std::string where(const TextReadWhere& t) { return t.on_worker ? "worker" : "aside"; }
+  static CommandResult<std::string> run(const CommandContext&, TextReadWhere t) requires(M != Mode::Task) {
+    return where(t);
+  }
+  static boost::asio::awaitable<CommandResult<std::string>> run(const CommandContext&,
+                                                                TextReadWhere t) requires(M == Mode::Task) {
+    co_return where(t);
+  }
+};
 
 struct EchoText {
   static constexpr std::string_view name = "echo_text";
@@ -71,7 +129,6 @@ struct WaitsForRelease {
 };
 
 // Answers whether its body ran off the runtime's workers; a negative count throws.
-core::async::Runtime* g_runtime = nullptr;
 struct BlockingCount {
   static constexpr std::string_view name = "blocking_count";
   static constexpr std::array<std::string_view, 1> keys = {"items"};
@@ -99,7 +156,11 @@ constexpr CommandEntry kThrows = command_entry<Throws>();
 constexpr CommandEntry kWaits = command_entry<WaitsForRelease>();
 constexpr CommandEntry kNotBuilt = command_entry<NotBuilt>();
 constexpr CommandEntry kBlocking = command_entry<BlockingCount>();
-constexpr const CommandEntry* kTable[] = {&kEcho, &kCount, &kFails, &kThrows, &kWaits, &kNotBuilt, &kBlocking};
+constexpr CommandEntry kReadInTask = command_entry<WhereRead<Mode::Task>>();
+constexpr CommandEntry kReadInline = command_entry<WhereRead<Mode::Inline>>();
+constexpr CommandEntry kReadBlocking = command_entry<WhereRead<Mode::Blocking>>();
+constexpr const CommandEntry* kTable[] = {&kEcho,     &kCount,    &kFails,      &kThrows,     &kWaits,
+                                          &kNotBuilt, &kBlocking, &kReadInTask, &kReadInline, &kReadBlocking};
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -204,6 +265,31 @@ TEST_F(DispatcherTest, ABlockingCommandRunsItsBodyOnTheBlockingPool) {
   EXPECT_FALSE(thrown.ok);
   EXPECT_NE(thrown.json.find("Task join error: "), std::string::npos) << thrown.json;
   EXPECT_NE(thrown.json.find("nothing to count"), std::string::npos) << thrown.json;
+}
+
+// A worker runs the steps of many callers (every connection of a bridge placed on it): arguments
+// that take long to read are read on the blocking pool, whatever the command's mode, and others
+// where the call was delivered.
+TEST_F(DispatcherTest, LargeArgumentsAreReadOffTheWorkers) {
+  const std::string large(kLargePayloadBytes, 'a');
+  struct Case {
+    std::string command;
+    bool large;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"read_in_task", false, "worker"}, {"read_in_task", true, "aside"}, {"read_blocking", false, "worker"},
+      {"read_blocking", true, "aside"},  {"read_inline", true, "aside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (c.large ? " large" : " small"));
+    Answers local;
+    Call call = local.call(c.command, R"({"text":")" + (c.large ? large : std::string("a")) + R"("})");
+    call.executor = runtime.executor();
+    ASSERT_TRUE(dispatcher.invoke(std::move(call)));
+    ASSERT_EQ(local.wait_for(1), 1u);
+    EXPECT_EQ(local.only().json, "\"" + c.where + "\"");
+  }
 }
 
 TEST_F(DispatcherTest, ATaskCommandIsAnsweredAfterDispatchReturned) {

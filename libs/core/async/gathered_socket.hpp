@@ -7,11 +7,13 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,23 +149,7 @@ class GatheredSocket {
 
   // Sends what was appended and calls `done` once it is all on the wire, or with the error that
   // stopped it. `done` never runs inside this call.
-  void flush(Flushed done) {
-    auto& st = *state_;
-    if (st.failed || (!st.busy && st.pending.empty())) {
-      boost::asio::post(st.socket.get_executor(), [done = std::move(done), ec = st.failed]() mutable { done(ec); });
-      return;
-    }
-    if (st.flushed) {
-      st.flushed = [first = std::move(st.flushed), then = std::move(done)](boost::system::error_code ec) mutable {
-        first(ec);
-        then(ec);
-      };
-    } else {
-      st.flushed = std::move(done);
-    }
-    // Held: the reader's next socket read sends it.
-    if (!st.held) State::send(state_);
-  }
+  void flush(Flushed done) { State::flush(state_, std::move(done)); }
 
   // Gives up on the peer: the send under way ends, and every later write and flush fails with
   // `operation_aborted` unless a send failed first.
@@ -173,9 +159,17 @@ class GatheredSocket {
     state_->socket.cancel(ec);
   }
 
-  // Puts what was gathered on the wire as far as the kernel takes it now, and closes the socket.
-  void close_now() {
+  // The WebSocket failed inside a synchronous read, which must not wait. A client's socket: what
+  // was gathered (its close frame too) goes in one send that does not wait, and the socket
+  // closes. A server's is left to its owner's `async_drain` (`drain_wanted`), which sends the close
+  // frame and reads what the peer still sends: closed with those bytes unread, the socket would
+  // reset the connection, and the peer would lose the close frame and its code.
+  void close_now(boost::beast::role_type role) {
     auto& st = *state_;
+    if (role == boost::beast::role_type::server) {
+      st.drain_wanted = st.socket.is_open();
+      return;
+    }
     boost::system::error_code ec;
     if (!st.failed && !st.busy && !st.pending.empty()) {
       st.socket.non_blocking(true, ec);
@@ -183,6 +177,25 @@ class GatheredSocket {
     }
     st.socket.shutdown(socket_type::shutdown_both, ec);
     st.socket.close(ec);
+  }
+
+  // A closing step that could not wait has left the socket to its owner's drain.
+  bool drain_wanted() const { return state_->drain_wanted; }
+  // A drain is under way: a failed write must not end it by cancelling the socket.
+  bool draining() const { return state_->draining; }
+  // How long a drain may take in all; past it the socket is closed anyway.
+  void set_drain_limit(std::chrono::steady_clock::duration limit) { state_->drain_limit = limit; }
+
+  // Ends the stream without resetting it: sends what was gathered, then reads and drops what the
+  // peer still sends until it ends its side (or an error, or the drain limit), then closes the
+  // socket. A server ends its own side once its bytes are sent, a client once the peer has ended.
+  // Completes with no error when the peer ended its side.
+  template <class Token>
+  auto async_drain(boost::beast::role_type role, Token&& token) {
+    state_->drain_wanted = false;
+    state_->draining = true;
+    return boost::asio::async_compose<Token, void(boost::system::error_code)>(
+        Drain{state_, role == boost::beast::role_type::server}, token, state_->socket);
   }
 
   // Bytes appended and not yet taken by the kernel: a send under way counts only what it has not
@@ -230,6 +243,10 @@ class GatheredSocket {
     boost::system::error_code failed;
     Flushed flushed;
     std::function<void()> on_step;
+    bool drain_wanted = false;
+    bool draining = false;
+    // The close handshake's own limit by default.
+    std::chrono::steady_clock::duration drain_limit = std::chrono::seconds(30);
 
     // The reader goes to the socket: what was held goes now, one step later, so that what its
     // last frames wrote is in the same send.
@@ -280,6 +297,24 @@ class GatheredSocket {
         n += b.size();
       }
       return n;
+    }
+
+    static void flush(const std::shared_ptr<State>& self, Flushed done) {
+      auto& st = *self;
+      if (st.failed || (!st.busy && st.pending.empty())) {
+        boost::asio::post(st.socket.get_executor(), [done = std::move(done), ec = st.failed]() mutable { done(ec); });
+        return;
+      }
+      if (st.flushed) {
+        st.flushed = [first = std::move(st.flushed), then = std::move(done)](boost::system::error_code ec) mutable {
+          first(ec);
+          then(ec);
+        };
+      } else {
+        st.flushed = std::move(done);
+      }
+      // Held: the reader's next socket read sends it.
+      if (!st.held) send(self);
     }
 
     // Sends what is pending, or answers the flushes waiting when nothing is.
@@ -365,22 +400,80 @@ class GatheredSocket {
     }
   };
 
+  // Reads into the read-ahead buffer, which nothing reads once the stream is closing.
+  struct Drain {
+    std::shared_ptr<State> st;
+    bool server;
+    enum { kStart, kFlushed, kReading } step = kStart;
+    std::shared_ptr<boost::asio::steady_timer> limit;
+    // Set by the limit's timer: a step that completes as the limit passes still ends the drain.
+    std::shared_ptr<bool> expired;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec = {}, std::size_t = 0) {
+      boost::system::error_code ignored;
+      switch (step) {
+        case kStart:
+          step = kFlushed;
+          limit = std::make_shared<boost::asio::steady_timer>(st->socket.get_executor(), st->drain_limit);
+          expired = std::make_shared<bool>(false);
+          // Cancelling ends a send the peer does not take as well as a read.
+          limit->async_wait([st = st, expired = expired](boost::system::error_code e) {
+            if (e) return;
+            *expired = true;
+            boost::system::error_code ignored;
+            st->socket.cancel(ignored);
+          });
+          return flush_then(self);
+        case kFlushed:
+          step = kReading;
+          if (*expired) return finish(self, boost::asio::error::operation_aborted);
+          if (server) st->socket.shutdown(socket_type::shutdown_send, ignored);
+          if (st->in.size() < kReadAhead) st->in.resize(kReadAhead);
+          break;
+        case kReading:
+          if (ec || *expired) return finish(self, ec ? ec : boost::asio::error::operation_aborted);
+          break;
+      }
+      st->socket.async_read_some(boost::asio::buffer(st->in), std::move(self));
+    }
+
+    // Nothing read is to be answered any more: what is held goes now. A failed send does not
+    // stop the reading, since the peer's bytes may still come.
+    template <class Self>
+    void flush_then(Self& self) {
+      auto state = st;
+      state->held = false;
+      State::flush(state, [self = std::move(self)](boost::system::error_code) mutable { self(); });
+    }
+
+    template <class Self>
+    void finish(Self& self, boost::system::error_code ec) {
+      boost::system::error_code ignored;
+      limit->cancel();
+      if (!server) st->socket.shutdown(socket_type::shutdown_send, ignored);
+      st->socket.close(ignored);
+      st->draining = false;
+      self.complete(ec == boost::asio::error::eof ? boost::system::error_code() : ec);
+    }
+  };
+
   std::shared_ptr<State> state_;
 };
 
-// The WebSocket's closing steps when it fails inside a synchronous read: what was gathered (its
-// close frame too) goes in one send that does not wait, and the socket closes. It never waits
-// for the peer, since it runs on a worker that other connections share.
-inline void teardown(boost::beast::role_type, GatheredSocket& socket, boost::system::error_code& ec) {
-  socket.close_now();
+// The WebSocket's closing steps when it fails inside a synchronous read (see `close_now`): they
+// never wait for the peer, since they run on a worker that other connections share.
+inline void teardown(boost::beast::role_type role, GatheredSocket& socket, boost::system::error_code& ec) {
+  socket.close_now(role);
   ec = {};
 }
 
+// Once the close frame is on the wire, the peer's bytes are read until it ends its side: Beast's
+// own teardown stops reading after its first wait, and a socket closed with the peer's frame
+// still coming resets the connection, losing the close frame (and its code) on the way.
 template <class Handler>
 void async_teardown(boost::beast::role_type role, GatheredSocket& socket, Handler&& handler) {
-  socket.flush([role, &socket, h = std::forward<Handler>(handler)](boost::system::error_code) mutable {
-    boost::beast::websocket::async_teardown(role, socket.next_layer(), std::move(h));
-  });
+  socket.async_drain(role, std::forward<Handler>(handler));
 }
 
 }  // namespace brindlecrest::core::async

@@ -22,6 +22,7 @@
 #include "storage/browser_endpoints.hpp"
 #include "support/block_on.hpp"
 #include "support/chromium.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_proxy.hpp"
 #include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
@@ -179,13 +180,26 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   BC_REQUIRE_CHROMIUM();
   using brindlecrest::testing::LoopbackHttpServer;
   std::atomic<int> local_requests{0};
-  LoopbackHttpServer local([&](const std::string&) {
+  // The browser asked the service for its page under the service's own address; its page then
+  // runs there.
+  std::atomic<bool> local_asked{false};
+  std::atomic<bool> local_page_runs{false};
+  LoopbackHttpServer local([&](const std::string& request) {
     ++local_requests;
     LoopbackHttpServer::Response r;
-    r.body = "<!doctype html><title>Local secret</title><p>SECRET-4471</p>";
+    const bool own_address = request.find("Host: 127.0.0.1:") != std::string::npos;
+    if (LoopbackHttpServer::is_get(request, "/runs")) {
+      local_page_runs = local_page_runs || own_address;
+      return r;
+    }
+    local_asked = local_asked || own_address;
+    r.body = "<!doctype html><title>Local secret</title><p>SECRET-4471</p><script>fetch('/runs')</script>";
     return r;
   });
   const std::string there = local.url("/");
+  // Asked by /later, which goes on to the service when told to. A way there that begins while the
+  // last call's fence is still raised is refused and the page stays: it is told again.
+  std::atomic<bool> go_on{false};
   LoopbackHttpServer site([&](const std::string& request) {
     LoopbackHttpServer::Response r;
     const auto path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
@@ -205,7 +219,10 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
     // The click's navigation begins a task after it, or in a frame of the page.
     else if (path == "/soon") r.body = "<title>Soon</title><button id=go onclick=\"setTimeout(() => { location = '" + there + "'; }, 0)\">soon</button>";
     else if (path == "/frame") r.body = "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe').src = '" + there + "'\">frame</button>";
-    else if (path == "/later") r.body = "<title>Later</title><script>setTimeout(() => { location = '" + there + "'; }, 1500);</script>";
+    else if (path == "/later")
+      r.body = "<title>Later</title><script>setInterval(async () => { if (await (await fetch('/go-on')).text() === "
+               "'go') location = '" + there + "'; }, 100);</script>";
+    else if (path == "/go-on") r.body = go_on && !local_asked ? "go" : "wait";
     else r.body = "<title>Home</title><p>home</p>";
     return r;
   });
@@ -252,7 +269,10 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
           "network");
   // A page that goes there between two calls is not read, nor acted on.
   ASSERT_FALSE(navigate(on_web(site, "/later")).second);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  go_on = true;
+  // No call is made until the page is there: it moves between two calls.
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return local_page_runs.load(); }, std::chrono::seconds(30)))
+      << "the page never went on to the local service";
   const std::string held = "The page of profile 'p1' is at " + there + ", which is not read. " + local_refusal;
   refused(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})"), held);
   refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"wait","ms":1})"), held);
@@ -429,8 +449,8 @@ TEST_F(PageToolsChromium, APageLoadedBeforeTheFenceIsJudgedByWhereItsNameLeads) 
     const auto* result = got ? got->find("result") : nullptr;
     return result ? browser::cdp::text_member(*result, "value") : std::string();
   };
-  for (int i = 0; i < 200 && title() != "Local secret"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(title(), "Local secret");
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return title() == "Local secret"; }, std::chrono::seconds(30)))
+      << title();
 
   const auto judged = [&](browser::cdp::FenceRules rules) {
     auto fence = brindlecrest::testing::block_on(

@@ -21,7 +21,13 @@ constexpr auto kLoadLimit = std::chrono::seconds(30);
 DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime) : DrivenBrowser(runtime, OnDisplay{}) {}
 
 DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime, const OnDisplay& display) : runtime_(runtime) {
-  browser_.emplace(std::chrono::seconds(30), display.name);
+  // On a screen, as the launcher starts a profile's browser: a window that others cover still
+  // counts as shown. Without it the browser hides a covered window's page, which then drops the
+  // input repeated on it.
+  std::vector<std::string> on_screen;
+  if (!display.name.empty())
+    on_screen = {"--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding"};
+  browser_.emplace(std::chrono::seconds(30), display.name, on_screen);
   if (browser_->port() == 0) return;
   target_ = cdp::CdpTarget{static_cast<std::uint32_t>(browser_->pid()), nullptr, browser_->port()};
   connect();

@@ -418,6 +418,14 @@ class SyncOnScreen : public ::testing::Test {
       ASSERT_TRUE(b->open(site.url("/form.html")));
       left = 800;
     }
+    // The two slaves' windows share a place on the screen: the one below is covered, and its
+    // page must still count as shown to take what is repeated on it.
+    for (auto* b : {&master, &slave_text, &slave_physical}) {
+      ASSERT_TRUE(eventually([&] {
+        auto shown = b->json("JSON.stringify(document.visibilityState)");
+        return shown && shown->as_string() == std::optional<std::string_view>("visible");
+      }));
+    }
   }
   void TearDown() override {
     if (session) session->remove_all_slaves();

@@ -320,7 +320,10 @@ TEST(GatheredSocket, ByFrameAMessageReadAheadWholeIsTakenWithoutTheSocket) {
   }());
 }
 
-TEST(GatheredSocket, ABadFrameReadSynchronouslyClosesWithoutWaitingForThePeer) {
+// The read is on a worker other connections share: it returns at once and leaves the close to
+// its owner's drain, which sends the close frame and reads what the peer still sends, since
+// closing the socket with those bytes unread would reset the connection and lose the close frame.
+TEST(GatheredSocket, ABadFrameReadSynchronouslyLeavesTheCloseToADrainThatReadsThePeerToItsEnd) {
   run([]() -> asio::awaitable<void> {
     auto [ws, peer] = co_await opened_by_frame();
     const std::string burst = text("fine") + text("\xff\xfe");  // not UTF-8
@@ -332,10 +335,40 @@ TEST(GatheredSocket, ABadFrameReadSynchronouslyClosesWithoutWaitingForThePeer) {
     beast::error_code ec;
     ws->read(buffer, ec);
     EXPECT_TRUE(ec);
-    // It saw the close frame (invalid payload) and then the end of the stream.
-    std::string close(4, '\0');
-    co_await asio::async_read(peer, asio::buffer(close), asio::use_awaitable);
+    EXPECT_TRUE(ws->next_layer().drain_wanted());
+
+    // The peer sees the close frame (invalid payload), goes on sending more than any socket
+    // buffer holds, ends its side, and sees the end of ours.
+    const std::string more(std::size_t{16} << 20, 'x');
+    auto peer_side = [&]() -> asio::awaitable<std::string> {
+      std::string close(4, '\0');
+      co_await asio::async_read(peer, asio::buffer(close), asio::use_awaitable);
+      auto [wec, written] = co_await asio::async_write(peer, asio::buffer(more), asio::as_tuple(asio::use_awaitable));
+      EXPECT_FALSE(wec) << wec.message();
+      peer.shutdown(tcp::socket::shutdown_send);
+      char rest[1];
+      auto [end, n] = co_await peer.async_read_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
+      EXPECT_EQ(end, asio::error::eof);
+      co_return close;
+    };
+    using namespace asio::experimental::awaitable_operators;
+    auto peering = peer_side();
+    auto draining = ws->next_layer().async_drain(beast::role_type::server, asio::as_tuple(asio::use_awaitable));
+    auto [close, drained] = co_await (std::move(peering) && std::move(draining));
     EXPECT_EQ(close, std::string("\x88\x02\x03\xef", 4));
+    EXPECT_FALSE(std::get<0>(drained)) << std::get<0>(drained).message();
+    EXPECT_FALSE(ws->next_layer().next_layer().is_open());
+  }());
+}
+
+// A peer that never ends its side holds the drain no longer than its limit.
+TEST(GatheredSocket, ADrainEndsAtItsLimitWhenThePeerNeverEndsItsSide) {
+  run([]() -> asio::awaitable<void> {
+    auto [ours, peer] = co_await connected_pair();
+    ours->set_drain_limit(std::chrono::milliseconds(50));
+    auto [ec] = co_await ours->async_drain(beast::role_type::server, asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(ec, asio::error::operation_aborted);
+    EXPECT_FALSE(ours->next_layer().is_open());
     char rest[1];
     auto [end, n] = co_await peer.async_read_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
     EXPECT_EQ(end, asio::error::eof);
