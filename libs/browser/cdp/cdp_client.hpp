@@ -79,6 +79,11 @@ class CdpClient {
   static boost::asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> discover_page_target(
       std::uint16_t port, std::uint32_t attempts, DiscoveryOptions options = {});
 
+  // The connection of the page target `target_id` of the browser on `port` (no discovery: the
+  // browser's own address for it). A TargetNotFound error for an id that is no target's name.
+  static boost::asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_page_target(
+      std::uint16_t port, std::string target_id, DiscoveryOptions options = {});
+
   // Succeeds when the browser on `port` reports `expected_pid` as its browser process.
   // Every failure is a Connection error starting "not our browser: ".
   static boost::asio::awaitable<core::Result<void, BrowserError>> connect_owned_browser(std::uint16_t port,

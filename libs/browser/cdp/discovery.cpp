@@ -6,6 +6,8 @@
 #include "browser/cdp/json_support.hpp"
 #include "core/async/waiter.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -82,6 +84,18 @@ asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string&
 
 BrowserError not_our_browser(std::string message) {
   return BrowserError::connection("not our browser: " + std::move(message));
+}
+
+asio::awaitable<ClientResult> CdpClient::connect_page_target(std::uint16_t port, std::string target_id,
+                                                             DiscoveryOptions options) {
+  // The browser names its targets with letters, digits and dashes; anything else would change
+  // the address asked for.
+  const bool plain = !target_id.empty() && target_id.size() <= 64 &&
+                     std::all_of(target_id.begin(), target_id.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+                     });
+  if (!plain) co_return core::Err(BrowserError::target_not_found("no page target is named '" + target_id + "'"));
+  co_return co_await bounded_connect("ws://" + debug_address(port) + "/devtools/page/" + target_id, options);
 }
 
 asio::awaitable<ClientResult> CdpClient::connect_browser(std::uint16_t port, std::uint32_t attempts,
