@@ -192,6 +192,8 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
     if (!tab) co_return core::Err(RunFailure{"CDP connection failed: " + tab.error().display()});
     page = std::move(tab->client);
     fence = std::move(tab->fence);
+    // What the tab refused before this run is not the run's.
+    (void)fence->take_refused();
     executor.refused_documents = [fence] { return take_refused_text(*fence); };
     executor.settle_documents = [fence] { return settle_documents(fence); };
     // The page the run finds open was loaded by whoever had the tab before.

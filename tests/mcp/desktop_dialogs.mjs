@@ -5,12 +5,12 @@
 //
 //   node desktop_dialogs.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { mkdtempSync, readdirSync, readFileSync, realpathSync } from 'node:fs';
+import { mkdtempSync, readFileSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, fenced, finish, sleep, startDesktop, step, until } from './desktop_support.mjs';
+import { bridge, browserPid, call, connectClient, fenced, finish, sleep, startDesktop, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -45,16 +45,6 @@ const site = createServer((req, res) => {
 await new Promise((r) => site.listen(0, '127.0.0.1', r));
 const siteUrl = (p) => `http://greet.test:${site.address().port}${p}`;
 
-// The profile's browser process: the one of its data folder that is no helper of another.
-function browserPid(dataDir) {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let cmd;
-    try { cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0'); } catch { continue; }
-    if (cmd.some((a) => a.startsWith('--user-data-dir=') && a.includes(dataDir)) && !cmd.some((a) => a.startsWith('--type='))) return Number(name);
-  }
-  return undefined;
-}
 function alive(pid) {
   try {
     return !/^\d+ \(.*\) [ZX]/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
@@ -86,7 +76,8 @@ try {
     assert.ok(started.ok, JSON.stringify(started));
     return true;
   }, 240000);
-  await until('the page', async () => !(await one.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: P } })).isError);
+  // The assistant's own tab, where it works.
+  await until('the page', async () => !(await one.callTool({ name: 'brindlecrest_navigate', arguments: { profile_id: P, url: siteUrl('/plain') } })).isError);
   const pid = browserPid(dataDir);
   assert.ok(pid, 'no browser process of the profile');
 

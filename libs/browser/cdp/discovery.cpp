@@ -49,8 +49,8 @@ asio::awaitable<ClientResult> bounded_connect(const std::string& url, const Disc
 // The last attempt's fallback: the browser-level target, then a page it lists. Nothing when
 // /json/version names no usable URL (last_error says why).
 asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string& address, std::uint16_t port,
-                                                              std::string& last_error,
-                                                              const DiscoveryOptions& options) {
+                                                              std::string& last_error, const DiscoveryOptions& options,
+                                                              const std::set<std::string>& skip) {
   const std::string port_text = std::to_string(port);
   auto version = co_await http_get_json(address, "/json/version", options.http);
   if (!version) co_return std::nullopt;
@@ -68,7 +68,7 @@ asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string&
       for (const auto& info : *infos) {
         const std::string* type = string_of(member(info, "type"));
         const std::string* id = string_of(member(info, "targetId"));
-        if (!type || *type != "page" || !id) continue;
+        if (!type || *type != "page" || !id || skip.contains(*id)) continue;
         const std::string page_url = "ws://" + address + "/devtools/page/" + *id;
         detail::log_info("Connecting directly to discovered page target",
                          {{"port", port_text}, {"tid", *id}, {"page_ws_url", page_url}});
@@ -114,7 +114,11 @@ asio::awaitable<ClientResult> CdpClient::connect_browser(std::uint16_t port, std
 }
 
 asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port, std::uint32_t attempts,
-                                                              DiscoveryOptions options) {
+                                                              DiscoveryOptions options, std::set<std::string> skip) {
+  const auto skipped = [&](const Json& entry) {
+    const std::string* id = string_of(member(entry, "id"));
+    return id && skip.contains(*id);
+  };
   const std::string address = debug_address(port);
   const std::string port_text = std::to_string(port);
   std::string last_error = "No HTTP response received";
@@ -128,13 +132,14 @@ asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port
       const auto& entries = list->array_items();
       for (const auto& entry : entries) {
         const std::string* type = string_of(member(entry, "type"));
-        if (!type || *type != "page") continue;
+        if (!type || *type != "page" || skipped(entry)) continue;
         if (const std::string* url = local_url(&entry, port)) {
           detail::log_info("Found page target from /json/list", {{"port", port_text}, {"ws_url", *url}});
           co_return co_await bounded_connect(*url, options);
         }
       }
-      const std::string* first = entries.empty() ? nullptr : local_url(&entries.front(), port);
+      const std::string* first =
+          entries.empty() || skipped(entries.front()) ? nullptr : local_url(&entries.front(), port);
       if (first) {
         detail::log_info("Found target from /json/list (first available)", {{"port", port_text}, {"ws_url", *first}});
         co_return co_await bounded_connect(*first, options);
@@ -143,7 +148,7 @@ asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port
     }
 
     if (attempt == attempts) {
-      auto fallback = co_await version_fallback(address, port, last_error, options);
+      auto fallback = co_await version_fallback(address, port, last_error, options, skip);
       if (fallback) co_return std::move(*fallback);
     }
     detail::log_debug("Waiting for Chromium CDP debug port...",

@@ -81,6 +81,8 @@ boost::asio::awaitable<core::Result<MacroPage, ProfilePageError>> macro_page(con
   if (!tab) co_return core::Err(std::move(tab.error()));
   out.client = std::move(tab->client);
   out.fence = std::move(tab->fence);
+  // What the tab refused before this playing is not the playing's.
+  (void)out.fence->take_refused();
   co_return std::move(out);
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/assistant_tabs.hpp"
+#include "core/async/runtime.hpp"
+#include "storage/browser_endpoints.hpp"
 #include "browser/cdp/page.hpp"
 #include "desktop/errors/texts.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
@@ -47,8 +49,18 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, Pr
     co_return core::Err(ProfilePageError{ProfilePageKind::Conflict,
                                          "Profile " + profile_id + " is not running or no CDP session found"});
   }
+  // The profile's own page, never a tab of the assistant's (app/assistant_tabs.hpp).
+  std::set<std::string> assistants;
+  if (deps_.db) {
+    auto read = [db = *deps_.db, id = profile_id] { return storage::browser_endpoints::lookup(db, id); };
+    auto job = core::async::run_blocking(std::move(read));
+    auto looked = co_await std::move(job);
+    if (looked && *looked && **looked && (**looked)->pid == where->pid)
+      for (const auto& tab : (**looked)->assistant_tabs) assistants.insert(tab.target_id);
+  }
   // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
-  auto connecting = browser::cdp::connect_page(where->port, where->pid, deps_.attempts, deps_.discovery);
+  auto connecting =
+      browser::cdp::connect_page(where->port, where->pid, deps_.attempts, deps_.discovery, std::move(assistants));
   auto page = co_await std::move(connecting);
   if (!page) {
     const ProfilePageKind kind = page.error().kind() == browser::BrowserError::Kind::TargetNotFound
