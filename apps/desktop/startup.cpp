@@ -301,7 +301,7 @@ int run_desktop(int argc, char** argv) {
   auto auth_events = std::make_shared<FrontEndAuthEvents>(*shell);
   app_setup(*state, auth_events, *shell, runtime, args);
   // The tool server's runs come in on the same socket as second starts.
-  ToolServerRuns tool_server_runs(dispatcher);
+  ToolServerRuns tool_server_runs(dispatcher, shared_services(*state)->pages);
   if (listener) {
     (*listener)->start(
         runtime,

@@ -4,6 +4,7 @@
 #include "core/async/oneshot.hpp"
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
+#include "desktop/services/profiles/profile_pages.hpp"
 #include "mcp/router.hpp"
 
 namespace brindlecrest::desktop {
@@ -79,6 +80,20 @@ boost::asio::awaitable<std::optional<std::string>> ToolServerRuns::answer(std::s
   auto request = runs::Request::from_line(line);
   if (!request) co_return std::nullopt;
   runs::Answer out;
+  if (request->kind == runs::Request::Kind::KeepTab) {
+    // Always taken, also while the user has switched the tool server off: it only holds a tab.
+    if (!pages_) {
+      out.error = "this desktop keeps no pages";
+    } else {
+      auto keeping = pages_->keep_assistant_tab(request->profile_id, request->target_id);
+      auto kept = co_await std::move(keeping);
+      out.ok = kept.has_value();
+      if (!kept) out.error = kept.error().display();
+    }
+    core::log::info(kToolServerRunsLog, out.ok ? "Keeps a tab of the assistant's fenced" : "Refused to keep a tab of the assistant's",
+                    {{"profile_id", request->profile_id}, {"target_id", request->target_id}, {"error", out.error}});
+    co_return out.to_line();
+  }
   if (request->kind == runs::Request::Kind::Start && !co_await switched_on()) {
     out.error =
         "The tool server is switched off in Brindlecrest Desktop's settings; switch it on there to let assistants "

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/agent/page_driver.hpp"
+#include "app/assistant_fence.hpp"
 #include "app/database_open.hpp"
 #include "browser/cdp/page.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
@@ -120,6 +121,77 @@ void breakdown(std::uint16_t port, std::uint32_t pid) {
   }
   std::printf("in process on our browser: DevTools connection p50 %.2f ms, snapshot capture p50 %.2f ms\n",
               median(connects), median(captures));
+}
+
+// What the fence that holds the assistant's tabs between calls costs a page's loads: the same
+// shop page loaded in two background tabs of our browser, one fenced as an assistant's tab is
+// (every document held before it goes out and again at its answer) and one not, turn by turn in
+// the same runs, each load as the navigate tool waits for it.
+void fence_cost(std::uint16_t port, std::uint32_t pid, const std::string& url) {
+  namespace cdp = brindlecrest::browser::cdp;
+  namespace agent = brindlecrest::app::agent;
+  using Clock = std::chrono::steady_clock;
+  brindlecrest::core::async::Runtime rt(
+      brindlecrest::core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
+  auto browser = rt.block_on(cdp::CdpClient::connect_browser(port, 4));
+  if (!browser || !*browser) {
+    std::puts("fence cost: could not reach the browser");
+    return;
+  }
+  struct Tab {
+    std::shared_ptr<agent::CdpBrowser> driver;
+    std::shared_ptr<cdp::DocumentFence> fence;
+    std::vector<double> loads;
+  };
+  std::vector<Tab> tabs(2);
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    cdp::Json params = cdp::Json::empty_object();
+    params.set("url", cdp::Json("about:blank"));
+    params.set("background", cdp::Json(true));
+    auto made = rt.block_on((**browser)->send("Target.createTarget", std::move(params)));
+    const std::string target = made && *made ? std::string((**made).get_string("targetId").value_or("")) : "";
+    auto page = rt.block_on(cdp::CdpClient::connect_page_target(port, target));
+    if (target.empty() || !page || !*page) {
+      std::puts("fence cost: could not open a tab");
+      return;
+    }
+    tabs[i].driver = agent::CdpBrowser::create(agent::PageConnection{pid, **page, port});
+    if (i == 0) {
+      auto fence =
+          rt.block_on(brindlecrest::app::open_fence_on(port, pid, target, brindlecrest::app::assistant_fence_rules()));
+      if (!fence || !*fence) {
+        std::puts("fence cost: could not fence the tab");
+        return;
+      }
+      auto raised = rt.block_on((**fence)->raise());
+      if (!raised || !*raised) {
+        std::puts("fence cost: could not hold the tab's documents");
+        return;
+      }
+      tabs[i].fence = **fence;
+    }
+  }
+  for (int run = 0; run < kRuns + 3; ++run) {
+    for (auto& tab : tabs) {
+      const auto t0 = Clock::now();
+      auto loaded = rt.block_on(tab.driver->navigate(url, {}));
+      const bool navigated = loaded && *loaded;
+      auto ready = rt.block_on(tab.driver->wait_for());
+      if (!navigated || !ready || !*ready) {
+        std::puts("fence cost: a load failed");
+        return;
+      }
+      if (run >= 3) tab.loads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  const double fenced = median(tabs[0].loads);
+  const double open = median(tabs[1].loads);
+  std::printf("page loads between calls, same page, same %d runs: fenced tab p50 %.2f ms, unfenced tab p50 %.2f ms, "
+              "fenced over unfenced %.2f\n",
+              kRuns, fenced, open, open > 0 ? fenced / open : 0);
+  for (auto& tab : tabs)
+    if (tab.fence) tab.fence->close();
+  (**browser)->shutdown();
 }
 
 bool goal(const char* what, double value, double limit) {
@@ -235,6 +307,8 @@ int main() {
   goal("click call p50 over @playwright/mcp", click, 1.0);
   goal("snapshot size over @playwright/mcp", size, 1.0);
   breakdown(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  fence_cost(browser.port(), static_cast<std::uint32_t>(browser.pid()),
+             "http://shop.test:" + std::to_string(site.port()) + "/shop");
   std::printf("load after: %s\n", testing::load_average().c_str());
   return 0;
 }

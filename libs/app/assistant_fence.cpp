@@ -15,12 +15,17 @@ browser::cdp::FenceRules assistant_fence_rules() {
     return check_assistant_served_from(s.url, s.remote_ip, s.remote_port, s.address_space);
   };
   rules.resolvable = [](std::string_view url) { return resolvable_host(url); };
+  rules.stopped_by_browser = [](std::string_view url) { return assistant_stopped_by_browser(url); };
   return rules;
 }
 
-boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser::BrowserError>> open_assistant_fence(
-    std::uint16_t port, std::uint32_t pid, std::shared_ptr<cdp::CdpClient> page) {
-  auto opening = open_document_fence(port, pid, std::move(page), assistant_fence_rules());
+boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser::BrowserError>> open_fence_on(
+    std::uint16_t port, std::uint32_t pid, std::string target_id, cdp::FenceRules rules, cdp::FenceOptions options) {
+  auto connecting = cdp::browser_for_target(cdp::CdpTarget{pid, nullptr, port});
+  auto browser = co_await std::move(connecting);
+  if (!browser) co_return core::Err(std::move(browser.error()));
+  options.port = port;
+  auto opening = cdp::DocumentFence::open(std::move(*browser), std::move(target_id), std::move(rules), std::move(options));
   co_return co_await std::move(opening);
 }
 
@@ -32,24 +37,8 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser
   const std::string target_id = target ? cdp::text_member(*target, "targetId") : std::string();
   if (target_id.empty())
     co_return core::Err(browser::BrowserError::target_not_found("the page does not name its target"));
-  auto connecting = cdp::browser_for_target(cdp::CdpTarget{pid, page, port});
-  auto browser = co_await std::move(connecting);
-  if (!browser) co_return core::Err(std::move(browser.error()));
-  auto opening = cdp::DocumentFence::open(std::move(*browser), target_id, std::move(rules));
+  auto opening = open_fence_on(port, pid, target_id, std::move(rules));
   co_return co_await std::move(opening);
-}
-
-boost::asio::awaitable<core::Result<std::shared_ptr<cdp::DocumentFence>, browser::BrowserError>> raise_assistant_fence(
-    std::uint16_t port, std::uint32_t pid, std::shared_ptr<cdp::CdpClient> page) {
-  auto opening = open_assistant_fence(port, pid, std::move(page));
-  auto fence = co_await std::move(opening);
-  if (!fence) co_return core::Err(std::move(fence.error()));
-  auto raising = (*fence)->raise();
-  if (auto raised = co_await std::move(raising); !raised) {
-    (*fence)->close();
-    co_return core::Err(std::move(raised.error()));
-  }
-  co_return std::move(*fence);
 }
 
 boost::asio::awaitable<void> settle_documents(std::shared_ptr<cdp::DocumentFence> fence) {

@@ -2,7 +2,8 @@
 
 // The assistant's address rule on every document a page loads, not only on the address it was
 // asked to open: the document fence (browser/cdp/document_fence.hpp) with the rule's judgements,
-// for the tool server's page tools and for the workflows and macros an assistant wrote.
+// on the assistant's tabs (assistant_tabs.hpp), which the tool server's page tools and the
+// workflows and macros an assistant wrote work in.
 
 #include <chrono>
 #include <cstdint>
@@ -22,19 +23,17 @@ namespace brindlecrest::app {
 // check_assistant_document on each address, check_assistant_served_from on each answer.
 browser::cdp::FenceRules assistant_fence_rules();
 
-// A fence with those rules on `page`, a page connection of the browser that listens on `port`
-// as process `pid` (proven first), over a browser-level connection of its own.
+// A fence with `rules` on the page target `target_id` of the browser that listens on `port` as
+// process `pid` (proven first), over a browser-level connection of its own.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
-open_assistant_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page);
-// The same with the caller's `rules`.
+open_fence_on(std::uint16_t port, std::uint32_t pid, std::string target_id, browser::cdp::FenceRules rules,
+              browser::cdp::FenceOptions options = {});
+
+// The same on `page`, a page connection of that browser.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
 open_document_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page,
                     browser::cdp::FenceRules rules);
 
-// The same, raised: for the length of a run an assistant wrote. Closing it (or dropping its
-// last handle) ends it.
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, browser::BrowserError>>
-raise_assistant_fence(std::uint16_t port, std::uint32_t pid, std::shared_ptr<browser::cdp::CdpClient> page);
 // How long a page is given after an action for a navigation it set going to begin, and at most.
 inline constexpr std::chrono::milliseconds kNavigationWindow{400};
 inline constexpr std::chrono::milliseconds kNavigationWindowLimit{3000};

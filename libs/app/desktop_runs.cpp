@@ -13,10 +13,17 @@ constexpr std::string_view kRequestKey = "run_request";
 }  // namespace
 
 std::string Request::to_line() const {
-  json::Value v = kind == Kind::Start
-                      ? json::Value::object({{kRequestKey, "start"}, {"profile_id", profile_id}, {"workflow_id", workflow_id}})
-                      : json::Value::object({{kRequestKey, "cancel"}, {"run_id", run_id}});
-  return json::write_compact(v);
+  switch (kind) {
+    case Kind::Start:
+      return json::write_compact(
+          json::Value::object({{kRequestKey, "start"}, {"profile_id", profile_id}, {"workflow_id", workflow_id}}));
+    case Kind::Cancel:
+      return json::write_compact(json::Value::object({{kRequestKey, "cancel"}, {"run_id", run_id}}));
+    case Kind::KeepTab:
+      break;
+  }
+  return json::write_compact(
+      json::Value::object({{kRequestKey, "keep_tab"}, {"profile_id", profile_id}, {"target_id", target_id}}));
 }
 
 std::optional<Request> Request::from_line(std::string_view line) {
@@ -32,6 +39,15 @@ std::optional<Request> Request::from_line(std::string_view line) {
     r.kind = Kind::Start;
     r.workflow_id = std::string(*workflow);
     r.profile_id = std::string(*profile);
+    return r;
+  }
+  if (*kind == "keep_tab") {
+    const auto profile = v->get_string("profile_id");
+    const auto target = v->get_string("target_id");
+    if (!profile || !target) return std::nullopt;
+    r.kind = Kind::KeepTab;
+    r.profile_id = std::string(*profile);
+    r.target_id = std::string(*target);
     return r;
   }
   if (*kind == "cancel") {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the tool server asks of the desktop that runs on its data folder: start a stored
-// workflow on a profile, or cancel a run the tool server started. One JSON line each way over
+// workflow on a profile, cancel a run the tool server started, or keep fencing a tab of the
+// assistant's in a profile's browser (assistant_tabs.hpp) for as long as it lives. One JSON line each way over
 // the desktop's owner-only socket in the folder (the one a second start hands over through);
 // the desktop runs them as it runs its own.
 
@@ -21,11 +22,12 @@ inline constexpr const char* kSocketName = "brindlecrest.sock";
 inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 struct Request {
-  enum class Kind { Start, Cancel };
+  enum class Kind { Start, Cancel, KeepTab };
   Kind kind = Kind::Start;
   std::string workflow_id;  // Start
-  std::string profile_id;   // Start
+  std::string profile_id;   // Start, KeepTab
   std::string run_id;       // Cancel
+  std::string target_id;    // KeepTab
 
   std::string to_line() const;
   // None for a line that is no run request (a hand-over, say).

@@ -483,6 +483,12 @@ std::optional<std::string> check_assistant_served_from(std::string_view url, std
   return local_address_text(served);
 }
 
+std::string assistant_stopped_by_browser(std::string_view url) {
+  const auto parsed = parse_web_url(core::trim_white_space(url));
+  const std::string host = parsed && !parsed->host.empty() ? parsed->host : std::string(url);
+  return local_address_text(host + ", as the browser resolves it,");
+}
+
 std::optional<std::pair<std::string, std::uint16_t>> resolvable_host(std::string_view url) {
   const auto parsed = parse_web_url(core::trim_white_space(url));
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return std::nullopt;

@@ -61,6 +61,9 @@ std::optional<std::string> check_assistant_document(std::string_view url);
 std::optional<std::string> check_assistant_served_from(std::string_view url, std::string_view remote_ip,
                                                        std::optional<std::uint16_t> remote_port,
                                                        std::string_view address_space);
+// The same of a document the browser's own local-network checks stopped before it was sent: its
+// name led the browser to this computer or the local network. The problem, in English.
+std::string assistant_stopped_by_browser(std::string_view url);
 // The host name and port of an http or https address whose host is a name, not an IP literal:
 // what the system's resolver is asked for to judge a document whose answer was never seen.
 std::optional<std::pair<std::string, std::uint16_t>> resolvable_host(std::string_view url);

@@ -175,47 +175,56 @@ proto::JsonMap profile_scope(const storage::ProfileRecord& profile) {
   return scope;
 }
 
+boost::asio::awaitable<core::Result<RunPageSource::AssistantPage, RunPageError>> RunPageSource::assistant_page(
+    std::string profile_id) {
+  co_return core::Err(RunPageError{RunPageError::Kind::Unavailable,
+                                   "the assistant's tab of profile '" + profile_id + "' is not kept here"});
+}
+
 boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::string run_id,
                                                 core::async::CancellationToken token,
                                                 proto::CompiledWorkflow compiled) {
-  auto page = co_await worker.pages->connect(worker.profile_id);
-  if (!page) co_return core::Err(RunFailure{"CDP connection failed: " + page.error().display()});
-
   wf::WorkflowExecutor executor = std::move(worker.settings);
   executor.cancellation = token;
-  // A plan without the full grant is not the user's own (an assistant's, or imported): it opens
-  // only what the page tools would, judged on each address once its values are filled in, and on
-  // every document its page goes on to (redirects, scripts, clicks, the pages it opens).
+  // A plan without the full grant is not the user's own (an assistant's, or imported): it runs in
+  // the assistant's tab, never on the person's own, and opens only what the page tools would,
+  // judged on each address once its values are filled in, and on every document its tab goes on
+  // to (redirects, scripts, clicks, the tabs it opens), during the run and after it.
+  std::shared_ptr<browser::cdp::CdpClient> page;
   std::shared_ptr<browser::cdp::DocumentFence> fence;
   if (compiled.granted != proto::Capability::full_set()) {
     executor.address_check = assistant_address_refusal;
-    const auto where = worker.pages->browser_of(worker.profile_id);
-    if (!where)
-      co_return core::Err(RunFailure{"CDP connection failed: where the browser of profile '" + worker.profile_id +
-                                     "' listens is not known, and a workflow an assistant wrote runs only where every "
-                                     "page it opens is watched"});
-    auto raising = raise_assistant_fence(where->port, where->pid, *page);
-    auto raised = co_await std::move(raising);
-    if (!raised) co_return core::Err(RunFailure{"CDP connection failed: " + raised.error().display()});
-    fence = std::move(*raised);
+    auto opening = worker.pages->assistant_page(worker.profile_id);
+    auto tab = co_await std::move(opening);
+    if (!tab) co_return core::Err(RunFailure{"CDP connection failed: " + tab.error().display()});
+    page = std::move(tab->client);
+    fence = std::move(tab->fence);
+    // What the tab refused before this run is not the run's.
+    (void)fence->take_refused();
     executor.refused_documents = [fence] { return take_refused_text(*fence); };
-    // The page the run finds open was loaded by whoever had it before.
+    // The page the run finds open was loaded by whoever had the tab before.
     executor.judge_page = [fence, whose = "profile '" + worker.profile_id + "'"] {
       return judge_fenced_page(fence, whose);
     };
+  } else {
+    auto connecting = worker.pages->connect(worker.profile_id);
+    auto connected = co_await std::move(connecting);
+    if (!connected) co_return core::Err(RunFailure{"CDP connection failed: " + connected.error().display()});
+    page = std::move(*connected);
   }
-  auto driving = worker.pages->drive(*page, worker.profile_id, "run " + run_id, fence);
+  auto driving = worker.pages->drive(page, worker.profile_id, "run " + run_id, fence);
   const std::shared_ptr<DrivenPage> driven = co_await std::move(driving);
   executor.settle_documents = [fence, driven, limit = executor.page_timeout] {
     return settle_step(fence, driven, limit);
   };
-  // Closed on every way out: its connection is the run's own.
-  struct FenceClose {
-    std::shared_ptr<browser::cdp::DocumentFence> fence;
-    ~FenceClose() {
-      if (fence) fence->close();
+  // The connection to the assistant's tab is the run's own; the tab and its fence stay.
+  struct PageClose {
+    std::shared_ptr<browser::cdp::CdpClient> page;
+    bool own = false;
+    ~PageClose() {
+      if (own && page) page->shutdown();
     }
-  } fence_close{fence};
+  } page_close{page, fence != nullptr};
   std::shared_ptr<JournalWriter> journal;
   if (worker.journal) journal = std::make_shared<JournalWriter>(std::move(worker.journal), run_id);
   if (worker.on_status || journal) {
@@ -238,7 +247,7 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
 
   log::info(kWorkflowRunTarget, "Executing workflow on Chrome via WorkflowExecutor",
             {{"profile_id", worker.profile_id}, {"flow_id", worker.flow_id}});
-  auto result = co_await executor.execute(*page, compiled, std::move(worker.variables));
+  auto result = co_await executor.execute(page, compiled, std::move(worker.variables));
   if (driven) co_await driven->finish();
   // The steps are in the journal before the run's end is.
   executor.event_sink.reset();

@@ -16,6 +16,7 @@
 
 #include "app/driven_page.hpp"
 #include "app/run_service.hpp"
+#include "browser/cdp/document_fence.hpp"
 #include "browser/workflow/executor.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
@@ -54,16 +55,13 @@ class RunPageSource {
   // The page, or why there is none (the run fails with "CDP connection failed: " and its text).
   virtual boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, RunPageError>> connect(
       std::string profile_id) = 0;
-  // Where the profile's browser listens (its debugging port) and which process it is, for a run
-  // that watches every document its page loads; none when it is not known.
-  struct BrowserAddress {
-    std::uint16_t port = 0;
-    std::uint32_t pid = 0;
+  // The assistant's tab of the profile (app/assistant_tabs.hpp) for a run an assistant wrote:
+  // a connection of the run's own to it, and the fence that holds it for as long as it lives.
+  struct AssistantPage {
+    std::shared_ptr<browser::cdp::CdpClient> client;
+    std::shared_ptr<browser::cdp::DocumentFence> fence;
   };
-  virtual std::optional<BrowserAddress> browser_of(std::string_view profile_id) const {
-    (void)profile_id;
-    return std::nullopt;
-  }
+  virtual boost::asio::awaitable<core::Result<AssistantPage, RunPageError>> assistant_page(std::string profile_id);
   // What follows `page` while the run drives it (its dialogs, its steps' navigations); `fence` is
   // the run's document fence, if any. None: nothing does.
   virtual boost::asio::awaitable<std::shared_ptr<DrivenPage>> drive(std::shared_ptr<browser::cdp::CdpClient> page,

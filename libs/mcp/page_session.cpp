@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "app/assistant_fence.hpp"
+#include "app/assistant_tabs.hpp"
+#include "app/desktop_runs.hpp"
 #include "browser/cdp/page.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/semaphore.hpp"
@@ -101,21 +103,85 @@ std::uint64_t next_claim() {
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
-// A connection to the browser `found` names, kept for the profile.
+// Whether the desktop that runs the browser fences the tab too (it then stays fenced after this
+// process): false when no desktop runs on the data folder; a failure when one refused.
+boost::asio::awaitable<core::Result<bool, ToolFailure>> entrust(std::filesystem::path data_dir, std::string profile_id,
+                                                                std::string target_id) {
+  namespace runs = app::desktop_runs;
+  auto ask = [data_dir, profile_id, target_id]() -> core::Result<bool, std::string> {
+    if (!runs::desktop_listens(data_dir)) return false;
+    runs::Request request;
+    request.kind = runs::Request::Kind::KeepTab;
+    request.profile_id = profile_id;
+    request.target_id = target_id;
+    auto answered = runs::send(data_dir, request);
+    if (!answered) {
+      if (answered.error().kind == runs::SendError::Kind::NoDesktop) return false;
+      return core::Err(answered.error().display());
+    }
+    if (!answered->ok) return core::Err(answered->error);
+    return true;
+  };
+  auto job = core::async::run_blocking(std::move(ask));
+  auto done = co_await std::move(job);
+  if (!done) co_return core::Err(ToolFailure{"Task join error: " + done.error().display()});
+  if (!*done)
+    co_return core::Err(ToolFailure{"Brindlecrest Desktop did not take the assistant's tab of profile '" + profile_id +
+                                    "' in its care, so it is not used: " + done->error()});
+  co_return **done;
+}
+
+// A connection to the assistant's tab in the browser `found` names, kept for the profile.
 boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> connected(
-    std::string profile_id, storage::BrowserEndpoint found) {
+    std::filesystem::path data_dir, std::string profile_id, storage::BrowserEndpoint found, bool open_tab) {
   if (!found.pid) co_return core::Err(ToolFailure{not_running_message(profile_id)});
   if (auto kept = kept_for(profile_id, found.debug_port, *found.pid)) co_return kept;
-  auto aw = browser::cdp::connect_page(found.debug_port, *found.pid, kDiscoveryAttempts);
-  auto target = co_await std::move(aw);
-  if (!target) {
+  auto opening = open_database(data_dir);
+  auto db = co_await std::move(opening);
+  if (!db) co_return core::Err(db.error());
+  const auto lost = [&](const browser::BrowserError& error) {
     core::log::debug(kToolsTarget, "The debugging port of a published browser does not answer",
-                     {{"profile_id", profile_id}, {"error", target.error().display()}});
-    co_return core::Err(ToolFailure{not_running_message(profile_id)});
+                     {{"profile_id", profile_id}, {"error", error.display()}});
+    return ToolFailure{not_running_message(profile_id)};
+  };
+  auto keeper = app::AssistantTabs::of(app::TabsBrowser{profile_id, found.debug_port, *found.pid, std::move(*db)});
+  auto finding = keeper->current();
+  auto current = co_await std::move(finding);
+  if (!current) co_return core::Err(lost(current.error()));
+  std::optional<app::FencedTab> tab = std::move(*current);
+  bool fresh = false;
+  if (!tab) {
+    if (!open_tab) co_return core::Err(ToolFailure{no_tab_message(profile_id)});
+    auto making = keeper->open();
+    auto made = co_await std::move(making);
+    if (!made)
+      co_return core::Err(ToolFailure{"Failed to open a tab of the assistant's in the browser of profile '" + profile_id +
+                                      "': " + made.error().display()});
+    tab = std::move(*made);
+    fresh = true;
   }
-  auto fresh = std::make_shared<PageSession>(
-      profile_id, app::agent::PageConnection{found.pid, target->client, found.debug_port});
-  co_return keep(profile_id, std::move(fresh), found.debug_port, *found.pid);
+  // A tab opened here that cannot be used is not left behind.
+  const auto give_up = [&]() -> boost::asio::awaitable<void> {
+    if (!fresh) co_return;
+    auto closing = keeper->close_tab(tab->target_id);
+    co_await std::move(closing);
+  };
+  auto entrusting = entrust(data_dir, profile_id, tab->target_id);
+  auto entrusted = co_await std::move(entrusting);
+  if (!entrusted) {
+    co_await give_up();
+    co_return core::Err(entrusted.error());
+  }
+  if (*entrusted) keeper->entrusted(tab->target_id);
+  auto aw = browser::cdp::CdpClient::connect_page_target(found.debug_port, tab->target_id);
+  auto client = co_await std::move(aw);
+  if (!client) {
+    co_await give_up();
+    co_return core::Err(lost(client.error()));
+  }
+  auto fresh_session = std::make_shared<PageSession>(
+      profile_id, app::agent::PageConnection{found.pid, std::move(*client), found.debug_port}, std::move(*tab));
+  co_return keep(profile_id, std::move(fresh_session), found.debug_port, *found.pid);
 }
 
 void give_back_claim(const storage::Database& db, const std::string& profile_id, std::uint64_t claim) {
@@ -187,9 +253,15 @@ boost::asio::awaitable<core::Result<ClaimedPage, ToolFailure>> claim_page(std::f
 }
 
 boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> claimed_page_session(
-    std::string profile_id, storage::BrowserEndpoint entry) {
-  auto connecting = connected(std::move(profile_id), std::move(entry));
+    std::filesystem::path data_dir, std::string profile_id, storage::BrowserEndpoint entry, bool open_tab) {
+  auto connecting = connected(std::move(data_dir), std::move(profile_id), std::move(entry), open_tab);
   co_return co_await std::move(connecting);
+}
+
+std::string no_tab_message(std::string_view profile_id) {
+  return "Profile '" + std::string(profile_id) +
+         "' has no tab of the assistant's open: open a page in it first with brindlecrest_navigate. The tool server "
+         "reads and acts only in tabs it opened, never in the tabs of the person using the profile.";
 }
 
 boost::asio::awaitable<std::optional<std::string>> judge_page(std::shared_ptr<browser::cdp::DocumentFence> fence,
@@ -199,43 +271,17 @@ boost::asio::awaitable<std::optional<std::string>> judge_page(std::shared_ptr<br
 }
 
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, ToolFailure>> PageSession::fence() {
-  {
-    std::lock_guard lock(mu_);
-    if (fence_ && !fence_->closed()) co_return fence_;
-  }
-  auto failed = [this](const std::string& why) {
-    return ToolFailure{"Failed to watch where the page of profile '" + profile_id_ + "' goes: " + why};
-  };
-  if (!page_.port || !page_.pid) co_return core::Err(failed("the browser's debugging port is not known"));
-  auto opening = app::open_assistant_fence(*page_.port, *page_.pid, page_.client);
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return core::Err(failed(opened.error().display()));
-  std::shared_ptr<browser::cdp::DocumentFence> dropped;
-  std::shared_ptr<browser::cdp::DocumentFence> out;
-  {
-    std::lock_guard lock(mu_);
-    // Another call of this process may have opened one meanwhile: the first stays.
-    if (fence_ && !fence_->closed()) dropped = std::move(*opened);
-    else fence_ = std::move(*opened);
-    out = fence_;
-  }
-  if (dropped) dropped->close();
-  driver_->follow_fence(out);
-  co_return out;
+  if (tab_.fence->closed())
+    co_return core::Err(ToolFailure{"Failed to watch where the page of profile '" + profile_id_ +
+                                    "' goes: the browser no longer tells of its tab"});
+  co_return tab_.fence;
 }
 
-void PageSession::shutdown() {
-  page_.client->shutdown();
-  std::shared_ptr<browser::cdp::DocumentFence> fence;
-  {
-    std::lock_guard lock(mu_);
-    fence = std::move(fence_);
-  }
-  if (fence) fence->close();
-}
+void PageSession::shutdown() { page_.client->shutdown(); }
 
 bool PageSession::serves(std::uint16_t port, std::uint32_t pid) const {
-  return page_.port == port && page_.pid == pid && !page_.client->cancel_token().is_cancelled();
+  return page_.port == port && page_.pid == pid && !page_.client->cancel_token().is_cancelled() &&
+         !tab_.fence->page_gone() && !tab_.fence->closed();
 }
 
 void PageSession::remember(browser::page_snapshot::PageSnapshot& snapshot) {
@@ -290,12 +336,12 @@ bool is_element_ref(std::string_view selector) {
 }
 
 boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> page_session(
-    std::filesystem::path data_dir, std::string profile_id, bool busy_check) {
-  auto find = find_published_browser(std::move(data_dir), profile_id);
+    std::filesystem::path data_dir, std::string profile_id, bool busy_check, bool open_tab) {
+  auto find = find_published_browser(data_dir, profile_id);
   auto found = co_await std::move(find);
   if (!found) co_return core::Err(found.error());
   if (busy_check && found->driver) co_return core::Err(ToolFailure{busy_message(profile_id, *found->driver)});
-  auto connecting = connected(profile_id, std::move(*found));
+  auto connecting = connected(std::move(data_dir), profile_id, std::move(*found), open_tab);
   co_return co_await std::move(connecting);
 }
 
@@ -321,6 +367,11 @@ boost::asio::awaitable<void> leave_page_sessions() {
     auto leaving = session->driver()->leave();
     co_await std::move(leaving);
   }
+  // Nobody would fence them after this process.
+  for (auto& keeper : app::AssistantTabs::all()) {
+    auto closing = keeper->close_opened();
+    co_await std::move(closing);
+  }
 }
 
 void close_page_sessions() {
@@ -331,6 +382,7 @@ void close_page_sessions() {
     all.swap(s.by_profile);
   }
   for (auto& [id, kept] : all) kept.session->shutdown();
+  app::AssistantTabs::close_all();
 }
 
 }  // namespace brindlecrest::mcp::tools

@@ -94,36 +94,14 @@ boost::asio::awaitable<std::optional<std::string>> fenced_outcome(Fence fence, s
   co_return co_await std::move(aw);
 }
 
-// Raised for one call that may move the page, and lowered on every way out of it (also when the
-// call is abandoned midway) a moment after it: a navigation the call set going that begins just
-// after its answer is still held. Raises are counted, so the next call's raise holds on.
-class RaisedFence {
- public:
-  RaisedFence(Fence fence, boost::asio::any_io_executor ex) : fence_(std::move(fence)), ex_(std::move(ex)) {}
-  RaisedFence(const RaisedFence&) = delete;
-  RaisedFence& operator=(const RaisedFence&) = delete;
-  ~RaisedFence() {
-    auto lowering = [](Fence f) -> boost::asio::awaitable<void> {
-      co_await core::async::sleep_for(app::kNavigationWindow);
-      co_await f->lower();
-    };
-    core::async::spawn(ex_, lowering(std::move(fence_))).detach();
-  }
-
- private:
-  Fence fence_;
-  boost::asio::any_io_executor ex_;
-};
-
+// The fence of the call's tab, raised for the tab's whole life.
 boost::asio::awaitable<core::Result<Fence, ToolFailure>> raised_fence(Session session, std::string profile_id) {
   auto opening = session->fence();
   auto fence = co_await std::move(opening);
-  if (!fence) co_return core::Err(fence.error());
-  auto aw = (*fence)->raise();
-  auto raised = co_await std::move(aw);
-  if (!raised)
-    co_return core::Err(ToolFailure{"Failed to watch where the page of " + whose(profile_id) +
-                                    " goes: " + raised.error().display()});
+  if (!fence) {
+    forget_page_session(profile_id, session);
+    co_return core::Err(fence.error());
+  }
   // Whatever was refused before this call is not this call's.
   (void)(*fence)->take_refused();
   co_return std::move(*fence);
@@ -356,18 +334,20 @@ boost::asio::awaitable<core::Result<ClaimedPage, ToolFailure>> claimed_call(std:
 }
 
 boost::asio::awaitable<core::Result<Session, ToolFailure>> connect_claimed(std::shared_ptr<CallLimit> call,
+                                                                           std::filesystem::path data_dir,
                                                                            storage::BrowserEndpoint entry,
-                                                                           std::string id) {
+                                                                           std::string id, bool open_tab) {
   call->waiting_for("the browser's DevTools port");
-  auto connecting = claimed_page_session(std::move(id), std::move(entry));
+  auto connecting = claimed_page_session(std::move(data_dir), std::move(id), std::move(entry), open_tab);
   auto session = co_await std::move(connecting);
   if (session) call->on_page(*session);
   co_return session;
 }
 
-boost::asio::awaitable<ToolOutcome> navigate_held(std::shared_ptr<CallLimit> call, storage::BrowserEndpoint entry,
-                                                  std::string id, std::string url) {
-  auto connecting = connect_claimed(call, std::move(entry), id);
+boost::asio::awaitable<ToolOutcome> navigate_held(std::shared_ptr<CallLimit> call, std::filesystem::path data_dir,
+                                                  storage::BrowserEndpoint entry, std::string id, std::string url) {
+  // The assistant's own tab: one is opened when it has none (or the one it had was closed).
+  auto connecting = connect_claimed(call, std::move(data_dir), std::move(entry), id, true);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return core::Err(connected.error());
   Session session = std::move(*connected);
@@ -377,7 +357,6 @@ boost::asio::awaitable<ToolOutcome> navigate_held(std::shared_ptr<CallLimit> cal
   auto raising = raised_fence(session, id);
   auto fence = co_await std::move(raising);
   if (!fence) co_return core::Err(fence.error());
-  RaisedFence raised(*fence, co_await boost::asio::this_coro::executor);
   const std::string failed = "Navigation to the URL failed on profile '" + id + "': ";
   call->waiting_for("the navigation to " + url);
   auto nav = driver->navigate(url, {});
@@ -404,9 +383,9 @@ boost::asio::awaitable<ToolOutcome> navigate_held(std::shared_ptr<CallLimit> cal
   co_return page_answer(id, *snap, dialogs, json::Value::object({{"status", "navigated"}, {"url", snap->url}}));
 }
 
-boost::asio::awaitable<ToolOutcome> act_held(std::shared_ptr<CallLimit> call, storage::BrowserEndpoint entry,
-                                             std::string id, PageAction action) {
-  auto connecting = connect_claimed(call, std::move(entry), id);
+boost::asio::awaitable<ToolOutcome> act_held(std::shared_ptr<CallLimit> call, std::filesystem::path data_dir,
+                                             storage::BrowserEndpoint entry, std::string id, PageAction action) {
+  auto connecting = connect_claimed(call, std::move(data_dir), std::move(entry), id, false);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return core::Err(connected.error());
   Session session = std::move(*connected);
@@ -424,7 +403,6 @@ boost::asio::awaitable<ToolOutcome> act_held(std::shared_ptr<CallLimit> call, st
   auto raising = raised_fence(session, id);
   auto fence = co_await std::move(raising);
   if (!fence) co_return core::Err(fence.error());
-  RaisedFence raised(*fence, co_await boost::asio::this_coro::executor);
   const std::string failed = "Action '" + std::string(action.name()) + "' failed on profile '" + id + "': ";
   auto judging = judge_page(*fence, id);
   if (auto refused = co_await std::move(judging))
@@ -482,10 +460,10 @@ boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::fi
   const std::string url = trim(*url_arg);
   if (auto refused = check_navigation_url(url)) co_return fail(*refused);
   auto call = std::make_shared<CallLimit>(kPageReachTime + kNavigationLoadTime + kPageSettleTime);
-  auto claiming = claimed_call(call, std::move(data_dir), *id);
+  auto claiming = claimed_call(call, data_dir, *id);
   auto claimed = co_await std::move(claiming);
   if (!claimed) co_return core::Err(claimed.error());
-  auto navigating = within(call, *id, navigate_held(call, std::move(claimed->entry), *id, url));
+  auto navigating = within(call, *id, navigate_held(call, std::move(data_dir), std::move(claimed->entry), *id, url));
   auto outcome = co_await std::move(navigating);
   // The page is free before the answer goes out, also when the call ran out of time.
   auto giving_back = claimed->hold->give_back();
@@ -501,10 +479,11 @@ boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, s
   auto action = parse_page_action(**args);
   if (!action) co_return core::Err(action.error());
   auto call = std::make_shared<CallLimit>(action_limit(*action));
-  auto claiming = claimed_call(call, std::move(data_dir), *id);
+  auto claiming = claimed_call(call, data_dir, *id);
   auto claimed = co_await std::move(claiming);
   if (!claimed) co_return core::Err(claimed.error());
-  auto acting = within(call, *id, act_held(call, std::move(claimed->entry), *id, std::move(*action)));
+  auto acting =
+      within(call, *id, act_held(call, std::move(data_dir), std::move(claimed->entry), *id, std::move(*action)));
   auto outcome = co_await std::move(acting);
   auto giving_back = claimed->hold->give_back();
   co_await std::move(giving_back);

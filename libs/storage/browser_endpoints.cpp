@@ -38,6 +38,13 @@ std::optional<BrowserEndpoint> parse_endpoint(const json::Value& v) {
       e.driver_claim = v.get_u64("driver_claim").value_or(0);
     }
   }
+  if (const auto* tabs = v.find("assistant_tabs"); tabs && tabs->is_array()) {
+    for (const auto& t : tabs->array_items()) {
+      const auto id = t.get_string("target_id");
+      if (!id || id->empty()) continue;
+      e.assistant_tabs.push_back(AssistantTab{std::string(*id), std::string(t.get_string("opener_id").value_or(""))});
+    }
+  }
   return e;
 }
 
@@ -93,6 +100,18 @@ std::string encode(const BrowserEndpoints& endpoints) {
         out += ",\"driver_claim\":";
         json::append_u64(out, e.driver_claim);
       }
+    }
+    if (!e.assistant_tabs.empty()) {
+      out += ",\"assistant_tabs\":[";
+      for (std::size_t i = 0; i < e.assistant_tabs.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"opener_id\":";
+        json::append_string(out, e.assistant_tabs[i].opener_id);
+        out += ",\"target_id\":";
+        json::append_string(out, e.assistant_tabs[i].target_id);
+        out += '}';
+      }
+      out += ']';
     }
     out += '}';
   }
@@ -191,6 +210,34 @@ Result<DriverClaim> claim_driver(const Database& db, std::string_view profile_id
     return true;
   }));
   return out;
+}
+
+Result<bool> record_assistant_tab(const Database& db, std::string_view profile_id, std::uint32_t pid,
+                                  const AssistantTab& tab) {
+  bool recorded = false;
+  TRY(update(db, [&](BrowserEndpoints& e) {
+    auto it = e.find(profile_id);
+    if (it == e.end() || it->second.pid != pid) return false;
+    recorded = true;
+    auto& tabs = it->second.assistant_tabs;
+    if (std::any_of(tabs.begin(), tabs.end(), [&](const AssistantTab& t) { return t.target_id == tab.target_id; }))
+      return false;
+    tabs.push_back(tab);
+    if (tabs.size() > kMaxAssistantTabs) tabs.erase(tabs.begin(), tabs.end() - kMaxAssistantTabs);
+    return true;
+  }));
+  return recorded;
+}
+
+Result<void> forget_assistant_tabs(const Database& db, std::string_view profile_id, std::uint32_t pid,
+                                   const std::vector<std::string>& targets) {
+  return update(db, [&](BrowserEndpoints& e) {
+    auto it = e.find(profile_id);
+    if (it == e.end() || it->second.pid != pid) return false;
+    return std::erase_if(it->second.assistant_tabs, [&](const AssistantTab& t) {
+             return std::find(targets.begin(), targets.end(), t.target_id) != targets.end();
+           }) > 0;
+  });
 }
 
 Result<void> release_driver_claim(const Database& db, std::string_view profile_id, std::uint32_t pid,

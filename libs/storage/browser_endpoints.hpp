@@ -6,10 +6,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/database.hpp"
 
 namespace brindlecrest::storage {
+
+// A tab of the assistant's in a browser: one that a tool server or a run an assistant wrote
+// opened (no opener), or one opened from such a tab (the target id of the tab it came from).
+struct AssistantTab {
+  std::string target_id;
+  std::string opener_id;
+  friend bool operator==(const AssistantTab&, const AssistantTab&) = default;
+};
 
 // One published running browser.
 struct BrowserEndpoint {
@@ -22,6 +31,8 @@ struct BrowserEndpoint {
   // mark lapses with its process.
   std::optional<std::uint32_t> driver_pid;
   std::uint64_t driver_claim = 0;
+  // The assistant's tabs in this browser, oldest first; they end with its entry.
+  std::vector<AssistantTab> assistant_tabs;
   friend bool operator==(const BrowserEndpoint&, const BrowserEndpoint&) = default;
 };
 
@@ -71,6 +82,17 @@ Result<DriverClaim> claim_driver(const Database& db, std::string_view profile_id
 // Clears the mark only while it is still that claim's.
 Result<void> release_driver_claim(const Database& db, std::string_view profile_id, std::uint32_t pid,
                                   std::uint64_t claim);
+// The assistant's tabs a browser keeps in its entry at most; past it the oldest are forgotten.
+inline constexpr std::size_t kMaxAssistantTabs = 64;
+// Records `tab` in the profile's entry while that entry is still the browser of process `pid`
+// (another browser of the profile has none of its tabs); false when it is not. A tab recorded
+// already keeps its place.
+Result<bool> record_assistant_tab(const Database& db, std::string_view profile_id, std::uint32_t pid,
+                                  const AssistantTab& tab);
+// Forgets the tabs of `targets` (closed ones) in the entry of process `pid`.
+Result<void> forget_assistant_tabs(const Database& db, std::string_view profile_id, std::uint32_t pid,
+                                   const std::vector<std::string>& targets);
+
 // Whether the entry's driver is a tool server's call that still runs.
 bool held_by_tool_call(const BrowserEndpoint& entry, const std::function<bool(std::uint32_t)>& alive);
 

@@ -133,9 +133,9 @@ try {
     return e.ref;
   };
 
-  await step('a dialog that opened before the tool server looked is said at once, and a navigation closes it', async () => {
-    const held = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
-    assert.match(held, /the page does not answer: a JavaScript dialog/);
+  await step('the person\'s own page, its dialog open, is not the assistant\'s: it works in a tab it opens', async () => {
+    const none = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
+    assert.equal(none, `Profile '${PROFILE}' has no tab of the assistant's open: open a page in it first with brindlecrest_navigate. The tool server reads and acts only in tabs it opened, never in the tabs of the person using the profile.`);
     assert.equal((await open('/links')).page.title, 'Links');
     assert.equal((await page()).title, 'Links');
   });
@@ -319,13 +319,13 @@ try {
     const local = workflow('assist-guard-4', [{ id: 'go', kind: { type: 'Navigate', config: { url: `http://127.0.0.1:${site.address().port}/next` } } }]);
     const saved = await front.call('save_workflow', { workflow: local });
     assert.ok(saved.ok, JSON.stringify(saved));
+    const before = hits.length;
     const own = await front.call('execute_workflow', { profileId: PROFILE, workflowId: 'assist-guard-4' });
     assert.ok(own.ok, JSON.stringify(own));
     await until('the user\'s run to complete', async () => (await runStatus(own.data.run_id)) === 'Completed');
-    // There, the page is not the assistant's to read: its address is judged before any read.
-    const there = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
-    assert.ok(there.startsWith(`The page of profile '${PROFILE}' is at http://127.0.0.1:${site.address().port}/next, which is not read. Invalid URL: 127.0.0.1 is an address on this computer`), there);
-    await open('/ran');
+    // It ran on the person's own page; the assistant's tab is where it was.
+    assert.ok(hits.slice(before).includes('GET /next'), 'the user\'s run did not open its page');
+    await stillOn('/ran');
   });
 
   const macro = (id, url, name = id) => ({ id, name, profile_id: '', actions: [{ id: 'a1', action_type: 0, navigate_url: url, order: 1 }] });
@@ -355,8 +355,8 @@ try {
     const mine = await front.call('batch_execute_macro', { profileIds: [PROFILE], sequenceId: 'assist-macro-4' });
     assert.deepEqual(mine.data.succeeded, [PROFILE], JSON.stringify(mine));
     assert.ok(hits.slice(before).includes('GET /links'), 'the user\'s macro did not open its page');
-    const there = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
-    assert.ok(there.includes(`is at http://127.0.0.1:${site.address().port}/links, which is not read.`), there);
+    // Played on the person's own page: the assistant's tab is where the assistant's macro left it.
+    await stillOn('/next');
   });
 
   await step('a macro the user saved is never replaced from the tool server, its own ones are', async () => {

@@ -67,7 +67,8 @@ try {
   clients.push(one);
   await call(one, 'brindlecrest_profile_create', { id: P, name: P });
   await startProfile(front, P, siteUrl('/plain'));
-  await until('the page', async () => !(await one.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: P } })).isError);
+  // The assistant's own tab, where it works.
+  await until('the page', async () => !(await one.callTool({ name: 'brindlecrest_navigate', arguments: { profile_id: P, url: siteUrl('/plain') } })).isError);
   const pid = browserPid(dataDir);
   assert.ok(pid, 'no browser process of the profile');
 

@@ -1,9 +1,9 @@
 // Where a page really goes: a site the assistant may open sends the browser on to a service of
 // this computer that holds a secret, in every way a page can (redirects, a meta refresh, a
 // script, a form that posts itself, a clicked link, a tab it opens, a name that leads to this
-// computer), through the page tools, a workflow the tool server stored, a macro it saved that the
-// desktop plays, and a second tool-server process that reads the tab the page opened. The secret
-// never appears in an answer, and each refusal names the address.
+// computer), through the page tools, a workflow the tool server stored and a macro it saved that
+// the desktop plays. The secret never appears in an answer, and each refusal names the address.
+// (desktop_tabs.mjs: whose tabs these are, between calls and beside the person's own.)
 //
 //   node desktop_fence.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
@@ -37,8 +37,6 @@ const pages = {
   '/link': `<!doctype html><title>Link</title><a id="go" href="${there}">local</a>`,
   '/open': `<!doctype html><title>Open</title><button id="go" onclick="window.open('${there}')">open</button>`,
   '/blank': `<!doctype html><title>Blank</title><a id="go" target="_blank" href="${there}">local</a>`,
-  // Opened a moment after the click's call has answered, while nobody holds the page.
-  '/open-later': `<!doctype html><title>Open later</title><button id="go" onclick="setTimeout(() => window.open('${there}'), 1500)">open</button>`,
 };
 const site = createServer((req, res) => {
   const url = new URL(req.url, 'http://x');
@@ -68,7 +66,6 @@ const parent = mkdtempSync(join(tmpdir(), 'bc-mcp-fence-'));
 let desktop;
 let front;
 let client;
-let second;
 let error;
 try {
   desktop = await startDesktop(desktopBinary, 'data', parent);
@@ -91,13 +88,7 @@ try {
   };
 
   await step('the page tools refuse every way on to a local page, naming its address', async () => {
-    await until('the profile\'s page', async () => {
-      try {
-        return fenced(await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE })).title === 'Home';
-      } catch {
-        return false;
-      }
-    });
+    assert.equal(fenced(await navigate(client, siteUrl('/home'))).page.title, 'Home');
     for (const way of ['/redirect/301', '/redirect/302', '/redirect/303', '/redirect/307', '/redirect/308', '/meta', '/script', '/post']) {
       refused(await navigate(client, siteUrl(way), { isError: true }), sentOn, way);
     }
@@ -169,20 +160,6 @@ try {
     assert.deepEqual(localHits, [], 'a macro asked the local service');
   });
 
-  await step('a tab the page opens while nobody holds it is not read by a second tool-server process', async () => {
-    await navigate(client, siteUrl('/open-later'));
-    await click(client);
-    await until('the tab the page opened', async () => localHits.length > 0);
-    second = await connectClient(server, [], { BRINDLECREST_DATA_DIR: dataDir }, parent);
-    for (const c of [second, client]) {
-      const r = await c.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: PROFILE } }, undefined, { timeout: 120000 });
-      const text = r.content?.[0]?.text ?? '';
-      noSecret(text, 'inspect');
-      if (r.isError) assert.ok(text.includes(`is at ${there}, which is not read. ${localRefusal}`), text.slice(0, 600));
-      else assert.notEqual(fenced(text).url, there);
-    }
-  });
-
   await step('the user\'s own automation still opens local pages', async () => {
     const own = workflow('users-local', [{ id: 'go', kind: { type: 'Navigate', config: { url: siteUrl('/redirect/302') } } }]);
     const savedWf = await front.call('save_workflow', { workflow: own });
@@ -194,38 +171,34 @@ try {
     await until('the local page', async () => localHits.length > before);
   });
 
-  await step('a workflow or macro the tool server wrote does not read the local page it finds open', async () => {
-    // Left there by the user's own run above.
-    const notRead = `The page of profile '${PROFILE}' is at ${there}, which is not read. ${localRefusal}`;
+  await step('a workflow or macro the tool server wrote runs in the assistant\'s tab, not on the person\'s local page', async () => {
+    // The person's own run above left the person's page on the local service.
     const id = 'fence-open-page';
     const read = { id: 'read', kind: { type: 'Screenshot', config: { mode: 'Viewport', format: 'Png' } } };
-    await call(client, 'brindlecrest_workflow_create', { name: id, workflow: workflow(id, [read]) });
+    await call(client, 'brindlecrest_workflow_create', { name: id, workflow: workflow(id, [{ id: 'go', kind: { type: 'Navigate', config: { url: siteUrl('/home') } } }, read]) });
     const run = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: id, profile_id: PROFILE }));
     const end = await until('the run to end', async () => {
       const s = await runStatus(run.run_id);
       return ['Completed', 'Failed', 'Cancelled'].includes(s) && s;
     });
-    assert.equal(end, 'Failed');
+    assert.equal(end, 'Completed');
     noSecret(await call(client, 'brindlecrest_run_result', { run_id: run.run_id }), 'run result');
     const events = await front.call('get_run_events', { runId: run.run_id });
     assert.ok(events.ok, JSON.stringify(events));
     noSecret(events.data.events_json, 'run events');
-    assert.ok(events.data.events_json.includes(`Permission denied: ${notRead}`), events.data.events_json.slice(-1500));
 
     const macro = { id: 'fence-open-macro', name: 'fence-open-macro', profile_id: '', actions: [
       { id: 'a1', action_type: 9, target_element: { primary_selector: 'p', fallback_xpath: '' }, variable_name: 'found', order: 1 }] };
     await call(client, 'brindlecrest_macro_save', { sequence: macro });
     const held = await front.call('execute_macro_sequence', { profileId: PROFILE, sequence: macro });
     assert.ok(held.ok, JSON.stringify(held));
-    const steps = JSON.stringify(held.data);
-    noSecret(steps, 'macro');
-    assert.equal(held.data.step_results?.[0]?.error_message, notRead, steps.slice(0, 800));
+    noSecret(JSON.stringify(held.data), 'macro');
     const played = await front.call('batch_execute_macro', { profileIds: [PROFILE], sequenceId: 'fence-open-macro' });
     assert.ok(played.ok, JSON.stringify(played));
-    assert.deepEqual(played.data.succeeded, []);
+    assert.deepEqual(played.data.succeeded, [PROFILE], JSON.stringify(played));
     noSecret(JSON.stringify(played), 'batch');
   });
 } catch (e) {
   error = e;
 }
-await finish({ error, desktop, clients: [front, second, client], servers: [site, local], dirs: [parent] });
+await finish({ error, desktop, clients: [front, client], servers: [site, local], dirs: [parent] });

@@ -92,9 +92,13 @@ try {
   }
   const open = async (c, id, path, opts) => call(c, 'brindlecrest_navigate', { profile_id: id, url: siteUrl(path) }, opts);
   const act = async (c, id, args, opts) => call(c, 'brindlecrest_execute_action', { profile_id: id, ...args }, opts);
+  // Each profile's tab of the assistant's, where it works.
   await until('both pages', async () => {
-    const r = await one.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: B } });
-    return !r.isError;
+    for (const id of [A, B]) {
+      const r = await one.callTool({ name: 'brindlecrest_navigate', arguments: { profile_id: id, url: siteUrl('/links') } });
+      if (r.isError) return false;
+    }
+    return true;
   });
   const refOf = (doc, label) => {
     const e = doc.elements.find((x) => x.label === label);

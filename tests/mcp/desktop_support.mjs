@@ -188,11 +188,14 @@ export async function call(client, name, args, { isError = false } = {}) {
 
 // The profile's browser process: the one of its data folder that is no helper of another.
 export function browserPid(dataDir) {
+  return browserCommandLine(dataDir)?.pid;
+}
+function browserCommandLine(dataDir) {
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     let cmd;
     try { cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0'); } catch { continue; }
-    if (cmd.some((a) => a.startsWith('--user-data-dir=') && a.includes(dataDir)) && !cmd.some((a) => a.startsWith('--type='))) return Number(name);
+    if (cmd.some((a) => a.startsWith('--user-data-dir=') && a.includes(dataDir)) && !cmd.some((a) => a.startsWith('--type='))) return { pid: Number(name), cmd };
   }
   return undefined;
 }
@@ -200,9 +203,9 @@ export function browserPid(dataDir) {
 // The person at the profile's browser, as its window would have them: they open tabs, act and read
 // in them through the browser's DevTools port, with nothing of Brindlecrest's in between.
 export async function personAt(dataDir) {
-  const pid = browserPid(dataDir);
-  assert.ok(pid, 'no browser process of the profile');
-  const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+  const found = browserCommandLine(dataDir);
+  assert.ok(found, 'no browser process of the profile');
+  const { pid, cmd } = found;
   const port = Number(cmd.find((a) => a.startsWith('--remote-debugging-port='))?.split('=')[1]);
   const version = await (await fetch(`http://127.0.0.1:${port}/json/version`)).json();
   const socket = await askingSocket(version.webSocketDebuggerUrl, {}, (m) => m.id);
@@ -233,4 +236,67 @@ export async function personAt(dataDir) {
     },
     close: socket.close,
   };
+}
+
+// The person's own hands on the profile's browser, over its DevTools port: the tabs they open,
+// close and look at, as its tab strip would.
+export async function personBrowser(dataDir) {
+  const found = browserCommandLine(dataDir);
+  assert.ok(found, 'no browser process of the profile');
+  const port = Number(found.cmd.find((a) => a.startsWith('--remote-debugging-port=')).split('=')[1]);
+  const version = await (await fetch(`http://127.0.0.1:${port}/json/version`)).json();
+  const ws = new WebSocket(version.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  let next = 1;
+  const waiting = new Map();
+  ws.on('message', (data) => {
+    const m = JSON.parse(String(data));
+    if (m.id && waiting.has(m.id)) {
+      waiting.get(m.id)(m);
+      waiting.delete(m.id);
+    }
+  });
+  // A guard against a browser that stops answering, not a speed limit.
+  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
+    const id = next++;
+    const guard = setTimeout(() => {
+      waiting.delete(id);
+      reject(new Error(`${method}: no answer from the browser`));
+    }, 60000);
+    waiting.set(id, (m) => {
+      clearTimeout(guard);
+      if (m.error) reject(new Error(`${method}: ${m.error.message}`));
+      else resolve(m.result);
+    });
+    ws.send(JSON.stringify({ id, method, params, sessionId }));
+  });
+  const browser = {
+    pid: found.pid,
+    send,
+    // The page tabs, id to address.
+    async tabs() {
+      const { targetInfos } = await send('Target.getTargets');
+      return new Map(targetInfos.filter((t) => t.type === 'page').map((t) => [t.targetId, t.url]));
+    },
+    async open(url) {
+      return (await send('Target.createTarget', { url })).targetId;
+    },
+    async close(targetId) {
+      await send('Target.closeTarget', { targetId });
+    },
+    // A script's value in the tab's page.
+    async evaluate(targetId, expression) {
+      const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+      try {
+        return (await send('Runtime.evaluate', { expression, returnByValue: true }, sessionId)).result?.value;
+      } finally {
+        await send('Target.detachFromTarget', { sessionId }).catch(() => {});
+      }
+    },
+    disconnect: () => ws.close(),
+  };
+  return browser;
 }

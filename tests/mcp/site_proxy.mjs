@@ -6,6 +6,10 @@
 //
 // One name goes round the proxy and is mapped to the loopback in the browser, as a hosts entry
 // would map it: `direct.test`, a name that leads to this computer.
+//
+// The proxy is the way to the web, as the desktop's relay is: the browser counts the pages that
+// come through it as the web's (the desktop says the same of its relay at launch), so that its
+// own local-network checks judge what such a page asks of this computer.
 
 import net from 'node:net';
 
@@ -51,4 +55,5 @@ export const siteArgs = [
   `--proxy-server=socks5://127.0.0.1:${proxyPort}`,
   '--proxy-bypass-list=direct.test',
   '--host-resolver-rules=MAP direct.test 127.0.0.1',
+  `--ip-address-space-overrides=127.0.0.1:${proxyPort}=public`,
 ];

@@ -187,7 +187,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.stopping = shutdown_.stopping.child();
   services_.is_running = [runtime = profile_runtime_owner_](std::string_view id) { return runtime->is_running(id); };
   services_.pages = std::make_shared<const services::ProfilePages>(
-      services::process_manager_pages(process_manager, profile_runtime_owner_, shutdown_.stopping.child()));
+      services::process_manager_pages(process_manager, profile_runtime_owner_, shutdown_.stopping.child(), database));
 
   services_.synchronizer = services::Synchronizer::create({
       .process_manager = process_manager,

@@ -356,9 +356,15 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::hold_documents() {
   auto found = co_await std::move(finding);
   if (!found) co_return core::Err(std::move(found.error()));
   if (!*found) co_return core::Ok;
+  {
+    std::lock_guard lock(mu_);
+    if (held_.lock() == *found) co_return core::Ok;
+  }
   auto raising = (*found)->raise();
   if (auto raised = co_await std::move(raising); !raised)
     co_return core::Err(AgentError::browser("Failed to follow where the page goes: " + raised.error().display()));
+  std::lock_guard lock(mu_);
+  held_ = *found;
   co_return core::Ok;
 }
 
@@ -368,6 +374,8 @@ boost::asio::awaitable<void> CdpBrowser::release_documents() {
   {
     std::lock_guard lock(mu_);
     fence = fence_;
+    if (held_.lock() != fence) co_return;
+    held_.reset();
   }
   if (!fence) co_return;
   // A navigation the last action set going that begins just now is still held.

@@ -102,7 +102,7 @@ class AgentBrowser {
   virtual void set_document_rules(browser::cdp::FenceRules rules) { (void)rules; }
   // From here until release_documents(): every document the page, its frames and the tabs it
   // opens load is judged by the rules before it goes out, and a refused one is answered empty.
-  // Fails when the page cannot be followed so.
+  // Fails when the page cannot be followed so. Holding a page held already changes nothing.
   virtual boost::asio::awaitable<AgentResult<void>> hold_documents() { co_return core::Ok; }
   virtual boost::asio::awaitable<void> release_documents() { co_return; }
   // The documents refused since the last take, oldest first.
@@ -214,6 +214,7 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   std::vector<ClosedDialog> closed_;  // of pages no longer attached, not yet taken
   std::optional<browser::cdp::FenceRules> rules_;
   std::shared_ptr<browser::cdp::DocumentFence> fence_;  // of the attached page
+  std::weak_ptr<browser::cdp::DocumentFence> held_;     // the fence hold_documents raised
   std::vector<browser::cdp::FencedDocument> refused_;  // of fences no longer in use, not yet taken
 };
 

@@ -258,20 +258,14 @@ boost::asio::awaitable<AgentResult<std::optional<std::string>>> AgentSession::pa
 boost::asio::awaitable<AgentResult<std::string>> AgentSession::run_page_tool(const llm::ToolCall& call) {
   auto b = browser_;
   share_known_hosts();
+  // Held from the first page tool on for the rest of the session, between its tools too: what a
+  // page does after a tool has answered is judged like what it does during one.
   auto holding = b->hold_documents();
   auto held = co_await std::move(holding);
   if (!held) {
     if (held.error().page_gone()) co_return core::Err(std::move(held.error()));
     co_return "ERROR: " + untrusted_text("browser", held.error().display());
   }
-  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
-  // Let go on every way out, also when the turn is stopped midway.
-  struct Release {
-    std::shared_ptr<AgentBrowser> browser;
-    boost::asio::any_io_executor executor;
-    ~Release() { core::async::spawn(executor, browser->release_documents()).detach(); }
-  };
-  const Release release{b, ex};
   auto run = run_held_page_tool(call);
   co_return co_await std::move(run);
 }

@@ -59,6 +59,50 @@ TEST_F(BrowserRegistryTest, PublishWithdrawAndStoredForm) {
   EXPECT_FALSE(*none);
 }
 
+// The assistant's tabs are the browser process's: recorded only while the entry is still that
+// browser's, kept in order and within their bound, forgotten with the entry or when closed.
+TEST_F(BrowserRegistryTest, TheAssistantsTabsBelongToTheBrowserProcess) {
+  ASSERT_TRUE(browser_endpoints::publish(*db_, "p", 9300, 4321u));
+  const storage::AssistantTab root{"A1", ""};
+  const storage::AssistantTab opened{"B2", "A1"};
+  for (const auto& tab : {root, opened, root}) {
+    auto recorded = browser_endpoints::record_assistant_tab(*db_, "p", 4321, tab);
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(*recorded);
+  }
+  EXPECT_EQ(stored(),
+            "{\"p\":{\"debug_port\":9300,\"pid\":4321,\"started_at\":1700000000,\"assistant_tabs\":["
+            "{\"opener_id\":\"\",\"target_id\":\"A1\"},{\"opener_id\":\"A1\",\"target_id\":\"B2\"}]}}");
+  // Another browser of the profile has none of them, and takes none.
+  auto other = browser_endpoints::record_assistant_tab(*db_, "p", 99, storage::AssistantTab{"C3", ""});
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(*other);
+  // Claims and marks leave them as they are.
+  ASSERT_TRUE(browser_endpoints::set_driver(*db_, "p", "workflow"));
+  ASSERT_TRUE(browser_endpoints::clear_driver(*db_, "p"));
+  auto entry = browser_endpoints::lookup(*db_, "p");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->assistant_tabs, (std::vector<storage::AssistantTab>{root, opened}));
+
+  ASSERT_TRUE(browser_endpoints::forget_assistant_tabs(*db_, "p", 4321, {"A1"}));
+  entry = browser_endpoints::lookup(*db_, "p");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->assistant_tabs, std::vector<storage::AssistantTab>{opened});
+
+  for (std::size_t i = 0; i < browser_endpoints::kMaxAssistantTabs + 5; ++i)
+    ASSERT_TRUE(browser_endpoints::record_assistant_tab(*db_, "p", 4321, storage::AssistantTab{"T" + std::to_string(i), ""}));
+  entry = browser_endpoints::lookup(*db_, "p");
+  ASSERT_TRUE(entry && *entry);
+  ASSERT_EQ((*entry)->assistant_tabs.size(), browser_endpoints::kMaxAssistantTabs);
+  EXPECT_EQ((*entry)->assistant_tabs.front().target_id, "T5");
+
+  // The next browser of the profile starts with none.
+  ASSERT_TRUE(browser_endpoints::publish(*db_, "p", 9301, 4400u));
+  entry = browser_endpoints::lookup(*db_, "p");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_TRUE((*entry)->assistant_tabs.empty());
+}
+
 TEST_F(BrowserRegistryTest, LenientReadingAndClear) {
   struct Case {
     std::string text;

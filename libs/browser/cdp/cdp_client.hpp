@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,9 +76,15 @@ class CdpClient {
       std::uint16_t port, std::uint32_t attempts, DiscoveryOptions options = {});
 
   // A page target's connection (in one fallback the browser-level one), found through /json/list,
-  // then on the last attempt through /json/version and Target.getTargets.
+  // then on the last attempt through /json/version and Target.getTargets; the pages named in
+  // `skip` are never taken.
   static boost::asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> discover_page_target(
-      std::uint16_t port, std::uint32_t attempts, DiscoveryOptions options = {});
+      std::uint16_t port, std::uint32_t attempts, DiscoveryOptions options = {}, std::set<std::string> skip = {});
+
+  // The connection of the page target `target_id` of the browser on `port` (no discovery: the
+  // browser's own address for it). A TargetNotFound error for an id that is no target's name.
+  static boost::asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_page_target(
+      std::uint16_t port, std::string target_id, DiscoveryOptions options = {});
 
   // Succeeds when the browser on `port` reports `expected_pid` as its browser process.
   // Every failure is a Connection error starting "not our browser: ".

@@ -6,6 +6,8 @@
 #include "browser/cdp/json_support.hpp"
 #include "core/async/waiter.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -47,8 +49,8 @@ asio::awaitable<ClientResult> bounded_connect(const std::string& url, const Disc
 // The last attempt's fallback: the browser-level target, then a page it lists. Nothing when
 // /json/version names no usable URL (last_error says why).
 asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string& address, std::uint16_t port,
-                                                              std::string& last_error,
-                                                              const DiscoveryOptions& options) {
+                                                              std::string& last_error, const DiscoveryOptions& options,
+                                                              const std::set<std::string>& skip) {
   const std::string port_text = std::to_string(port);
   auto version = co_await http_get_json(address, "/json/version", options.http);
   if (!version) co_return std::nullopt;
@@ -66,7 +68,7 @@ asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string&
       for (const auto& info : *infos) {
         const std::string* type = string_of(member(info, "type"));
         const std::string* id = string_of(member(info, "targetId"));
-        if (!type || *type != "page" || !id) continue;
+        if (!type || *type != "page" || !id || skip.contains(*id)) continue;
         const std::string page_url = "ws://" + address + "/devtools/page/" + *id;
         detail::log_info("Connecting directly to discovered page target",
                          {{"port", port_text}, {"tid", *id}, {"page_ws_url", page_url}});
@@ -82,6 +84,18 @@ asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string&
 
 BrowserError not_our_browser(std::string message) {
   return BrowserError::connection("not our browser: " + std::move(message));
+}
+
+asio::awaitable<ClientResult> CdpClient::connect_page_target(std::uint16_t port, std::string target_id,
+                                                             DiscoveryOptions options) {
+  // The browser names its targets with letters, digits and dashes; anything else would change
+  // the address asked for.
+  const bool plain = !target_id.empty() && target_id.size() <= 64 &&
+                     std::all_of(target_id.begin(), target_id.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+                     });
+  if (!plain) co_return core::Err(BrowserError::target_not_found("no page target is named '" + target_id + "'"));
+  co_return co_await bounded_connect("ws://" + debug_address(port) + "/devtools/page/" + target_id, options);
 }
 
 asio::awaitable<ClientResult> CdpClient::connect_browser(std::uint16_t port, std::uint32_t attempts,
@@ -100,7 +114,11 @@ asio::awaitable<ClientResult> CdpClient::connect_browser(std::uint16_t port, std
 }
 
 asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port, std::uint32_t attempts,
-                                                              DiscoveryOptions options) {
+                                                              DiscoveryOptions options, std::set<std::string> skip) {
+  const auto skipped = [&](const Json& entry) {
+    const std::string* id = string_of(member(entry, "id"));
+    return id && skip.contains(*id);
+  };
   const std::string address = debug_address(port);
   const std::string port_text = std::to_string(port);
   std::string last_error = "No HTTP response received";
@@ -114,13 +132,14 @@ asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port
       const auto& entries = list->array_items();
       for (const auto& entry : entries) {
         const std::string* type = string_of(member(entry, "type"));
-        if (!type || *type != "page") continue;
+        if (!type || *type != "page" || skipped(entry)) continue;
         if (const std::string* url = local_url(&entry, port)) {
           detail::log_info("Found page target from /json/list", {{"port", port_text}, {"ws_url", *url}});
           co_return co_await bounded_connect(*url, options);
         }
       }
-      const std::string* first = entries.empty() ? nullptr : local_url(&entries.front(), port);
+      const std::string* first =
+          entries.empty() || skipped(entries.front()) ? nullptr : local_url(&entries.front(), port);
       if (first) {
         detail::log_info("Found target from /json/list (first available)", {{"port", port_text}, {"ws_url", *first}});
         co_return co_await bounded_connect(*first, options);
@@ -129,7 +148,7 @@ asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port
     }
 
     if (attempt == attempts) {
-      auto fallback = co_await version_fallback(address, port, last_error, options);
+      auto fallback = co_await version_fallback(address, port, last_error, options, skip);
       if (fallback) co_return std::move(*fallback);
     }
     detail::log_debug("Waiting for Chromium CDP debug port...",

@@ -10,10 +10,12 @@ namespace brindlecrest::browser::cdp {
 namespace asio = boost::asio;
 
 asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::uint16_t port, std::uint32_t expected_pid,
-                                                                    std::uint32_t attempts, DiscoveryOptions options) {
+                                                                    std::uint32_t attempts, DiscoveryOptions options,
+                                                                    std::set<std::string> skip) {
   auto owned = co_await CdpClient::connect_owned_browser(port, expected_pid, options);
   if (!owned) co_return core::Err(std::move(owned).error());
-  auto page = co_await CdpClient::discover_page_target(port, attempts, options);
+  auto discovering = CdpClient::discover_page_target(port, attempts, options, std::move(skip));
+  auto page = co_await std::move(discovering);
   if (!page) co_return core::Err(std::move(page).error());
   co_return CdpTarget{expected_pid, std::move(*page), port};
 }

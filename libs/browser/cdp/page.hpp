@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,12 @@ struct CdpTarget {
   std::optional<std::uint16_t> port;
 };
 
-// Proves the port is ours, then finds a page target on it.
+// Proves the port is ours, then finds a page target on it other than those in `skip`.
 boost::asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::uint16_t port,
                                                                            std::uint32_t expected_pid,
                                                                            std::uint32_t attempts,
-                                                                           DiscoveryOptions options = {});
+                                                                           DiscoveryOptions options = {},
+                                                                           std::set<std::string> skip = {});
 
 // One command under the client's command time-out; errors pass through unchanged.
 boost::asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method,

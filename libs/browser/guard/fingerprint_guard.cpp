@@ -333,6 +333,7 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   state->identity = identity;
   state->geolocation = probe.geolocation;
   state->client = client;
+  state->port = port;
   state->override_user_agent = override_ua;
 
   std::optional<std::string> window_target;

@@ -107,7 +107,8 @@ std::optional<AttachedTarget> parse_attached_target(const CdpEvent& event) {
   target.target_id = text("targetId");
   target.target_type = text("type");
   target.url = text("url");
-  target.has_opener = !text("openerId").empty();
+  target.opener_id = text("openerId");
+  target.has_opener = !target.opener_id.empty();
   const Json* waiting = params->find("waitingForDebugger");
   target.waiting_for_debugger = waiting != nullptr && waiting->as_bool().value_or(false);
   return target;

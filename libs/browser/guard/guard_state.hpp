@@ -37,6 +37,8 @@ struct FingerprintGuardState {
   // An override object, or none when no position is known.
   std::optional<Json> geolocation;
   std::shared_ptr<CdpClient> client;
+  // The browser's debugging port: what else in this process follows its pages is found by it.
+  std::uint16_t port = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> failed_commands = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool override_user_agent = false;
 
@@ -88,6 +90,7 @@ struct AttachedTarget {
   std::string url;
   bool waiting_for_debugger = false;
   bool has_opener = false;  // opened by another page
+  std::string opener_id;    // that page's target id
   friend bool operator==(const AttachedTarget&, const AttachedTarget&) = default;
 };
 

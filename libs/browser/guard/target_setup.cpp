@@ -1,5 +1,6 @@
 #include "browser/guard/target_setup.hpp"
 
+#include "browser/cdp/document_fence.hpp"
 #include "browser/guard/overrides.hpp"
 #include "core/log/log.hpp"
 
@@ -10,6 +11,10 @@ namespace log = core::log;
 boost::asio::awaitable<std::vector<TargetSetupFailure>> setup_target(AttachedTarget target,
                                                                      std::shared_ptr<FingerprintGuardState> state,
                                                                      cdp::Clock::duration timeout) {
+  // A page opened from one that a fence of this process follows is taken by that fence before
+  // it runs: its first request is then held like every later one.
+  if (target.waiting_for_debugger && target.target_type == "page" && !target.opener_id.empty() && state->port != 0)
+    co_await cdp::adopt_before_start(state->port, target.target_id, target.opener_id);
   CommandList commands = protection_commands(*state, target.target_type, target.url);
   if (target.waiting_for_debugger) commands.push_back({"Runtime.runIfWaitingForDebugger", Json::empty_object()});
   std::vector<TargetSetupFailure> failures;

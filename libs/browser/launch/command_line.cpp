@@ -105,6 +105,21 @@ std::optional<std::string> accept_languages(const FingerprintConfig& f) {
 
 }  // namespace
 
+std::vector<std::string> local_network_switches(const std::optional<SocketAddress>& way_to_the_web,
+                                                std::string_view more_features) {
+  std::vector<std::string> features;
+  append_pieces(kLocalNetworkFeatures, features);
+  for (auto& f : [&] {
+         std::vector<std::string> more;
+         append_pieces(more_features, more);
+         return more;
+       }())
+    if (std::find(features.begin(), features.end(), f) == features.end()) features.push_back(std::move(f));
+  std::vector<std::string> out{"--enable-features=" + join(features, ',')};
+  if (way_to_the_web) out.push_back("--ip-address-space-overrides=" + way_to_the_web->to_string() + "=public");
+  return out;
+}
+
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed) {
   return build_browser_args(s, relay, installed, sandbox_disabled(), host_os_family());
@@ -141,11 +156,18 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, cons
   }
 
   std::vector<std::string> load, except, retained;
+  std::string more_features;
   for (const auto& arg : s.extra_args) {
     const auto name = canonical_switch_name(arg);
     const auto eq = arg.find('=');
     const std::string_view value = eq == std::string::npos ? std::string_view{} : std::string_view(arg).substr(eq + 1);
-    if (name == "--disable-extensions-except") {
+    if (name == "--enable-features") {
+      more_features += "," + std::string(value);
+    } else if (name == "--ip-address-space-overrides") {
+      // Would let a page reach this computer as if it were the web.
+      core::log::warn(kLauncherTarget, "Dropping extra arg that would change what counts as this computer",
+                      {{"switch", std::string(name)}});
+    } else if (name == "--disable-extensions-except") {
       append_pieces(value, except);
     } else if (name == "--load-extension") {
       append_pieces(value, load);
@@ -159,6 +181,8 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, cons
   }
 
   if (s.proxy && relay) args.push_back("--proxy-server=" + proxy_server_value(*relay));
+  for (auto& a : local_network_switches(s.proxy && relay ? relay : std::nullopt, more_features))
+    args.push_back(std::move(a));
   if (!load.empty()) args.push_back("--load-extension=" + join(load, ','));
   if (!except.empty()) args.push_back("--disable-extensions-except=" + join(except, ','));
 

@@ -48,6 +48,17 @@ core::Result<void, BrowserError> ensure_proxy_usable(const ProxyConfig& proxy);
 // runtime of the calling thread, else the process's runtime.
 core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(const std::optional<ProxyConfig>& proxy);
 
+// Chromium's own checks of what a page asks of this computer or the local network, before
+// anything is sent and on the address the browser really connects to (also one that only the
+// browser resolves: its host rules, its secure DNS), for navigations, frames and tabs a page
+// opens too. `way_to_the_web` is the proxy the browser reaches the web through: pages that come
+// through it count as the web's, not as this computer's. `more_features` (an extra
+// --enable-features list, which the browser would otherwise read instead) joins the list.
+inline constexpr std::string_view kLocalNetworkFeatures =
+    "LocalNetworkAccessChecks,LocalNetworkAccessForNavigations,LocalNetworkAccessForSubframeNavigations";
+std::vector<std::string> local_network_switches(const std::optional<SocketAddress>& way_to_the_web,
+                                                std::string_view more_features = {});
+
 // The browser's argument list, in order. Never fails. `host` is the family of the machine the
 // browser runs on: a browser there shows that family's user agent by itself. No default: a
 // guessed family would silently add or drop the user-agent switch.

@@ -163,6 +163,7 @@ std::string native_values_key(const fs::path& executable, const std::vector<std:
   static constexpr std::string_view kPerLaunch[] = {"--remote-debugging-port",
                                                     "--user-data-dir",
                                                     "--proxy-server",
+                                                    "--ip-address-space-overrides",
                                                     "--brindlecrest-profile-config",
                                                     "--window-name",
                                                     "--window-size",

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "app/database_open.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/cdp/json_support.hpp"
+#include "browser/launch/command_line.hpp"
 #include "core/async/select.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
@@ -42,13 +46,51 @@ constexpr const char* kForm = R"(<!doctype html><title>Sign in</title>
 // the loopback whatever it is asked for), so neither the site's name nor where it was served from
 // is this computer's as far as the browser knows. The page tools open nothing on this computer.
 std::vector<std::string> site_args(const brindlecrest::testing::FakeProxy& proxy) {
-  return {"--proxy-server=socks5://127.0.0.1:" + std::to_string(proxy.port()),
-          // A name that leads to this computer without the proxy: as a hosts entry would.
-          "--proxy-bypass-list=direct.test", "--host-resolver-rules=MAP direct.test 127.0.0.1"};
+  std::vector<std::string> args{"--proxy-server=socks5://127.0.0.1:" + std::to_string(proxy.port()),
+                                // A name that leads to this computer without the proxy: as a hosts entry would.
+                                "--proxy-bypass-list=direct.test", "--host-resolver-rules=MAP direct.test 127.0.0.1"};
+  // As the desktop launches a profile's browser: the proxy is its way to the web.
+  for (auto& a : browser::launch::local_network_switches(
+           browser::proxy::SocketAddress{"127.0.0.1", static_cast<std::uint16_t>(proxy.port())}))
+    args.push_back(std::move(a));
+  return args;
 }
 std::string on_web(const brindlecrest::testing::LoopbackHttpServer& site, const std::string& path) {
   return "http://shop.test:" + std::to_string(site.port()) + path;
 }
+
+// The paths a loopback server was asked for, in order.
+class Requests {
+ public:
+  void add(const std::string& request) {
+    const auto from = request.find(' ') + 1;
+    std::lock_guard lock(mu_);
+    paths_.push_back(request.substr(from, request.find(' ', from) - from));
+  }
+  bool seen(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mu_);
+    return paths_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+// A service of this computer that holds a secret, and every request it was asked.
+struct LocalService {
+  Requests asked;
+  brindlecrest::testing::LoopbackHttpServer server{[this](const std::string& request) {
+    asked.add(request);
+    brindlecrest::testing::LoopbackHttpServer::Response r;
+    r.body = "<!doctype html><title>Local secret</title><p>SECRET-4471</p>";
+    return r;
+  }};
+};
 
 class PageToolsChromium : public ::testing::Test {
  protected:
@@ -69,6 +111,22 @@ class PageToolsChromium : public ::testing::Test {
     auto reply = brindlecrest::testing::block_on(rt_, server::handle_request(std::move(*req), dir_.path()));
     const auto& result = (*reply)["result"];
     return {std::string(*result["content"].at(0)->get_string("text")), *result.get_bool("isError")};
+  }
+  // The assistant's tabs the registry holds for the profile's browser, oldest first.
+  std::vector<storage::AssistantTab> assistant_tabs() {
+    auto entry = storage::browser_endpoints::lookup(*db_, "p1");
+    if (!entry || !*entry) return {};
+    return (*entry)->assistant_tabs;
+  }
+  // The page targets of the browser, by id, with their addresses: what a person sees as tabs.
+  std::map<std::string, std::string> tabs(const std::shared_ptr<browser::cdp::CdpClient>& browser) {
+    std::map<std::string, std::string> out;
+    auto listed = brindlecrest::testing::block_on(rt_, browser->send("Target.getTargets", json::Value::empty_object()));
+    if (!listed) return out;
+    for (const auto& info : (*listed)["targetInfos"].array_items())
+      if (info.get_string("type") == "page")
+        out.emplace(std::string(info.get_string("targetId").value_or("")), std::string(info.get_string("url").value_or("")));
+    return out;
   }
   static json::Value fenced(const std::string& text) {
     const auto open = text.find("]]\n", text.find("source="));
@@ -180,26 +238,13 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   BC_REQUIRE_CHROMIUM();
   using brindlecrest::testing::LoopbackHttpServer;
   std::atomic<int> local_requests{0};
-  // The browser asked the service for its page under the service's own address; its page then
-  // runs there.
-  std::atomic<bool> local_asked{false};
-  std::atomic<bool> local_page_runs{false};
-  LoopbackHttpServer local([&](const std::string& request) {
+  LoopbackHttpServer local([&](const std::string&) {
     ++local_requests;
     LoopbackHttpServer::Response r;
-    const bool own_address = request.find("Host: 127.0.0.1:") != std::string::npos;
-    if (LoopbackHttpServer::is_get(request, "/runs")) {
-      local_page_runs = local_page_runs || own_address;
-      return r;
-    }
-    local_asked = local_asked || own_address;
-    r.body = "<!doctype html><title>Local secret</title><p>SECRET-4471</p><script>fetch('/runs')</script>";
+    r.body = "<!doctype html><title>Local secret</title><p>SECRET-4471</p>";
     return r;
   });
   const std::string there = local.url("/");
-  // Asked by /later, which goes on to the service when told to. A way there that begins while the
-  // last call's fence is still raised is refused and the page stays: it is told again.
-  std::atomic<bool> go_on{false};
   LoopbackHttpServer site([&](const std::string& request) {
     LoopbackHttpServer::Response r;
     const auto path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
@@ -219,10 +264,6 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
     // The click's navigation begins a task after it, or in a frame of the page.
     else if (path == "/soon") r.body = "<title>Soon</title><button id=go onclick=\"setTimeout(() => { location = '" + there + "'; }, 0)\">soon</button>";
     else if (path == "/frame") r.body = "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe').src = '" + there + "'\">frame</button>";
-    else if (path == "/later")
-      r.body = "<title>Later</title><script>setInterval(async () => { if (await (await fetch('/go-on')).text() === "
-               "'go') location = '" + there + "'; }, 100);</script>";
-    else if (path == "/go-on") r.body = go_on && !local_asked ? "go" : "wait";
     else r.body = "<title>Home</title><p>home</p>";
     return r;
   });
@@ -267,16 +308,6 @@ TEST_F(PageToolsChromium, EveryWayOnToALocalPageIsRefused) {
   refused(navigate("http://direct.test:" + std::to_string(local.port()) + "/"),
           "Invalid URL: direct.test, served from a loopback address, is an address on this computer or the local "
           "network");
-  // A page that goes there between two calls is not read, nor acted on.
-  ASSERT_FALSE(navigate(on_web(site, "/later")).second);
-  go_on = true;
-  // No call is made until the page is there: it moves between two calls.
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return local_page_runs.load(); }, std::chrono::seconds(30)))
-      << "the page never went on to the local service";
-  const std::string held = "The page of profile 'p1' is at " + there + ", which is not read. " + local_refusal;
-  refused(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})"), held);
-  refused(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"wait","ms":1})"), held);
-  refused(call("brindlecrest_target_validate", R"({"profile_id":"p1","target":{"primary":"p"}})"), held);
   // Opening an address the assistant may open leaves it, and the page tools work on.
   auto home = navigate(on_web(site, "/home"));
   ASSERT_FALSE(home.second) << home.first;
@@ -483,6 +514,210 @@ TEST_F(PageToolsChromium, APageLoadedBeforeTheFenceIsJudgedByWhereItsNameLeads) 
   EXPECT_NE(refused->problem.find("is an address on this computer or the local network"), std::string::npos)
       << refused->problem;
   (*page)->shutdown();
+}
+
+
+// What the assistant's tab and a tab it opened do after a call has answered (a script's
+// navigation a moment after the load, a form that sends itself, a tab opened a moment after a
+// click) is held like what they do during one: the service asks nothing of the local service.
+// Each page asks its site for /stayed/... once it is still there after trying, so the test waits
+// on that.
+TEST_F(PageToolsChromium, WhatTheAssistantsTabsDoBetweenCallsIsFencedToo) {
+  BC_REQUIRE_CHROMIUM();
+  using brindlecrest::testing::LoopbackHttpServer;
+  LocalService local;
+  const std::string there = local.server.url("/");
+  Requests asked;
+  const auto later = [&](const std::string& name, const std::string& act) {
+    return "<script>setTimeout(() => fetch('/going/" + name + "').then(() => { " + act +
+           "; setTimeout(() => fetch('/stayed/" + name + "'), 300); }), 1500);</script>";
+  };
+  LoopbackHttpServer site([&](const std::string& request) {
+    asked.add(request);
+    LoopbackHttpServer::Response r;
+    const auto path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
+    if (path == "/script") r.body = "<title>Script</title>" + later("script", "location = '" + there + "'");
+    else if (path == "/post")
+      r.body = "<title>Post</title><form method=post action='" + there + "'><input name=a value=1></form>" +
+               later("post", "document.forms[0].submit()");
+    else if (path == "/open")
+      r.body = "<title>Open</title><button id=go onclick=\"setTimeout(() => window.open('/opened'), 1500)\">open</button>";
+    else if (path == "/opened") r.body = "<title>Opened</title>" + later("opened", "location = '" + there + "'");
+    else r.body = "<title>Home</title>";
+    return r;
+  });
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  const auto navigate = [&](const std::string& url) {
+    return call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + url + "\"}");
+  };
+
+  for (const char* way : {"script", "post"}) {
+    SCOPED_TRACE(way);
+    auto opened = navigate(on_web(site, std::string("/") + way));
+    ASSERT_FALSE(opened.second) << opened.first;
+    EXPECT_TRUE(brindlecrest::testing::eventually([&] { return asked.seen(std::string("/stayed/") + way); },
+                                                  std::chrono::seconds(30)))
+        << "the page did not stay where it was";
+    auto page = call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})");
+    ASSERT_FALSE(page.second) << page.first;
+    EXPECT_EQ(fenced(page.first).get_string("url"), on_web(site, std::string("/") + way));
+  }
+  // A tab the assistant's tab opens is the assistant's, for its whole life too.
+  ASSERT_FALSE(navigate(on_web(site, "/open")).second);
+  auto clicked = call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})");
+  ASSERT_FALSE(clicked.second) << clicked.first;
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return asked.seen("/stayed/opened"); }, std::chrono::seconds(30)))
+      << "the opened tab did not stay where it was";
+  EXPECT_EQ(local.asked.all(), std::vector<std::string>{}) << "a document was asked of the local service";
+  const auto recorded = assistant_tabs();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].opener_id, "");
+  EXPECT_EQ(recorded[1].opener_id, recorded[0].target_id);
+}
+
+// A name that only the browser resolves to this computer (here a host rule; a DNS answer that
+// changes, the browser's secure DNS) is judged by the address the browser really connects to, in
+// every way a page can go there, before anything is sent.
+TEST_F(PageToolsChromium, ANameOnlyTheBrowserResolvesIsStoppedBeforeItsRequestIsSent) {
+  BC_REQUIRE_CHROMIUM();
+  using brindlecrest::testing::LoopbackHttpServer;
+  LocalService local;
+  const std::string direct = "http://direct.test:" + std::to_string(local.server.port()) + "/";
+  LoopbackHttpServer site([&](const std::string& request) {
+    LoopbackHttpServer::Response r;
+    const auto path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
+    if (path == "/hop") {
+      r.status = 302;
+      r.reason = "Found";
+      r.extra_headers = "Location: " + direct + "\r\n";
+    } else if (path == "/script") r.body = "<title>Script</title><script>location = '" + direct + "';</script>";
+    else if (path == "/via") r.body = "<title>Via</title><script>location = '/hop';</script>";
+    else if (path == "/meta") r.body = "<title>Meta</title><meta http-equiv=refresh content='0;url=" + direct + "'>";
+    else if (path == "/post")
+      r.body = "<title>Post</title><form method=post action='" + direct + "'><input name=a value=1></form>"
+               "<script>document.forms[0].submit()</script>";
+    else if (path == "/link") r.body = "<title>Link</title><a id=go href='" + direct + "'>there</a>";
+    else if (path == "/frame")
+      r.body = "<title>Frame</title><iframe src=/home></iframe><button id=go onclick=\"document.querySelector('iframe')"
+               ".src = '" + direct + "'\">frame</button>";
+    else if (path == "/open") r.body = "<title>Open</title><button id=go onclick=\"window.open('" + direct + "')\">open</button>";
+    else if (path == "/blank") r.body = "<title>Blank</title><a id=go target=_blank href='" + direct + "'>there</a>";
+    else r.body = "<title>Home</title><p>home</p>";
+    return r;
+  });
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  const std::string stopped = "The page was sent on to " + direct + ", which was not opened. Invalid URL: direct.test, as "
+                              "the browser resolves it, is an address on this computer or the local network";
+  const auto navigate = [&](const std::string& path) {
+    return call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, path) + "\"}");
+  };
+  for (const char* path : {"/script", "/via", "/meta", "/post"}) {
+    SCOPED_TRACE(path);
+    auto answer = navigate(path);
+    EXPECT_TRUE(answer.second) << answer.first;
+    EXPECT_NE(answer.first.find(stopped), std::string::npos) << answer.first;
+  }
+  for (const char* path : {"/link", "/frame", "/open", "/blank"}) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(navigate(path).second);
+    auto answer = call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})");
+    EXPECT_TRUE(answer.second) << answer.first;
+    EXPECT_NE(answer.first.find(stopped), std::string::npos) << answer.first;
+  }
+  EXPECT_EQ(local.asked.all(), std::vector<std::string>{}) << "a request was sent to the local service";
+  EXPECT_EQ(fenced(navigate("/home").first)["page"].get_string("title"), "Home");
+}
+
+// The person's own tabs, opened during a call and between calls, straight to this computer or
+// by a site that sends them there, load as they would without any tool server: none is held,
+// judged or closed, and the assistant's calls do not fail because of them. The assistant works in
+// its own tab only: when the person closes it, the next navigate opens another.
+TEST_F(PageToolsChromium, ThePersonsOwnTabsAreLeftAlone) {
+  BC_REQUIRE_CHROMIUM();
+  using brindlecrest::testing::LoopbackHttpServer;
+  LocalService local;
+  LoopbackHttpServer site([&](const std::string& request) {
+    LoopbackHttpServer::Response r;
+    if (request.starts_with("GET /redirect ")) {
+      r.status = 302;
+      r.reason = "Found";
+      r.extra_headers = "Location: " + local.server.url("/redirected") + "\r\n";
+    } else {
+      r.body = "<title>Home</title><p>home</p>";
+    }
+    return r;
+  });
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  auto person = brindlecrest::testing::block_on(rt_, browser::cdp::CdpClient::connect_browser(browser.port(), 20));
+  ASSERT_TRUE(person) << person.error().display();
+  const auto open_tab = [&](const std::string& url) {
+    auto made = brindlecrest::testing::block_on(
+        rt_, (*person)->send("Target.createTarget", browser::cdp::object_with("url", browser::cdp::Json(url))));
+    EXPECT_TRUE(made) << (made ? "" : made.error().display());
+    return made ? std::string(made->get_string("targetId").value_or("")) : std::string();
+  };
+  const auto navigate = [&] {
+    return call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + on_web(site, "/home") + "\"}");
+  };
+  auto first = navigate();
+  ASSERT_FALSE(first.second) << first.first;
+  const auto mine = assistant_tabs();
+  ASSERT_EQ(mine.size(), 1u);
+
+  // During a call.
+  auto waiting = std::async(std::launch::async, [&] {
+    return call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"wait","ms":3000})");
+  });
+  const std::string straight = open_tab(local.server.url("/straight"));
+  const std::string sent_there = open_tab(on_web(site, "/redirect"));
+  EXPECT_TRUE(brindlecrest::testing::eventually(
+      [&] { return local.asked.seen("/straight") && local.asked.seen("/redirected"); }, std::chrono::seconds(30)));
+  const auto waited = waiting.get();
+  EXPECT_FALSE(waited.second) << waited.first;
+  // Between calls.
+  const std::string between = open_tab(local.server.url("/between"));
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return local.asked.seen("/between"); }, std::chrono::seconds(30)));
+  auto listed = tabs(*person);
+  EXPECT_EQ(listed[straight], local.server.url("/straight"));
+  EXPECT_EQ(listed[sent_there], local.server.url("/redirected"));
+  EXPECT_EQ(listed[between], local.server.url("/between"));
+  EXPECT_EQ(assistant_tabs(), mine) << "a tab of the person's was taken for the assistant's";
+
+  // The person closes the assistant's tab: the next navigate opens another, and no tab of the
+  // person's is driven.
+  ASSERT_TRUE(brindlecrest::testing::block_on(
+      rt_, (*person)->send("Target.closeTarget", browser::cdp::object_with("targetId", browser::cdp::Json(mine[0].target_id)))));
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return !tabs(*person).contains(mine[0].target_id); }));
+  auto again = navigate();
+  ASSERT_FALSE(again.second) << again.first;
+  const auto now = assistant_tabs();
+  ASSERT_FALSE(now.empty());
+  EXPECT_NE(now.back().target_id, mine[0].target_id);
+  listed = tabs(*person);
+  EXPECT_EQ(listed[now.back().target_id], on_web(site, "/home"));
+  EXPECT_EQ(listed[straight], local.server.url("/straight"));
+  EXPECT_EQ(listed[between], local.server.url("/between"));
+  (*person)->shutdown();
+}
+
+// The page tools read and act only in the assistant's own tabs: before the first navigate there
+// is none, whatever the person has open.
+TEST_F(PageToolsChromium, WithoutATabOfItsOwnTheAssistantReadsNothing) {
+  BC_REQUIRE_CHROMIUM();
+  brindlecrest::testing::DevToolsBrowser browser(std::chrono::seconds(30), {}, site_args(proxy_));
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  const std::pair<std::string, bool> no_tab{tools::no_tab_message("p1"), true};
+  EXPECT_EQ(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})"), no_tab);
+  EXPECT_EQ(call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"wait","ms":1})"), no_tab);
+  EXPECT_EQ(call("brindlecrest_target_validate", R"({"profile_id":"p1","target":{"primary":"p"}})"), no_tab);
+  EXPECT_EQ(assistant_tabs(), std::vector<storage::AssistantTab>{});
 }
 
 }  // namespace

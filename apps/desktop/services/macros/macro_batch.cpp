@@ -88,24 +88,20 @@ boost::asio::awaitable<ProfileMacroOutcome> MacroBatch::run_on_profile(
     co_return std::string(errors::kSandboxViolation) + valid.error().display();
   }
   if (deps_.stopping.is_cancelled()) co_return std::string(errors::kShuttingDown);
-  auto connecting = deps_.pages->connect(profile_id);
+  // A macro the tool server wrote plays in the assistant's tab, never on the person's own.
+  const bool assistants = deps_.library && deps_.library->written_by_tool_server(sequence.id);
+  auto connecting = macro_page(*deps_.pages, profile_id, assistants);
   auto page = co_await std::move(connecting);
   if (!page) co_return page.error().display();
-  const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
+  const std::shared_ptr<browser::cdp::CdpClient> client = page->client;
+  const std::shared_ptr<browser::cdp::DocumentFence> fence = page->fence;
 
   const proto::MacroExecutionPlan plan = proto::MacroExecutionPlan::from_sequence(sequence).plan;
   auto read_variables = variables_job(deps_.db, profile_id);
   auto filled = co_await read_variables.join();
   const browser::macro::TemplateVariables variables = filled ? std::move(*filled) : browser::macro::TemplateVariables{};
-  std::shared_ptr<browser::cdp::DocumentFence> fence;
-  if (deps_.library && deps_.library->written_by_tool_server(sequence.id)) {
+  if (fence)
     if (auto problem = app::assistant_address_problem(plan, variables)) co_return std::move(*problem);
-    auto fencing = fence_assistant_macro(*deps_.pages, profile_id, client);
-    auto fenced = co_await std::move(fencing);
-    if (!fenced) co_return std::move(fenced).error();
-    fence = std::move(*fenced);
-  }
-  const FenceClose fence_close{fence};
   log_plan(profile_id, sequence.id, plan.runnable_steps.size());
 
   // Each profile's run is registered on its own, so that the gate sees every profile that plays

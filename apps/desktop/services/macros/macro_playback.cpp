@@ -66,18 +66,25 @@ struct Registered {
 
 }  // namespace
 
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, std::string>> fence_assistant_macro(
-    const ProfilePages& pages, std::string profile_id, std::shared_ptr<browser::cdp::CdpClient> page) {
-  const auto where = pages.locate(profile_id);
-  if (!where)
-    co_return core::Err("Profile " + profile_id +
-                        " is not running or no CDP session found, and a macro an assistant saved plays only where "
-                        "every page it opens is watched");
-  auto raising = app::raise_assistant_fence(where->port, where->pid, std::move(page));
-  auto raised = co_await std::move(raising);
-  if (!raised) co_return core::Err("Failed to watch where the page of profile " + profile_id + " goes: " +
-                                   raised.error().display());
-  co_return std::move(*raised);
+boost::asio::awaitable<core::Result<MacroPage, ProfilePageError>> macro_page(const ProfilePages& pages,
+                                                                            std::string profile_id,
+                                                                            bool written_by_assistant) {
+  MacroPage out;
+  if (!written_by_assistant) {
+    auto connecting = pages.connect(std::move(profile_id));
+    auto page = co_await std::move(connecting);
+    if (!page) co_return core::Err(std::move(page.error()));
+    out.client = std::move(*page);
+    co_return std::move(out);
+  }
+  auto opening = pages.assistant_page(std::move(profile_id));
+  auto tab = co_await std::move(opening);
+  if (!tab) co_return core::Err(std::move(tab.error()));
+  out.client = std::move(tab->client);
+  out.fence = std::move(tab->fence);
+  // What the tab refused before this playing is not the playing's.
+  (void)out.fence->take_refused();
+  co_return std::move(out);
 }
 
 browser::macro::TemplateVariables profile_template_variables(const storage::Database& db, std::string_view profile_id) {
@@ -113,10 +120,12 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   auto permit = gate(deps_.begin_action, dto::GatedAction::StartPlayback, std::move(target));
   if (!permit) co_return core::Err(permit.error());
   if (!deps_.pages) co_return core::Err(page_refusal(ProfilePageError{}));
-  auto connecting = deps_.pages->connect(profile_id);
+  const bool assistants = deps_.library && deps_.library->written_by_tool_server(sequence.id);
+  auto connecting = macro_page(*deps_.pages, profile_id, assistants);
   auto page = co_await std::move(connecting);
   if (!page) co_return core::Err(page_refusal(page.error()));
-  const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
+  const std::shared_ptr<browser::cdp::CdpClient> client = page->client;
+  const std::shared_ptr<browser::cdp::DocumentFence> fence = page->fence;
 
   // A sequence the front end holds comes without its masked text: the stored one is typed.
   if (deps_.library) sequence = deps_.library->with_stored_secrets(std::move(sequence));
@@ -134,20 +143,14 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   auto reading = variables_of(profile_id);
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
   browser::macro::RunControl control = registered.run->control(deps_.stopping);
-  std::shared_ptr<browser::cdp::DocumentFence> fence;
-  if (deps_.library && deps_.library->written_by_tool_server(sequence.id)) {
+  if (fence) {
     if (auto problem = app::assistant_address_problem(plan, variables))
       co_return core::Err(refusal(MacroRecordingKind::InvalidInput, std::move(*problem)));
-    auto fencing = fence_assistant_macro(*deps_.pages, profile_id, client);
-    auto fenced = co_await std::move(fencing);
-    if (!fenced) co_return core::Err(refusal(MacroRecordingKind::Internal, std::move(fenced).error()));
-    fence = std::move(*fenced);
     control.refused_documents = [fence] { return app::take_refused_text(*fence); };
     control.judge_page = [fence, whose = "profile '" + profile_id + "'"] {
       return app::judge_fenced_page(fence, whose);
     };
   }
-  const FenceClose fence_close{fence};
   auto following = app::agent::WatchedPage::follow(client, profile_id, "macro " + sequence.id, fence);
   const std::shared_ptr<app::agent::WatchedPage> driven = co_await std::move(following);
   control.settle_documents = [fence, driven] { return app::settle_step(fence, driven, kMacroSettleLimit); };

@@ -50,18 +50,25 @@ struct MacroPlaybackDeps {
 // none when the profile cannot be read. Blocking (SQLite).
 browser::macro::TemplateVariables profile_template_variables(const storage::Database& db, std::string_view profile_id);
 
-// The document fence raised on the page of a macro an assistant saved through the tool server,
-// for the length of its playing: every document it goes on to is judged by the assistant's rule.
-// The refusal in words when the page cannot be watched.
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::DocumentFence>, std::string>> fence_assistant_macro(
-    const ProfilePages& pages, std::string profile_id, std::shared_ptr<browser::cdp::CdpClient> page);
-// Closes the fence it holds on every way out of a playing.
-struct FenceClose {
-  std::shared_ptr<browser::cdp::DocumentFence> fence;
-  ~FenceClose() {
-    if (fence) fence->close();
+// The page a macro plays on: the profile's own page, or, for a macro an assistant saved through
+// the tool server, the assistant's tab (ProfilePages::assistant_page), held to the assistant's
+// address rule from before its first load for as long as it lives, after the playing too.
+struct MacroPage {
+  std::shared_ptr<browser::cdp::CdpClient> client;
+  std::shared_ptr<browser::cdp::DocumentFence> fence;  // the assistant's tab's; none on the profile's own page
+  MacroPage() = default;
+  MacroPage(MacroPage&&) = default;
+  MacroPage& operator=(MacroPage&&) = default;
+  MacroPage(const MacroPage&) = delete;
+  MacroPage& operator=(const MacroPage&) = delete;
+  // The connection to the assistant's tab is the playing's own; the tab and its fence stay.
+  ~MacroPage() {
+    if (fence && client) client->shutdown();
   }
 };
+boost::asio::awaitable<core::Result<MacroPage, ProfilePageError>> macro_page(const ProfilePages& pages,
+                                                                            std::string profile_id,
+                                                                            bool written_by_assistant);
 
 class MacroPlayback {
  public:

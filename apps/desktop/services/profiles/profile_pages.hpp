@@ -15,9 +15,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/document_fence.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "desktop/errors/profile_page_error.hpp"
+#include "storage/database.hpp"
 
 namespace brindlecrest::grid {
 class ProcessManager;
@@ -42,12 +44,23 @@ struct ProfilePagesDeps {
   std::function<std::optional<PageLocation>(std::string_view profile_id)> locate;
   browser::cdp::DiscoveryOptions discovery;
   std::uint32_t attempts = 3;
+  // Where the browsers' entries (and their assistant's tabs) are recorded; none: no tab of the
+  // assistant's is kept.
+  std::optional<storage::Database> db;
+};
+
+// A tab of the assistant's (app/assistant_tabs.hpp): a connection to it, and the fence that holds
+// it for its whole life.
+struct AssistantPage {
+  std::string target_id;
+  std::shared_ptr<browser::cdp::CdpClient> client;
+  std::shared_ptr<browser::cdp::DocumentFence> fence;
 };
 
 // The locations of the process manager's browsers, with its discovery waits.
 ProfilePagesDeps process_manager_pages(std::shared_ptr<grid::ProcessManager> processes,
                                        std::shared_ptr<ProfileRuntime> runtime,
-                                       core::async::CancellationToken stopping);
+                                       core::async::CancellationToken stopping, std::optional<storage::Database> db = {});
 
 class ProfilePages {
  public:
@@ -62,6 +75,17 @@ class ProfilePages {
 
   // Where the profile's browser listens, as `locate` answers; none when it runs no browser.
   std::optional<PageLocation> locate(std::string_view profile_id) const;
+
+  // The assistant's tab of the profile, for a run or macro an assistant wrote: the newest one it
+  // has, else a new one, fenced from before its first load for as long as it lives (the person's
+  // own tabs are never used for it). Conflict when the profile runs no browser, Internal when the
+  // tab cannot be opened or fenced.
+  boost::asio::awaitable<core::Result<AssistantPage, ProfilePageError>> assistant_page(std::string profile_id) const;
+  // Fences the tab `target_id` a tool server opened in the profile's browser for as long as it
+  // lives: it stays fenced when the tool server leaves. NotFound for a tab that is not one of
+  // the assistant's.
+  boost::asio::awaitable<core::Result<void, ProfilePageError>> keep_assistant_tab(std::string profile_id,
+                                                                                 std::string target_id) const;
 
  private:
   ProfilePagesDeps deps_;

@@ -80,10 +80,19 @@ class RunPages final : public app::RunPageSource {
     co_return std::move(*page);
   }
 
-  std::optional<BrowserAddress> browser_of(std::string_view profile_id) const override {
-    const auto where = pages_ ? pages_->locate(profile_id) : std::nullopt;
-    if (!where) return std::nullopt;
-    return BrowserAddress{where->port, where->pid};
+  asio::awaitable<core::Result<AssistantPage, app::RunPageError>> assistant_page(std::string profile_id) override {
+    using RunKind = app::RunPageError::Kind;
+    if (!pages_) {
+      co_return core::Err(app::RunPageError{RunKind::Unavailable,
+                                            "Profile " + profile_id + " is not running or no CDP session found"});
+    }
+    auto opening = pages_->assistant_page(std::move(profile_id));
+    auto tab = co_await std::move(opening);
+    if (!tab) {
+      const auto kind = tab.error().kind == ProfilePageError::Kind::Conflict ? RunKind::Unavailable : RunKind::Failed;
+      co_return core::Err(app::RunPageError{kind, tab.error().display()});
+    }
+    co_return AssistantPage{std::move(tab->client), std::move(tab->fence)};
   }
 
   asio::awaitable<std::shared_ptr<app::DrivenPage>> drive(std::shared_ptr<browser::cdp::CdpClient> page,

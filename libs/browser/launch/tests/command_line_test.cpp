@@ -63,6 +63,9 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 }
 
 const SocketAddress kRelay{"127.0.0.1", 50123};
+const std::string kLocalNetworkChecks =
+    "--enable-features=LocalNetworkAccessChecks,LocalNetworkAccessForNavigations,"
+    "LocalNetworkAccessForSubframeNavigations";
 
 TEST(BuildBrowserArgs, GoldenListWithoutProxyOrFingerprint) {
   ScopedEnv pin("BRINDLECREST_FORCE_NO_SANDBOX", "0");
@@ -70,14 +73,14 @@ TEST(BuildBrowserArgs, GoldenListWithoutProxyOrFingerprint) {
   const auto expected = concat(
       {{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
        kFixed,
-       {"--enable-unsafe-swiftshader", "--window-size=1280,800",
+       {"--enable-unsafe-swiftshader", "--window-size=1280,800", kLocalNetworkChecks,
         "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json", "about:blank"}});
   EXPECT_EQ(args, expected);
-  EXPECT_EQ(args.size(), 22u);
+  EXPECT_EQ(args.size(), 23u);
 
   ScopedEnv off("BRINDLECREST_FORCE_NO_SANDBOX", " yes ");
   const auto sandboxless = build_browser_args(base_settings(), std::nullopt, std::nullopt);
-  ASSERT_EQ(sandboxless.size(), 25u);
+  ASSERT_EQ(sandboxless.size(), 26u);
   EXPECT_EQ(std::vector<std::string>(sandboxless.end() - 5, sandboxless.end() - 2),
             (std::vector<std::string>{"--no-sandbox", "--disable-setuid-sandbox", "--disable-dev-shm-usage"}));
 }
@@ -86,7 +89,7 @@ TEST(BuildBrowserArgs, HeadlessSwitchesFollowFixedArguments) {
   auto s = base_settings();
   s.headless = true;
   const auto args = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows);
-  ASSERT_EQ(args.size(), 23u);
+  ASSERT_EQ(args.size(), 24u);
   EXPECT_EQ(args[17], "--metrics-recording-only");
   EXPECT_EQ(args[18], "--headless=new");
   EXPECT_EQ(args[19], "--disable-gpu");
@@ -166,13 +169,19 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
                   "--disable-extensions-except=a",
                   "--host-resolver-rules=MAP * 1.2.3.4",
                   "-proxy-bypass-list=*",
-                  "-load-extension=d"};
+                  "-load-extension=d",
+                  // Joins the browser's own list, which it would otherwise read in its place.
+                  "--enable-features=WebGPU, LocalNetworkAccessChecks",
+                  // Would let a page reach this computer as the web.
+                  "--ip-address-space-overrides=127.0.0.1:1=public"};
   core::log::ScopedCapture capture(core::log::Level::kWarn, "brindlecrest_browser::launcher");
   const auto args = build_browser_args(s, kRelay, std::nullopt, false, OsFamily::Windows);
+  // The relay is the profile's way to the web: what comes through it counts as the web's.
   const auto expected = concat(
       {{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
        kFixed,
        {"--enable-unsafe-swiftshader", "--window-size=1280,800", "--proxy-server=socks5://127.0.0.1:50123",
+        kLocalNetworkChecks + ",WebGPU", "--ip-address-space-overrides=127.0.0.1:50123=public",
         "--load-extension=a,b,c,d", "--disable-extensions-except=a",
         "--webrtc-ip-handling-policy=disable_non_proxied_udp", "--proxy-server-x=1", "--Proxy-Server=1", "--mute-audio",
         "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json", "about:blank"}});
@@ -183,11 +192,13 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
   EXPECT_EQ(dropped[1].field("switch"), "--proxy-server");
   EXPECT_EQ(dropped[2].field("switch"), "--host-resolver-rules");
   EXPECT_EQ(dropped[3].field("switch"), "-proxy-bypass-list");
+  EXPECT_EQ(capture.find("Dropping extra arg that would change what counts as this computer").size(), 1u);
 
   // Without a proxy the same extras all stay, in order, after the fingerprint arguments.
   s.proxy.reset();
   const auto direct = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows);
-  const std::vector<std::string> tail(direct.begin() + 22, direct.end() - 2);
+  EXPECT_EQ(direct[20], kLocalNetworkChecks + ",WebGPU");
+  const std::vector<std::string> tail(direct.begin() + 23, direct.end() - 2);
   EXPECT_EQ(tail, (std::vector<std::string>{"--webrtc-ip-handling-policy=default", "--proxy-server=http://evil:1",
                                             "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1", "--mute-audio",
                                             "--host-resolver-rules=MAP * 1.2.3.4", "-proxy-bypass-list=*"}));
