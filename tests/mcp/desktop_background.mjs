@@ -1,5 +1,5 @@
-// The assistant's tab in the background: the person at the profile's browser opens a tab of their
-// own in front, and the assistant goes on acting on its own tab through brindlecrest-mcp, on a
+// The assistant's tab in the background: the person at the profile's browser keeps their own tab in
+// front, and the assistant acts on the tab it opened behind it through brindlecrest-mcp, on a
 // profile a real `brindlecrest --headless` runs in Chromium. Every page action works there as in
 // front, the page keeps seeing itself hidden, and the person's tab stays in front.
 //
@@ -62,7 +62,8 @@ try {
   client = await connectClient(server, [], { BRINDLECREST_DATA_DIR: dataDir }, parent);
   await call(client, 'brindlecrest_profile_create', { id: P, name: P });
   await startProfile(front, P, siteUrl('/mine'));
-  await until('the page', async () => !(await client.callTool({ name: 'brindlecrest_browser_inspect', arguments: { profile_id: P } })).isError);
+  // The assistant's own tab, where it works.
+  await until('the page', async () => !(await client.callTool({ name: 'brindlecrest_navigate', arguments: { profile_id: P, url: siteUrl('/work') } })).isError);
 
   const seen = (text) => {
     const doc = fenced(text);
@@ -71,12 +72,11 @@ try {
   const act = async (args) => seen(await call(client, 'brindlecrest_execute_action', { profile_id: P, ...args }));
   let mine;
 
-  await step('the person opens a tab of their own in front of the assistant\'s', async () => {
-    assert.match(seen(await call(client, 'brindlecrest_navigate', { profile_id: P, url: siteUrl('/work') })), /visible after nothing/);
+  await step('the assistant works in a tab of its own, behind the person\'s', async () => {
+    assert.match(seen(await call(client, 'brindlecrest_navigate', { profile_id: P, url: siteUrl('/work') })), /hidden after nothing/);
     person = await personAt(dataDir);
-    mine = await person.openTab(siteUrl('/mine'));
-    await until('the assistant\'s tab to be hidden', async () =>
-      /hidden after hidden/.test(seen(await call(client, 'brindlecrest_browser_inspect', { profile_id: P }))));
+    mine = await person.tabAt(siteUrl('/mine'));
+    assert.equal(await person.evaluate(mine, 'document.visibilityState'), 'visible');
   });
 
   await step('every action of the assistant works on its tab in the background', async () => {
@@ -89,7 +89,7 @@ try {
   });
 
   await step('the page saw itself hidden all along, and the person\'s tab stayed in front', async () => {
-    assert.match(seen(await call(client, 'brindlecrest_browser_inspect', { profile_id: P })), /hidden after hidden\n/);
+    assert.match(seen(await call(client, 'brindlecrest_browser_inspect', { profile_id: P })), /hidden after nothing\n/);
     assert.equal(await person.evaluate(mine, 'document.visibilityState'), 'visible');
   });
 
