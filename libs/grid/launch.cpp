@@ -389,11 +389,13 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
     using namespace boost::asio::experimental::awaitable_operators;
     auto& process = guard.browser->process;
     const std::string build_key = guard.browser->build_key;
+    const bool shows_do_not_track = guard.browser->shows_do_not_track;
     auto attach =
         [&]() -> boost::asio::awaitable<std::optional<core::Result<FingerprintGuard, browser::BrowserError>>> {
       auto guard_options = options_.guard;
       guard_options.probes.exit_key = network_exit_key(settings.proxy);
       guard_options.probes.build_key = build_key;
+      guard_options.native_do_not_track = shows_do_not_track;
       guard_options.connection = std::move(proven_connection);
       guard_options.opening = std::move(opening);
       if (early_position.task) {
@@ -452,7 +454,8 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
       guards_->map.insert_or_assign(id, std::make_unique<FingerprintGuard>(std::move(*attached)));
     }
     if (browser.relay && browser.relay->relay)
-      start_control_watchdog(id, fingerprint, std::move(geolocation), *pid, port, settings.headless, *browser.relay,
+      start_control_watchdog(id, fingerprint, std::move(geolocation), *pid, port, settings.headless,
+                             browser.shows_do_not_track, *browser.relay,
                              std::move(closed));
   }
   platform::process::ExitWatch exit_watch(browser.process.child());

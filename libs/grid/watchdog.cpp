@@ -59,12 +59,13 @@ boost::asio::awaitable<bool> sleep_unless_cancelled(std::chrono::milliseconds d,
 
 void ProcessManager::start_control_watchdog(const std::string& profile_id, std::optional<FingerprintConfig> fingerprint,
                                             std::optional<cdp::Json> geolocation, std::uint32_t pid, std::uint16_t port,
-                                            bool headless, browser::launch::LaunchRelay& relay,
-                                            cdp::ClosedWatcher closed) {
+                                            bool headless, bool native_do_not_track,
+                                            browser::launch::LaunchRelay& relay, cdp::ClosedWatcher closed) {
   auto w = std::make_shared<Watchdog>(Watchdog{profile_id, std::move(fingerprint), std::move(geolocation), pid, port,
                                                headless, relay.relay->control_handles(), std::move(closed), guards_,
                                                network_waits_, scripts_, options_.guard, options_.discovery,
                                                options_.watchdog, async::CancellationToken()});
+  w->guard_options.native_do_not_track = native_do_not_track;
   WatchdogHandle handle{w->token, async::spawn(control_watchdog(w))};
   std::optional<WatchdogHandle> replaced;
   {

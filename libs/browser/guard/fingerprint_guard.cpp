@@ -90,6 +90,21 @@ boost::asio::awaitable<std::shared_ptr<OpeningQuestions>> ask_opening_questions(
   co_return std::make_shared<OpeningQuestions>(OpeningQuestions{client.get(), std::move(version), std::move(screen)});
 }
 
+bool screen_shows(const Json& screen, const launch::ScreenMetrics& m) {
+  const auto is = [&](const char* key, std::int64_t want) {
+    const auto v = cdp::i64_of(screen.find(key));
+    return v && *v == want;
+  };
+  if (!is("width", m.width) || !is("height", m.height) || !is("availLeft", 0) || !is("availTop", m.avail_top) ||
+      !is("availWidth", m.width) || !is("availHeight", m.avail_height)) {
+    return false;
+  }
+  if (const Json* extended = screen.find("isExtended"); extended && extended->as_bool() != false) return false;
+  if (!m.device_scale_factor) return true;
+  const Json* dpr = screen.find("devicePixelRatio");
+  return dpr != nullptr && dpr->is_number() && *dpr->as_f64() == *m.device_scale_factor;
+}
+
 std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width, std::int64_t window_height,
                                   const FingerprintConfig* identity) {
   const std::int64_t left = int_or_zero(screen.find("availLeft"));
@@ -98,10 +113,12 @@ std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width,
   const std::int64_t avail_h = int_or_zero(screen.find("availHeight"));
   if (avail_w <= 0 || avail_h <= 0) return std::nullopt;
   if (auto m = launch::screen_metrics(identity)) {
-    if (avail_w >= m->width && avail_h >= static_cast<std::int64_t>(m->avail_top) + m->avail_height) {
+    // A screen of the identity's own already leaves its bars out of the work area.
+    const bool own = screen_shows(screen, *m);
+    if (own || (avail_w >= m->width && avail_h >= static_cast<std::int64_t>(m->avail_top) + m->avail_height)) {
       Json b = Json::empty_object();
       b.set("left", left);
-      b.set("top", top + m->avail_top);
+      b.set("top", own ? top : top + m->avail_top);
       b.set("width", m->width);
       b.set("height", m->avail_height);
       return b;
@@ -216,9 +233,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   const auto version_ms = ms_since(stage);
 
   std::optional<double> ratio;
+  std::optional<Json> primary_screen;
   if (auto screens = co_await answer(client, screen_asked)) {
-    if (auto screen = primary_screen_info(*screens)) {
-      if (const Json* dpr = screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
+    if ((primary_screen = primary_screen_info(*screens))) {
+      if (const Json* dpr = primary_screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
         const double v = *dpr->as_f64();
         if (std::isfinite(v) && v > 0) ratio = v;
       }
@@ -324,8 +342,17 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
 
   auto state = std::make_shared<FingerprintGuardState>();
   state->user_agent = profile;
+  // A headless browser started on a screen of the identity's own shows it in every frame, where a
+  // screen emulated over DevTools reaches top-level pages only, without their work area.
+  const auto metrics = launch::screen_metrics(identity_p);
+  state->screen_shown_natively = headless && metrics && primary_screen && screen_shows(*primary_screen, *metrics);
   std::optional<FingerprintConfig> scripted;
-  if (identity) scripted = script_identity(*identity, probe.native_hints.memory, probe.native_hints.concurrency);
+  if (identity) {
+    scripted = script_identity(*identity, BrowserShows{.memory = probe.native_hints.memory,
+                                                       .concurrency = probe.native_hints.concurrency,
+                                                       .screen = state->screen_shown_natively,
+                                                       .do_not_track = options.native_do_not_track});
+  }
   const FingerprintConfig* scripted_p = scripted ? &*scripted : nullptr;
   state->page_scripts = script_provider ? script_provider->page_scripts(scripted_p) : std::vector<std::string>{};
   state->worker_scripts = script_provider ? script_provider->worker_scripts(scripted_p) : std::vector<std::string>{};

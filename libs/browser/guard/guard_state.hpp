@@ -39,6 +39,9 @@ struct FingerprintGuardState {
   std::shared_ptr<CdpClient> client;
   std::shared_ptr<std::atomic<std::uint64_t>> failed_commands = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool override_user_agent = false;
+  // The browser shows the identity's screen by itself in every frame (a headless screen of the
+  // identity's own): no page gets the screen emulated, whose work area would be the whole screen.
+  bool screen_shown_natively = false;
 
   mutable std::mutex sessions_mu;
   std::set<std::string> intercepted_sessions;

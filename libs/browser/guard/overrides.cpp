@@ -78,7 +78,7 @@ CommandList protection_commands(const FingerprintGuardState& state, std::string_
       out = page_identity_commands(state.user_agent, identity, state.page_scripts, state.override_user_agent);
       out.push_back({"Target.setAutoAttach", auto_attach_params()});
       if (type == "page") {
-        if (auto metrics = launch::screen_metrics(identity)) {
+        if (auto metrics = launch::screen_metrics(identity); metrics && !state.screen_shown_natively) {
           out.push_back({"Emulation.setDeviceMetricsOverride", device_metrics_params(*metrics)});
         }
         if (state.geolocation) out.push_back({"Emulation.setGeolocationOverride", *state.geolocation});

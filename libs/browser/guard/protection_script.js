@@ -277,11 +277,83 @@
     defineProperty(Function.prototype, 'toString', { value: fakeToString, writable: true, enumerable: false, configurable: true });
   }
 
+  // The getters that stand in for the browser's own are ordinary accessors, not Proxies: the
+  // engine inlines them, so a read costs what the browser's own getter costs. Each first calls the
+  // browser's getter (a wrong receiver gets its error) and then gives the identity's value. The
+  // builder of this script widens the gap before the parameters of each one this identity uses:
+  // past the engine's limit for that distance the engine shows the function as native code of its
+  // name wherever it shows it (toString in any realm, its own error messages), as it shows the
+  // getter it stands in for. One without that gap is not used; a Proxy takes its place. The
+  // browser's getter and the value sit in variables of their own and the getter is called straight
+  // through the captured Reflect.apply: a bound call, or a record to look them up in, costs a
+  // page-visible 5 to 15 % more.
+  let hardwareConcurrencyGet = null, hardwareConcurrencyValue = null,
+      deviceMemoryGet = null, deviceMemoryValue = null, doNotTrackGet = null, doNotTrackValue = null,
+      platformGet = null, platformValue = null, vendorGet = null, vendorValue = null,
+      architectureGet = null, architectureValue = null,
+      subgroupMinSizeGet = null, subgroupMinSizeValue = null,
+      subgroupMaxSizeGet = null, subgroupMaxSizeValue = null, widthGet = null, widthValue = null,
+      availWidthGet = null, availWidthValue = null, heightGet = null, heightValue = null,
+      availHeightGet = null, availHeightValue = null, availTopGet = null, availTopValue = null,
+      availLeftGet = null, availLeftValue = null, isExtendedGet = null, isExtendedValue = null,
+      devicePixelRatioGet = null, devicePixelRatioValue = null;
+  // Set once, when the stand-in is taken into use.
+  const standInSlots = {
+    hardwareConcurrency: (get, value) => { hardwareConcurrencyGet = get; hardwareConcurrencyValue = value; },
+    deviceMemory: (get, value) => { deviceMemoryGet = get; deviceMemoryValue = value; },
+    doNotTrack: (get, value) => { doNotTrackGet = get; doNotTrackValue = value; },
+    platform: (get, value) => { platformGet = get; platformValue = value; },
+    vendor: (get, value) => { vendorGet = get; vendorValue = value; },
+    architecture: (get, value) => { architectureGet = get; architectureValue = value; },
+    subgroupMinSize: (get, value) => { subgroupMinSizeGet = get; subgroupMinSizeValue = value; },
+    subgroupMaxSize: (get, value) => { subgroupMaxSizeGet = get; subgroupMaxSizeValue = value; },
+    width: (get, value) => { widthGet = get; widthValue = value; },
+    availWidth: (get, value) => { availWidthGet = get; availWidthValue = value; },
+    height: (get, value) => { heightGet = get; heightValue = value; },
+    availHeight: (get, value) => { availHeightGet = get; availHeightValue = value; },
+    availTop: (get, value) => { availTopGet = get; availTopValue = value; },
+    availLeft: (get, value) => { availLeftGet = get; availLeftValue = value; },
+    isExtended: (get, value) => { isExtendedGet = get; isExtendedValue = value; },
+    devicePixelRatio: (get, value) => { devicePixelRatioGet = get; devicePixelRatioValue = value; },
+  };
+  const standInUsed = new Set();
+  const standIns = {
+    get hardwareConcurrency__BRINDLECREST_GAP_hardwareConcurrency__() { try { nativeApply(hardwareConcurrencyGet, this, []); } catch (error) { throw cleanStack(error, standInOf('hardwareConcurrency')); } return hardwareConcurrencyValue; },
+    get deviceMemory__BRINDLECREST_GAP_deviceMemory__() { try { nativeApply(deviceMemoryGet, this, []); } catch (error) { throw cleanStack(error, standInOf('deviceMemory')); } return deviceMemoryValue; },
+    get doNotTrack__BRINDLECREST_GAP_doNotTrack__() { try { nativeApply(doNotTrackGet, this, []); } catch (error) { throw cleanStack(error, standInOf('doNotTrack')); } return doNotTrackValue; },
+    get platform__BRINDLECREST_GAP_platform__() { try { nativeApply(platformGet, this, []); } catch (error) { throw cleanStack(error, standInOf('platform')); } return platformValue; },
+    get vendor__BRINDLECREST_GAP_vendor__() { try { nativeApply(vendorGet, this, []); } catch (error) { throw cleanStack(error, standInOf('vendor')); } return vendorValue; },
+    get architecture__BRINDLECREST_GAP_architecture__() { try { nativeApply(architectureGet, this, []); } catch (error) { throw cleanStack(error, standInOf('architecture')); } return architectureValue; },
+    get subgroupMinSize__BRINDLECREST_GAP_subgroupMinSize__() { try { nativeApply(subgroupMinSizeGet, this, []); } catch (error) { throw cleanStack(error, standInOf('subgroupMinSize')); } return subgroupMinSizeValue; },
+    get subgroupMaxSize__BRINDLECREST_GAP_subgroupMaxSize__() { try { nativeApply(subgroupMaxSizeGet, this, []); } catch (error) { throw cleanStack(error, standInOf('subgroupMaxSize')); } return subgroupMaxSizeValue; },
+    get width__BRINDLECREST_GAP_width__() { try { nativeApply(widthGet, this, []); } catch (error) { throw cleanStack(error, standInOf('width')); } return widthValue; },
+    get availWidth__BRINDLECREST_GAP_availWidth__() { try { nativeApply(availWidthGet, this, []); } catch (error) { throw cleanStack(error, standInOf('availWidth')); } return availWidthValue; },
+    get height__BRINDLECREST_GAP_height__() { try { nativeApply(heightGet, this, []); } catch (error) { throw cleanStack(error, standInOf('height')); } return heightValue; },
+    get availHeight__BRINDLECREST_GAP_availHeight__() { try { nativeApply(availHeightGet, this, []); } catch (error) { throw cleanStack(error, standInOf('availHeight')); } return availHeightValue; },
+    get availTop__BRINDLECREST_GAP_availTop__() { try { nativeApply(availTopGet, this, []); } catch (error) { throw cleanStack(error, standInOf('availTop')); } return availTopValue; },
+    get availLeft__BRINDLECREST_GAP_availLeft__() { try { nativeApply(availLeftGet, this, []); } catch (error) { throw cleanStack(error, standInOf('availLeft')); } return availLeftValue; },
+    get isExtended__BRINDLECREST_GAP_isExtended__() { try { nativeApply(isExtendedGet, this, []); } catch (error) { throw cleanStack(error, standInOf('isExtended')); } return isExtendedValue; },
+    get devicePixelRatio__BRINDLECREST_GAP_devicePixelRatio__() { try { nativeApply(devicePixelRatioGet, this, []); } catch (error) { throw cleanStack(error, standInOf('devicePixelRatio')); } return devicePixelRatioValue; },
+  };
+  const standInOf = (name) => getOwnDescriptor(standIns, name).get;
+  const standInFor = (name, nativeGet, value) => {
+    const desc = getOwnDescriptor(standIns, name);
+    const fn = desc && desc.get;
+    const set = standInSlots[name];
+    if (!fn || !set || call(setHas, standInUsed, [name]) ||
+        call(nativeToString, fn, []) !== 'function get ' + name + '() { [native code] }') {
+      return undefined;
+    }
+    call(setAdd, standInUsed, [name]);
+    set(nativeGet, value);
+    return fn;
+  };
+
   const overrideGetter = (proto, name, value) => {
     if (!proto) return;
     const desc = getOwnDescriptor(proto, name);
     if (!desc || typeof desc.get !== 'function') return;
-    const getter = wrapNative(desc.get, (target, self, args) => {
+    const getter = standInFor(name, desc.get, value) || wrapNative(desc.get, (target, self, args) => {
       call(target, self, args);
       return value;
     });
@@ -357,18 +429,24 @@
     const scr = config.screen;
     if (scr !== null && typeof globalThis.Screen === 'function') {
       const proto = globalThis.Screen.prototype;
-      overrideGetter(proto, 'width', scr.width);
-      overrideGetter(proto, 'availWidth', scr.width);
-      overrideGetter(proto, 'height', scr.height);
-      overrideGetter(proto, 'availHeight', scr.availHeight);
-      overrideGetter(proto, 'availTop', scr.availTop);
-      overrideGetter(proto, 'availLeft', 0);
+      // A top-level page gets the identity's screen size and pixel ratio from the browser's own
+      // emulation, whose work area is the whole screen and whose screen is the only one moved;
+      // a frame gets nothing from it.
+      const top = typeof window !== 'undefined' && window.top === window;
+      if (!top) {
+        overrideGetter(proto, 'width', scr.width);
+        overrideGetter(proto, 'availWidth', scr.width);
+        overrideGetter(proto, 'height', scr.height);
+        overrideGetter(proto, 'availLeft', 0);
+      }
+      if (!top || scr.availHeight !== scr.height) overrideGetter(proto, 'availHeight', scr.availHeight);
+      if (!top || scr.availTop !== 0) overrideGetter(proto, 'availTop', scr.availTop);
       overrideGetter(proto, 'isExtended', false);
-      if (scr.devicePixelRatio !== null) {
+      if (scr.devicePixelRatio !== null && !top) {
         overrideGetter(globalThis, 'devicePixelRatio', scr.devicePixelRatio);
         if (typeof Window === 'function') overrideGetter(Window.prototype, 'devicePixelRatio', scr.devicePixelRatio);
       }
-      if (typeof window !== 'undefined' && window.top !== window) {
+      if (typeof window !== 'undefined' && !top) {
         const feature = /\(\s*((?:min-|max-)?device-(width|height))\s*:\s*([+-]?(?:\d+\.?\d*|\.\d+))\s*px\s*\)/gi;
         const rewrite = (query) => {
           let changed = false;

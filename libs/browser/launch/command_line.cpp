@@ -1,7 +1,10 @@
 #include "browser/launch/command_line.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "browser/launch/host_platform.hpp"
 #include "browser/launch/log_targets.hpp"
@@ -78,15 +81,28 @@ std::string join(const std::vector<std::string>& items, char sep) {
   return out;
 }
 
-// The screen a headless browser shows, in its own notation: the identity's size. Without it the
-// browser makes up an 800x600 screen, and the window sizing then squeezes the window onto that.
-// The whole screen is free, as on a real one before the window sizing places the window where
-// the identity's family leaves room for its bars.
+}  // namespace
+
 std::optional<std::string> headless_screen_info(const FingerprintConfig* f) {
   const auto m = screen_metrics(f);
   if (!m) return std::nullopt;
-  return "{" + std::to_string(m->width) + "x" + std::to_string(m->height) + "}";
+  // An identity that takes the real display's ratio gets a display of ratio 1, as before.
+  const double ratio = m->device_scale_factor && keeps_own_pixel_ratio(*f) ? *m->device_scale_factor : 1.0;
+  // The browser gives its pages the device pixels over the ratio, rounded outwards; these round
+  // back to the identity's size and work area.
+  const auto down = [&](std::uint32_t v) { return static_cast<std::uint64_t>(std::floor(v * ratio)); };
+  const auto up = [&](std::uint32_t v) { return static_cast<std::uint64_t>(std::ceil(v * ratio)); };
+  const std::uint64_t width = down(m->width), height = down(m->height);
+  const std::uint64_t top = up(m->avail_top);
+  const std::uint64_t bottom = height - std::min(height, down(m->avail_top + m->avail_height));
+  std::string info = fmt::format("{{{}x{}", width, height);
+  if (top != 0) info += fmt::format(" workAreaTop={}", top);
+  if (bottom != 0) info += fmt::format(" workAreaBottom={}", bottom);
+  if (ratio != 1.0) info += fmt::format(" devicePixelRatio={}", ratio);
+  return info + "}";
 }
+
+namespace {
 
 // The identity's languages for the browser's language list and Accept-Language. Entries that
 // are not plain language tags are left out rather than passed into the switch.
@@ -104,6 +120,15 @@ std::optional<std::string> accept_languages(const FingerprintConfig& f) {
 }
 
 }  // namespace
+
+std::string profile_directory(const std::vector<std::string>& extra_args) {
+  std::string folder = "Default";
+  for (const auto& arg : extra_args) {
+    if (canonical_switch_name(arg) == "--profile-directory" && arg.find('=') != std::string::npos)
+      folder = arg.substr(arg.find('=') + 1);
+  }
+  return folder;
+}
 
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed) {

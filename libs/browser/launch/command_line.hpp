@@ -48,6 +48,15 @@ core::Result<void, BrowserError> ensure_proxy_usable(const ProxyConfig& proxy);
 // runtime of the calling thread, else the process's runtime.
 core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(const std::optional<ProxyConfig>& proxy);
 
+// The --screen-info value of a headless browser: the identity's screen, with its work area and
+// (where the identity keeps a ratio of its own) pixel ratio, which every frame and the window
+// sizing then read from the browser itself. None without an identity's screen.
+std::optional<std::string> headless_screen_info(const FingerprintConfig* fingerprint);
+
+// The profile folder the browser opens in its user-data folder: the last --profile-directory
+// among the extra arguments, else "Default".
+std::string profile_directory(const std::vector<std::string>& extra_args);
+
 // The browser's argument list, in order. Never fails. `host` is the family of the machine the
 // browser runs on: a browser there shows that family's user agent by itself. No default: a
 // guessed family would silently add or drop the user-agent switch.

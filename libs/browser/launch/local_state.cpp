@@ -15,6 +15,8 @@
 #include "core/text.hpp"
 #include "core/json/value.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/owner_only.hpp"
+#include "platform/path_component.hpp"
 #include "platform/platform_error.hpp"
 
 namespace brindlecrest::browser::launch {
@@ -85,6 +87,28 @@ core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_
   // The browser keeps the file (it holds the key that seals cookies and passwords) to its owner.
   auto written = platform::write_file_atomic(file, text, {.fixed = "Local State.brindlecrest-tmp", .mode = 0600});
   // The folder flush is best effort: the new file is in place by then.
+  if (!written && written.error().step != platform::FileWriteStep::SyncFolder) return core::Err(written.error().io);
+  return true;
+}
+
+core::Result<bool, std::error_code> seed_do_not_track(const fs::path& user_data_dir, std::string_view profile_dir,
+                                                      bool enabled) {
+  if (!platform::validate_path_component(profile_dir, "profile folder")) return false;
+  const fs::path folder = user_data_dir / profile_dir;
+  const fs::path file = folder / "Preferences";
+  ASSIGN_OR_RETURN(auto contents, read_file(file));
+  json::Value doc = json::Value::empty_object();
+  if (contents) {
+    auto parsed = json::parse(*contents);
+    if (!parsed || !parsed->is_object()) return false;
+    doc = std::move(*parsed);
+    if (doc.get_bool("enable_do_not_track") == enabled) return true;
+  }
+  doc.set("enable_do_not_track", enabled);
+  // The browser makes its profile folder owner-only too.
+  if (auto made = platform::create_owner_only_dirs(folder); !made) return core::Err(made.error().io);
+  auto written = platform::write_file_atomic(file, json::write_compact(doc),
+                                             {.fixed = "Preferences.brindlecrest-tmp", .mode = 0600});
   if (!written && written.error().step != platform::FileWriteStep::SyncFolder) return core::Err(written.error().io);
   return true;
 }
