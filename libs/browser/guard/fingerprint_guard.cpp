@@ -345,16 +345,19 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   // A headless browser started on a screen of the identity's own shows it in every frame, where a
   // screen emulated over DevTools reaches top-level pages only, without their work area.
   const auto metrics = launch::screen_metrics(identity_p);
-  state->screen_shown_natively = headless && metrics && primary_screen && screen_shows(*primary_screen, *metrics);
+  state->shows = BrowserShows{.memory = probe.native_hints.memory,
+                              .concurrency = probe.native_hints.concurrency,
+                              .screen = headless && metrics && primary_screen && screen_shows(*primary_screen, *metrics),
+                              .do_not_track = options.native_do_not_track};
   std::optional<FingerprintConfig> scripted;
-  if (identity) {
-    scripted = script_identity(*identity, BrowserShows{.memory = probe.native_hints.memory,
-                                                       .concurrency = probe.native_hints.concurrency,
-                                                       .screen = state->screen_shown_natively,
-                                                       .do_not_track = options.native_do_not_track});
-  }
+  if (identity) scripted = script_identity(*identity, state->shows);
   const FingerprintConfig* scripted_p = scripted ? &*scripted : nullptr;
   state->page_scripts = script_provider ? script_provider->page_scripts(scripted_p) : std::vector<std::string>{};
+  // The platform text of pages comes from the browser itself (its own family) or the page
+  // scripts (another family): an overridden one is read faster than either.
+  state->page_platform_stood_in =
+      scripted_p != nullptr &&
+      (launch::os_family(scripted_p) == launch::host_os_family() || !state->page_scripts.empty());
   state->worker_scripts = script_provider ? script_provider->worker_scripts(scripted_p) : std::vector<std::string>{};
   state->device_memory_header = device_memory_header_value(identity_p, probe.native_hints.memory);
   state->identity = identity;
@@ -422,6 +425,8 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
              {{"connect_ms", connect_ms},
               {"version_ms", version_ms},
               {"probe_ms", probe_ms},
+              {"hints_ms", probe.hints_ms},
+              {"position_ms", probe.position_ms},
               {"permissions_ms", permissions_ms},
               {"targets_ms", targets_ms},
               {"setup_ms", setup_ms},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser/cdp/cdp_client.hpp"
+#include "browser/guard/protection_script.hpp"
 #include "browser/launch/identity.hpp"
 #include "core/async/watch.hpp"
 #include "core/json/value.hpp"
@@ -39,9 +40,14 @@ struct FingerprintGuardState {
   std::shared_ptr<CdpClient> client;
   std::shared_ptr<std::atomic<std::uint64_t>> failed_commands = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool override_user_agent = false;
-  // The browser shows the identity's screen by itself in every frame (a headless screen of the
-  // identity's own): no page gets the screen emulated, whose work area would be the whole screen.
-  bool screen_shown_natively = false;
+  // What the browser shows of the identity by itself: no override is sent for it (a screen
+  // emulated over DevTools has the whole screen for its work area; an emulated processor count
+  // costs a page more to read than the browser's own).
+  BrowserShows shows;
+  // Pages show the identity's platform text without the override: it is the browser's own, or
+  // the page scripts give it. The user-agent override of pages then leaves it out, as a page reads
+  // an overridden text faster than the browser's own.
+  bool page_platform_stood_in = false;
 
   mutable std::mutex sessions_mu;
   std::set<std::string> intercepted_sessions;

@@ -66,6 +66,9 @@ struct ProbeOptions {
 struct EnvironmentProbe {
   NativeClientHints native_hints;
   std::optional<Json> geolocation;
+  // How long each probe took from the start of both, for the attach's stage timings.
+  std::uint64_t hints_ms = 0;
+  std::uint64_t position_ms = 0;
 };
 
 // A supplied geolocation decision: outer optional = supplied at all, inner = a position known.

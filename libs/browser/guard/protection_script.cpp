@@ -108,12 +108,9 @@ bool stands_in_for(const Value& config, std::string_view getter) {
 std::vector<std::string> protection_scripts(const FingerprintConfig* fingerprint, bool worker_form) {
   if (fingerprint == nullptr) return {};
   Value config = protection_config(*fingerprint, worker_form);
-  // The platform text alone is no reason for a page script: the DevTools override carries it
-  // there. Workers take none.
   bool applies = false;
   for (const auto& m : config.object_members()) {
     const Value& v = m.value;
-    if (m.key == "platform" && !worker_form) continue;
     if (m.key == "doNotTrack" ? v.as_bool().value_or(false) : !v.is_null()) applies = true;
   }
   if (!applies) return {};

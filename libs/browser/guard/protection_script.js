@@ -284,39 +284,35 @@
   // past the engine's limit for that distance the engine shows the function as native code of its
   // name wherever it shows it (toString in any realm, its own error messages), as it shows the
   // getter it stands in for. One without that gap is not used; a Proxy takes its place. The
-  // browser's getter and the value sit in variables of their own and the getter is called straight
-  // through the captured Reflect.apply: a bound call, or a record to look them up in, costs a
-  // page-visible 5 to 15 % more.
-  let hardwareConcurrencyGet = null, hardwareConcurrencyValue = null,
-      deviceMemoryGet = null, deviceMemoryValue = null, doNotTrackGet = null, doNotTrackValue = null,
-      platformGet = null, platformValue = null, vendorGet = null, vendorValue = null,
-      architectureGet = null, architectureValue = null,
-      subgroupMinSizeGet = null, subgroupMinSizeValue = null,
-      subgroupMaxSizeGet = null, subgroupMaxSizeValue = null, widthGet = null, widthValue = null,
-      availWidthGet = null, availWidthValue = null, heightGet = null, heightValue = null,
-      availHeightGet = null, availHeightValue = null, availTopGet = null, availTopValue = null,
-      availLeftGet = null, availLeftValue = null, isExtendedGet = null, isExtendedValue = null,
-      devicePixelRatioGet = null, devicePixelRatioValue = null;
-  // Set once, when the stand-in is taken into use.
-  const standInSlots = {
-    hardwareConcurrency: (get, value) => { hardwareConcurrencyGet = get; hardwareConcurrencyValue = value; },
-    deviceMemory: (get, value) => { deviceMemoryGet = get; deviceMemoryValue = value; },
-    doNotTrack: (get, value) => { doNotTrackGet = get; doNotTrackValue = value; },
-    platform: (get, value) => { platformGet = get; platformValue = value; },
-    vendor: (get, value) => { vendorGet = get; vendorValue = value; },
-    architecture: (get, value) => { architectureGet = get; architectureValue = value; },
-    subgroupMinSize: (get, value) => { subgroupMinSizeGet = get; subgroupMinSizeValue = value; },
-    subgroupMaxSize: (get, value) => { subgroupMaxSizeGet = get; subgroupMaxSizeValue = value; },
-    width: (get, value) => { widthGet = get; widthValue = value; },
-    availWidth: (get, value) => { availWidthGet = get; availWidthValue = value; },
-    height: (get, value) => { heightGet = get; heightValue = value; },
-    availHeight: (get, value) => { availHeightGet = get; availHeightValue = value; },
-    availTop: (get, value) => { availTopGet = get; availTopValue = value; },
-    availLeft: (get, value) => { availLeftGet = get; availLeftValue = value; },
-    isExtended: (get, value) => { isExtendedGet = get; isExtendedValue = value; },
-    devicePixelRatio: (get, value) => { devicePixelRatioGet = get; devicePixelRatioValue = value; },
+  // browser's getter and the value are constants fixed before any page script runs, and the
+  // getter is called straight through the captured Reflect.apply, so the engine turns it into a
+  // plain call of the browser's getter: a bound call, a variable set later or a record to look
+  // them up in each costs a page-visible 5 to 15 % more.
+  const getterOf = (holder, name) => {
+    const desc = holder ? getOwnDescriptor(holder, name) : undefined;
+    return desc && typeof desc.get === 'function' ? desc.get : undefined;
   };
-  const standInUsed = new Set();
+  const navigatorProto = getPrototypeOf(navigator);
+  const screenProto = typeof globalThis.Screen === 'function' ? globalThis.Screen.prototype : undefined;
+  const gpuInfoProto = typeof globalThis.GPUAdapterInfo === 'function' ? globalThis.GPUAdapterInfo.prototype : undefined;
+  const screenShown = config.screen || {};
+  const gpuShown = config.webgpu || {};
+  const hardwareConcurrencyGet = getterOf(navigatorProto, 'hardwareConcurrency'), hardwareConcurrencyValue = config.hardwareConcurrency;
+  const deviceMemoryGet = getterOf(navigatorProto, 'deviceMemory'), deviceMemoryValue = config.deviceMemory;
+  const doNotTrackGet = getterOf(navigatorProto, 'doNotTrack'), doNotTrackValue = '1';
+  const platformGet = getterOf(navigatorProto, 'platform'), platformValue = config.platform;
+  const vendorGet = getterOf(gpuInfoProto, 'vendor'), vendorValue = gpuShown.vendor;
+  const architectureGet = getterOf(gpuInfoProto, 'architecture'), architectureValue = gpuShown.architecture;
+  const subgroupMinSizeGet = getterOf(gpuInfoProto, 'subgroupMinSize'), subgroupMinSizeValue = gpuShown.subgroupMinSize;
+  const subgroupMaxSizeGet = getterOf(gpuInfoProto, 'subgroupMaxSize'), subgroupMaxSizeValue = gpuShown.subgroupMaxSize;
+  const widthGet = getterOf(screenProto, 'width'), widthValue = screenShown.width;
+  const availWidthGet = getterOf(screenProto, 'availWidth'), availWidthValue = screenShown.width;
+  const heightGet = getterOf(screenProto, 'height'), heightValue = screenShown.height;
+  const availHeightGet = getterOf(screenProto, 'availHeight'), availHeightValue = screenShown.availHeight;
+  const availTopGet = getterOf(screenProto, 'availTop'), availTopValue = screenShown.availTop;
+  const availLeftGet = getterOf(screenProto, 'availLeft'), availLeftValue = 0;
+  const isExtendedGet = getterOf(screenProto, 'isExtended'), isExtendedValue = false;
+  const devicePixelRatioGet = getterOf(globalThis, 'devicePixelRatio'), devicePixelRatioValue = screenShown.devicePixelRatio;
   const standIns = {
     get hardwareConcurrency__BRINDLECREST_GAP_hardwareConcurrency__() { try { nativeApply(hardwareConcurrencyGet, this, []); } catch (error) { throw cleanStack(error, standInOf('hardwareConcurrency')); } return hardwareConcurrencyValue; },
     get deviceMemory__BRINDLECREST_GAP_deviceMemory__() { try { nativeApply(deviceMemoryGet, this, []); } catch (error) { throw cleanStack(error, standInOf('deviceMemory')); } return deviceMemoryValue; },
@@ -335,17 +331,38 @@
     get isExtended__BRINDLECREST_GAP_isExtended__() { try { nativeApply(isExtendedGet, this, []); } catch (error) { throw cleanStack(error, standInOf('isExtended')); } return isExtendedValue; },
     get devicePixelRatio__BRINDLECREST_GAP_devicePixelRatio__() { try { nativeApply(devicePixelRatioGet, this, []); } catch (error) { throw cleanStack(error, standInOf('devicePixelRatio')); } return devicePixelRatioValue; },
   };
+  // What each stand-in was made for: the browser's getter and the value.
+  const madeFor = {
+    hardwareConcurrency: [hardwareConcurrencyGet, hardwareConcurrencyValue],
+    deviceMemory: [deviceMemoryGet, deviceMemoryValue],
+    doNotTrack: [doNotTrackGet, doNotTrackValue],
+    platform: [platformGet, platformValue],
+    vendor: [vendorGet, vendorValue],
+    architecture: [architectureGet, architectureValue],
+    subgroupMinSize: [subgroupMinSizeGet, subgroupMinSizeValue],
+    subgroupMaxSize: [subgroupMaxSizeGet, subgroupMaxSizeValue],
+    width: [widthGet, widthValue],
+    availWidth: [availWidthGet, availWidthValue],
+    height: [heightGet, heightValue],
+    availHeight: [availHeightGet, availHeightValue],
+    availTop: [availTopGet, availTopValue],
+    availLeft: [availLeftGet, availLeftValue],
+    isExtended: [isExtendedGet, isExtendedValue],
+    devicePixelRatio: [devicePixelRatioGet, devicePixelRatioValue],
+  };
+  const standInUsed = new Set();
   const standInOf = (name) => getOwnDescriptor(standIns, name).get;
+  // The stand-in of `name` when it was made for this getter and value and the builder opened its
+  // gap; none otherwise.
   const standInFor = (name, nativeGet, value) => {
     const desc = getOwnDescriptor(standIns, name);
     const fn = desc && desc.get;
-    const set = standInSlots[name];
-    if (!fn || !set || call(setHas, standInUsed, [name]) ||
+    const made = madeFor[name];
+    if (!fn || !made || made[0] !== nativeGet || made[1] !== value || call(setHas, standInUsed, [name]) ||
         call(nativeToString, fn, []) !== 'function get ' + name + '() { [native code] }') {
       return undefined;
     }
     call(setAdd, standInUsed, [name]);
-    set(nativeGet, value);
     return fn;
   };
 
@@ -441,7 +458,8 @@
       }
       if (!top || scr.availHeight !== scr.height) overrideGetter(proto, 'availHeight', scr.availHeight);
       if (!top || scr.availTop !== 0) overrideGetter(proto, 'availTop', scr.availTop);
-      overrideGetter(proto, 'isExtended', false);
+      // One screen is the usual desktop: where the browser shows no other, its own getter stays.
+      if (isExtendedGet && call(isExtendedGet, screen, []) !== false) overrideGetter(proto, 'isExtended', false);
       if (scr.devicePixelRatio !== null && !top) {
         overrideGetter(globalThis, 'devicePixelRatio', scr.devicePixelRatio);
         if (typeof Window === 'function') overrideGetter(Window.prototype, 'devicePixelRatio', scr.devicePixelRatio);

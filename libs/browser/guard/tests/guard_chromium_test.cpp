@@ -365,8 +365,9 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
 
       // Where the browser shows the identity's value itself, every context reads it through the
       // browser's own getter: headless, only another family's platform text is stood in for (no
-      // DevTools override reaches workers); a window shows the real screen, whose work area the
-      // emulated screen of a top-level page leaves whole, and which frames see unemulated.
+      // DevTools override reaches workers, and a page reads an overridden one faster than the
+      // browser's own); a window shows the real screen, whose work area the emulated screen of a
+      // top-level page leaves whole, and which frames see unemulated.
       {
         auto reader = run(CdpClient::connect_browser(port, 10));
         ASSERT_TRUE(reader) << reader.error().display();
@@ -376,10 +377,10 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
         if (foreign) platform.insert("platform");
         std::map<std::string, std::set<std::string>> want;
         for (const char* c : {"main", "other_site", "worker", "shared_worker", "service_worker"}) want[c] = platform;
+        // (The test's X server has one screen, so isExtended is false as the identity's is.)
         if (!headless) {
-          want["main"].insert({"availHeight", "isExtended"});
-          want["other_site"].insert(
-              {"width", "height", "availWidth", "availHeight", "availTop", "availLeft", "isExtended"});
+          want["main"].insert("availHeight");
+          want["other_site"].insert({"width", "height", "availWidth", "availHeight", "availTop", "availLeft"});
         }
         std::map<std::string, std::set<std::string>> got;
         for (const auto& [context, session] : sessions)

@@ -39,10 +39,10 @@ TEST(ProtectionScript, NothingToApplyGivesNoScript) {
   blank.hardware_concurrency = 8;
   EXPECT_TRUE(protection_scripts(&blank, false).empty());
   EXPECT_EQ(protection_scripts(&blank, true).size(), 1u);
-  // Another family's platform text reaches workers only through the script.
+  // Another family's platform text reaches pages and workers only through the script.
   FingerprintConfig other;
   other.os_platform = launch::host_os_family() == launch::OsFamily::Windows ? "MacIntel" : "Windows";
-  EXPECT_TRUE(protection_scripts(&other, false).empty());
+  EXPECT_EQ(protection_scripts(&other, false).size(), 1u);
   EXPECT_EQ(protection_scripts(&other, true).size(), 1u);
 }
 
