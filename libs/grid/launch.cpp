@@ -415,6 +415,8 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
           id, launch_error("Could not apply the profile fingerprint: " + result.error().display() +
                            "; refusing to run the profile without it")));
     attached.emplace(std::move(*result));
+    // A lookup still running belongs to the guard now, which applies its position once it ends.
+    early_position.task.reset();
     if (!attached->first_page_session.empty()) first_page = attached->client->with_session(attached->first_page_session);
   } else {
     auto exited = co_await unless_cancelled(

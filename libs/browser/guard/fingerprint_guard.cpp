@@ -162,6 +162,34 @@ boost::asio::awaitable<std::optional<std::pair<std::int64_t, Json>>> planned_win
 
 }  // namespace
 
+namespace {
+
+// Applies an exit position found after the attach: later pages read it from the state, the pages
+// already set up get it now.
+boost::asio::awaitable<void> apply_late_position(std::shared_ptr<FingerprintGuardState> state,
+                                                core::async::Task<std::optional<Json>> lookup,
+                                                cdp::Clock::duration timeout) {
+  auto joined = co_await lookup.join();
+  if (!joined || !*joined) co_return;  // no position: geolocation stays denied
+  const Json position = std::move(**joined);
+  // Set before the pages are listed: a page attached meanwhile reads it in its own set-up.
+  state->set_geolocation(position);
+  log::debug(kGuardLogTarget, "The exit position is known after the attach; pages follow it", {});
+  // The denial that stood in meanwhile goes: a site asks, as it would had the position been known.
+  Json prompt = permission_params("geolocation");
+  prompt.set("setting", "prompt");
+  if (auto r = co_await state->client->send_with_timeout("Browser.setPermission", std::move(prompt), timeout); !r) {
+    log::warn(kGuardLogTarget, "Could not restore the geolocation permission", {{"error", r.error().display()}});
+  }
+  for (const auto& session : state->page_sessions()) {
+    auto r = co_await state->client->with_session(session)->send_with_timeout("Emulation.setGeolocationOverride",
+                                                                              position, timeout);
+    if (!r) log::debug(kGuardLogTarget, "Could not move a page to the exit position", {{"error", r.error().display()}});
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> FingerprintGuard::attach_at_launch(
     std::uint16_t port, std::optional<FingerprintConfig> fingerprint,
     std::shared_ptr<const FingerprintScriptProvider> script_provider, bool headless, GuardOptions options) {
@@ -427,6 +455,7 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
               {"probe_ms", probe_ms},
               {"hints_ms", probe.hints_ms},
               {"position_ms", probe.position_ms},
+              {"position_pending", probe.position_pending.has_value()},
               {"permissions_ms", permissions_ms},
               {"targets_ms", targets_ms},
               {"setup_ms", setup_ms},
@@ -438,6 +467,11 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   auto ex = co_await boost::asio::this_coro::executor;
   guard.follower =
       detail::spawn_task(ex, run_event_pump(std::move(events), std::move(closed), state, guard.cancel.child()));
+  if (probe.position_pending) {
+    guard.late_position = detail::spawn_task(
+        ex, apply_late_position(state, std::move(*probe.position_pending), options.short_command_timeout));
+  }
+  guard.state = state;
   guard.user_agent = std::move(profile);
   guard.geolocation = probe.geolocation;
   guard.client = client;
@@ -448,8 +482,16 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   co_return guard;
 }
 
+std::optional<Json> FingerprintGuard::latest_geolocation() const {
+  return state ? state->current_geolocation() : geolocation;
+}
+
 boost::asio::awaitable<void> FingerprintGuard::shutdown() {
   cancel.cancel();
+  if (late_position) {
+    late_position->abort();
+    late_position.reset();
+  }
   if (follower) {
     auto task = std::move(*follower);
     follower.reset();

@@ -68,10 +68,15 @@ class FingerprintGuard {
   // connection. Never fails; stopping twice is harmless.
   boost::asio::awaitable<void> shutdown();
 
+  // The geolocation decision as it stands now: the attach's, or the exit position found after it.
+  std::optional<Json> latest_geolocation() const;
+
   FingerprintGuard(FingerprintGuard&&) noexcept = default;
   FingerprintGuard& operator=(FingerprintGuard&&) noexcept = default;
 
   launch::UserAgentProfile user_agent;
+  // The decision made at the attach; none also while the exit's position is still being looked
+  // up (see latest_geolocation).
   std::optional<Json> geolocation;
   std::shared_ptr<CdpClient> client;
   // The flat session on `client` of the browser's first page; empty when it had none.
@@ -79,6 +84,9 @@ class FingerprintGuard {
   std::shared_ptr<std::atomic<std::uint64_t>> failed_commands;
   core::async::CancellationToken cancel;
   std::optional<core::async::Task<void>> follower;
+  // Applies an exit position that became known after the attach; ends by itself.
+  std::optional<core::async::Task<void>> late_position;
+  std::shared_ptr<FingerprintGuardState> state;
   cdp::Clock::duration stop_limit = std::chrono::seconds(2);
 
  private:

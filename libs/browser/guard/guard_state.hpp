@@ -35,8 +35,10 @@ struct FingerprintGuardState {
   std::optional<FingerprintConfig> identity;
   // Absent means no request interception.
   std::optional<std::string> device_memory_header;
-  // An override object, or none when no position is known.
+  // An override object, or none when no position is known. Set once more, under its lock, when
+  // the exit's position becomes known after the attach; read it through current_geolocation().
   std::optional<Json> geolocation;
+  mutable std::mutex geolocation_mu;
   std::shared_ptr<CdpClient> client;
   std::shared_ptr<std::atomic<std::uint64_t>> failed_commands = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool override_user_agent = false;
@@ -67,6 +69,11 @@ struct FingerprintGuardState {
   mutable std::mutex targets_mu;
   std::map<std::string, KnownTarget> known_targets;
   core::async::watch::Sender<std::uint64_t> protected_changes = core::async::watch::channel<std::uint64_t>(0).first;
+
+  std::optional<Json> current_geolocation() const;
+  void set_geolocation(Json position);
+  // The sessions of the top-level pages attached and not yet detached.
+  std::vector<std::string> page_sessions() const;
 
   void add_intercepted_session(const std::string& session_id);
   // True when the target was not known yet; a known one only takes a non-empty session.

@@ -88,7 +88,8 @@ CommandList protection_commands(const FingerprintGuardState& state, std::string_
         if (auto metrics = launch::screen_metrics(identity); metrics && !state.shows.screen) {
           out.push_back({"Emulation.setDeviceMetricsOverride", device_metrics_params(*metrics)});
         }
-        if (state.geolocation) out.push_back({"Emulation.setGeolocationOverride", *state.geolocation});
+        if (auto position = state.current_geolocation())
+          out.push_back({"Emulation.setGeolocationOverride", std::move(*position)});
       }
       if (state.device_memory_header) out.push_back({"Fetch.enable", fetch_enable_params(state)});
       break;

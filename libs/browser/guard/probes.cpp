@@ -291,6 +291,9 @@ boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpCl
                                                            ProbeOptions options) {
   auto ex = co_await boost::asio::this_coro::executor;
   const auto started = cdp::Clock::now();
+  // Only a lookup outside the browser may outlast the probe: one from a hidden page must end
+  // before the automatic attachment would pause that page.
+  const bool may_outlast = !known && options.exit_position;
   auto geo_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto hints_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto geo = detail::spawn_task(ex, timed(probe_exit_geolocation(client, std::move(known), options), started, geo_ms));
@@ -299,7 +302,12 @@ boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpCl
   detail::AbortOnExit<NativeClientHints> abort_hints{{&hints}};
   EnvironmentProbe out;
   if (auto r = co_await hints.join()) out.native_hints = std::move(*r);
-  if (auto r = co_await geo.join()) out.geolocation = std::move(*r);
+  if (may_outlast && !geo.is_finished()) {
+    abort_json.tasks.clear();
+    out.position_pending.emplace(std::move(geo));
+  } else if (auto r = co_await geo.join()) {
+    out.geolocation = std::move(*r);
+  }
   out.hints_ms = hints_ms->load();
   out.position_ms = geo_ms->load();
   co_return out;

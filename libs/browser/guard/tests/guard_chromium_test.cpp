@@ -18,6 +18,7 @@
 #include "browser/guard/event_pump.hpp"
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
+#include "core/async/notify.hpp"
 #include "browser/launch/host_platform.hpp"
 #include "browser/launch/tests/launch_support.hpp"
 #include "browser/launch/launcher.hpp"
@@ -720,6 +721,91 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     run(guard->shutdown());
     launched->launched.process.kill();
   }
+}
+
+// The exit's position is looked up beside the browser's start. A lookup that outlasts the rest of
+// the attach (a slow service, its limit) must not hold the start: the guard attaches without it,
+// geolocation denied meanwhile as with no position, and moves every page to the position once it
+// is known, the pages set up before it included.
+TEST(GuardChromium, AttachGoesOnWhileTheExitPositionIsLookedUp) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  brindlecrest::testing::TempDir dir;
+  const FingerprintConfig fp = identity();
+  auto launched = launch_browser(dir, fp);
+  ASSERT_TRUE(launched) << launched.error().display();
+
+  auto answer = std::make_shared<core::async::Notify>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  GuardOptions options;
+  options.probes.exit_position = [answer, answered]() -> boost::asio::awaitable<std::optional<Json>> {
+    co_await answer->notified();
+    answered->store(true);
+    co_return geolocation_override(true, 35.5, 139.25);
+  };
+  auto attaching = cdp::testing::runtime().spawn(FingerprintGuard::attach_at_launch(
+      launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true, options));
+  for (int i = 0; i < 600 && !attaching.is_finished(); ++i) std::this_thread::sleep_for(50ms);
+  const bool attached_first = attaching.is_finished();
+  if (!attached_first) answer->notify_one();
+  auto guard = attaching.join_blocking();
+  ASSERT_TRUE(attached_first) << "the attach waited for the exit position";
+  ASSERT_TRUE(guard && *guard) << (guard && !*guard ? guard->error().display() : "attach did not end");
+  EXPECT_FALSE(answered->load());
+  EXPECT_FALSE((*guard)->geolocation);
+
+  // The browser's first page, set up by the attach before the position was known.
+  auto first = run(CdpClient::discover_page_target(launched->port, 10));
+  ASSERT_TRUE(first) << first.error().display();
+  auto evaluate = [&](const std::string& expr) {
+    auto r = run((*first)->send("Runtime.evaluate", cdp::make_object({{"expression", expr},
+                                                                      {"returnByValue", cdp::make_bool(true)},
+                                                                      {"awaitPromise", cdp::make_bool(true)}})));
+    const Json* result = r ? r->find("result") : nullptr;
+    return text_of(result ? result->find("value") : nullptr);
+  };
+  auto go = [&](const std::string& query) {
+    ASSERT_TRUE(run((*first)->send("Page.navigate", cdp::make_object({{"url", server.url("/frame.html?" + query)}}))));
+    for (int i = 0; i < 200 && evaluate("location.search + ' ' + document.readyState") != "?" + query + " complete"; ++i)
+      std::this_thread::sleep_for(50ms);
+  };
+  const std::string permission = "navigator.permissions.query({name: 'geolocation'}).then((s) => s.state)";
+  go("pending");
+  EXPECT_EQ(evaluate(permission), "denied");
+
+  answer->notify_one();
+  std::string state;
+  for (int i = 0; i < 200 && (state = evaluate(permission)) != "prompt"; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(state, "prompt");
+  EXPECT_EQ(cdp::write_compact((*guard)->latest_geolocation().value_or(Json())),
+            cdp::write_compact(*geolocation_override(true, 35.5, 139.25)));
+
+  // Granted as a user would grant it, the first page and a page opened afterwards are at the
+  // exit's position.
+  auto reader = run(CdpClient::connect_browser(launched->port, 10));
+  ASSERT_TRUE(reader) << reader.error().display();
+  ASSERT_TRUE(run((*reader)->send("Browser.grantPermissions",
+                                  cdp::make_object({{"permissions", *cdp::parse_json_text(R"(["geolocation"])")}}))));
+  const std::string where =
+      "new Promise((done) => navigator.geolocation.getCurrentPosition("
+      "(p) => done(p.coords.latitude + ',' + p.coords.longitude), (e) => done('error ' + e.code), {timeout: 10000}))";
+  go("known");
+  EXPECT_EQ(evaluate(where), "35.5,139.25");
+  auto after = ProbePage::open(launched->port, server.url("/frame.html?after"));
+  ASSERT_TRUE(after) << after.error().display();
+  std::optional<Json> there;
+  for (int i = 0; i < 200; ++i) {
+    auto loaded = after->evaluate("document.readyState");
+    if (loaded && text_of(&*loaded) == "complete" && (there = after->evaluate(where))) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(there ? text_of(&*there) : "(nothing)", "35.5,139.25");
+
+  (*first)->shutdown();
+  (*reader)->shutdown();
+  run((*guard)->shutdown());
+  launched->launched.process.kill();
 }
 
 // After lost events the guard sets up the targets it never saw on a session of its own: resuming
