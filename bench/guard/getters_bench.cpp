@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "browser/cdp/json_support.hpp"
 #include "browser/guard/fingerprint_guard.hpp"
 #include "browser/guard/protection_script.hpp"
+#include "browser/guard/tests/context_support.hpp"
 #include "browser/launch/identity.hpp"
 #include "browser/launch/command_line.hpp"
 #include "browser/launch/launcher.hpp"
@@ -163,7 +165,9 @@ constexpr Family kFamilies[] = {
 using Costs = std::map<std::string, std::map<std::string, std::pair<double, double>>>;
 
 struct Browser {
-  std::string name;  // "plain" or the family
+  std::string name;  // the family, or "plain beside" it
+  // Per context, the getters read through a stand-in of the guard's (see getters_not_the_browsers).
+  std::map<std::string, std::set<std::string>> stood_in;
   std::optional<launch::testing::OwnedLaunch> launched;
   std::optional<guard::FingerprintGuard> guard;
   std::shared_ptr<cdp::CdpClient> client;
@@ -318,6 +322,13 @@ bool run_mode(core::async::Runtime& rt, bool headless, const std::string& url, b
       fmt::print(stderr, "{} {}: the measuring page did not come up\n", mode, b.name);
       return false;
     }
+    if (guarded) {
+      auto reader = cdp::testing::run(cdp::CdpClient::connect_browser(b.launched->port, 10));
+      if (!reader) return false;
+      for (const auto& [context, session] : guard::testing::context_sessions(*reader, url, "/frame.html"))
+        b.stood_in[context] = guard::testing::getters_not_the_browsers(session, context == "window" || context == "frame");
+      (*reader)->shutdown();
+    }
   }
 
   // A guarded browser and its peer read each context one right after the other.
@@ -341,31 +352,43 @@ bool run_mode(core::async::Runtime& rt, bool headless, const std::string& url, b
     fmt::print("\n{} identity, {}: read cost as a multiple of one navigator.onLine read, shared loop / own loop\n",
                b.name, mode);
     fmt::print("  {:<15} {:<27} {:>15} {:>15} {:>15}\n", "context", "getter", "guarded", "plain", "guarded/plain");
+    // The guard's stand-ins, and the browser's own getters as the guarded browser has them.
     struct Far {
       double by = -1;
       std::string what;
-    } far_shared, far_own;
+    } far[2][2];  // [stood in][own loop]
     for (const auto& [context, getters] : ours) {
       for (const auto& [getter, cost] : getters) {
         auto pc = plain.find(context);
         if (pc == plain.end() || !pc->second.contains(getter)) continue;
         const auto theirs = pc->second.at(getter);
-        fmt::print("  {:<15} {:<27} {:>7.2f} / {:<5.2f} {:>7.2f} / {:<5.2f} {:>7.2f} / {:<5.2f}\n", context, getter,
+        const std::string name = getter.substr(getter.find('.') + 1);
+        const auto in = b.stood_in.find(context);
+        const bool stood_in = in != b.stood_in.end() && in->second.contains(name);
+        fmt::print("  {:<15} {:<27} {:>7.2f} / {:<5.2f} {:>7.2f} / {:<5.2f} {:>7.2f} / {:<5.2f}{}\n", context, getter,
                    cost.first, cost.second, theirs.first, theirs.second, cost.first / theirs.first,
-                   cost.second / theirs.second);
+                   cost.second / theirs.second, stood_in ? "  stand-in" : "");
         // The unchanged references show how far two browsers differ by themselves.
         if (getter == "screen.colorDepth" || getter == "navigator.product") continue;
         const std::string what = context + " " + getter;
-        if (double d = deviation(cost.first, theirs.first); d > far_shared.by) far_shared = {d, what};
-        if (double d = deviation(cost.second, theirs.second); d > far_own.by) far_own = {d, what};
+        for (int own = 0; own < 2; ++own) {
+          const double d = own ? deviation(cost.second, theirs.second) : deviation(cost.first, theirs.first);
+          if (d > far[stood_in][own].by) far[stood_in][own] = {d, what};
+        }
       }
     }
-    for (const auto& [loop, far] : {std::pair{"a shared loop", far_shared}, std::pair{"its own loop", far_own}}) {
-      const bool ok = far.by >= 0 && far.by <= kGoalDeviation;
-      met = met && ok;
-      fmt::print("goal {} identity {}, read in {}, the getter farthest from plain Chromium's cost ({}): {:.0f}% "
-                 "(goal <= {:.0f}%) {}\n",
-                 b.name, mode, loop, far.what, far.by * 100, kGoalDeviation * 100, ok ? "met" : "MISSED");
+    for (int stood_in = 1; stood_in >= 0; --stood_in) {
+      for (int own = 0; own < 2; ++own) {
+        const auto& f = far[stood_in][own];
+        if (f.by < 0) continue;  // none of this kind
+        const bool ok = f.by <= kGoalDeviation;
+        met = met && ok;
+        fmt::print("goal {} identity {}, {} read in {}, the farthest from plain Chromium's cost ({}): {:.0f}% "
+                   "(goal <= {:.0f}%) {}\n",
+                   b.name, mode, stood_in ? "getters the guard stands in for" : "the browser's own getters",
+                   own ? "their own loop" : "a shared loop", f.what, f.by * 100, kGoalDeviation * 100,
+                   ok ? "met" : "MISSED");
+      }
     }
   }
   for (auto& b : browsers) {

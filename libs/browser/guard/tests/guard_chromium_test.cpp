@@ -18,6 +18,7 @@
 #include "browser/guard/event_pump.hpp"
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
+#include "browser/guard/tests/context_support.hpp"
 #include "core/async/notify.hpp"
 #include "browser/launch/host_platform.hpp"
 #include "browser/launch/tests/launch_support.hpp"
@@ -195,73 +196,8 @@ class ProbePage {
   std::shared_ptr<CdpClient> page_;
 };
 
-// The getters a context reads the identity through that are not the browser's own, as DevTools
-// sees them: a function with a place in a script (a stand-in), or a Proxy ("(proxy)" added: the
-// slow kind, which no getter should need).
-std::set<std::string> getters_not_the_browsers(const std::shared_ptr<CdpClient>& session, bool window) {
-  std::vector<std::pair<std::string, std::string>> getters = {{"navigator", "Object.getPrototypeOf(navigator)"}};
-  std::vector<std::pair<std::string, std::string>> named;
-  for (const char* n : {"platform", "hardwareConcurrency", "deviceMemory"}) named.emplace_back(n, getters[0].second);
-  if (window) {
-    named.emplace_back("doNotTrack", getters[0].second);
-    for (const char* n : {"width", "height", "availWidth", "availHeight", "availTop", "availLeft", "isExtended"})
-      named.emplace_back(n, "Screen.prototype");
-    named.emplace_back("devicePixelRatio", "globalThis");
-  }
-  std::set<std::string> out;
-  for (const auto& [name, holder] : named) {
-    const std::string expr = "Object.getOwnPropertyDescriptor(" + holder + ", '" + name + "')?.get";
-    auto r = run(session->send("Runtime.evaluate", cdp::make_object({{"expression", expr}})));
-    const Json* result = r ? r->find("result") : nullptr;
-    const std::string* id = result ? cdp::string_of(result->find("objectId")) : nullptr;
-    if (id == nullptr) {
-      out.insert(name + " (unreadable)");
-      continue;
-    }
-    auto props = run(session->send("Runtime.getProperties",
-                                   cdp::make_object({{"objectId", *id}, {"ownProperties", cdp::make_bool(true)}})));
-    const Json* internal = props ? props->find("internalProperties") : nullptr;
-    for (const auto& p : internal ? internal->array_items() : std::vector<Json>{}) {
-      const std::string kind = text_of(p.find("name"));
-      if (kind == "[[FunctionLocation]]") out.insert(name);
-      if (kind == "[[Target]]") out.insert(name + " (proxy)");
-    }
-  }
-  return out;
-}
-
-// The sessions, on a connection of the test's own, of the page at `page_url` and of the contexts
-// it opened: "other_site" (its frame of another site), "worker", "shared_worker" and
-// "service_worker". Waits until the browser has reported them all (bounded).
-std::map<std::string, std::shared_ptr<CdpClient>> context_sessions(const std::shared_ptr<CdpClient>& reader,
-                                                                   const std::string& page_url) {
-  auto events = reader->subscribe();
-  const auto attach = cdp::make_object({{"autoAttach", cdp::make_bool(true)},
-                                        {"waitForDebuggerOnStart", cdp::make_bool(false)},
-                                        {"flatten", cdp::make_bool(true)}});
-  (void)run(reader->send("Target.setAutoAttach", attach));
-  std::map<std::string, std::shared_ptr<CdpClient>> found;
-  for (int i = 0; i < 200 && found.size() < 5; ++i) {
-    while (auto e = events.try_recv()) {
-      auto t = parse_attached_target(*e);
-      if (!t) continue;
-      std::string context;
-      if (t->target_type == "page" && t->url == page_url) {
-        context = "main";
-        // Its frames and dedicated workers are reported to a session that asks for them.
-        (void)run(reader->with_session(t->session_id)->send("Target.setAutoAttach", attach));
-      } else if (t->target_type == "iframe" && t->url.ends_with("/other_site.html")) {
-        context = "other_site";
-      } else if (t->target_type == "worker" || t->target_type == "shared_worker" ||
-                 t->target_type == "service_worker") {
-        context = t->target_type;
-      }
-      if (!context.empty()) found.emplace(context, reader->with_session(t->session_id));
-    }
-    if (found.size() < 5) std::this_thread::sleep_for(50ms);
-  }
-  return found;
-}
+using testing::context_sessions;
+using testing::getters_not_the_browsers;
 
 // One identity of each family, with the screen its system shows and a Do Not Track of its own.
 struct FamilyCase {
@@ -372,20 +308,20 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
       {
         auto reader = run(CdpClient::connect_browser(port, 10));
         ASSERT_TRUE(reader) << reader.error().display();
-        const auto sessions = context_sessions(*reader, server.url("/contexts.html"));
+        const auto sessions = context_sessions(*reader, server.url("/contexts.html"), "/other_site.html");
         const bool foreign = os != launch::host_os_family();
         std::set<std::string> platform;
         if (foreign) platform.insert("platform");
         std::map<std::string, std::set<std::string>> want;
-        for (const char* c : {"main", "other_site", "worker", "shared_worker", "service_worker"}) want[c] = platform;
+        for (const char* c : {"window", "frame", "worker", "shared_worker", "service_worker"}) want[c] = platform;
         // (The test's X server has one screen, so isExtended is false as the identity's is.)
         if (!headless) {
-          want["main"].insert("availHeight");
-          want["other_site"].insert({"width", "height", "availWidth", "availHeight", "availTop", "availLeft"});
+          want["window"].insert("availHeight");
+          want["frame"].insert({"width", "height", "availWidth", "availHeight", "availTop", "availLeft"});
         }
         std::map<std::string, std::set<std::string>> got;
         for (const auto& [context, session] : sessions)
-          got[context] = getters_not_the_browsers(session, context == "main" || context == "other_site");
+          got[context] = getters_not_the_browsers(session, context == "window" || context == "frame");
         EXPECT_EQ(got, want);
         (*reader)->shutdown();
       }
@@ -560,23 +496,23 @@ TEST(GuardChromium, MachineValuesAreReadThroughTheBrowsersOwnGetters) {
     }
     auto reader = run(CdpClient::connect_browser(launched->port, 10));
     ASSERT_TRUE(reader) << reader.error().display();
-    const auto sessions = context_sessions(*reader, server.url("/contexts.html"));
+    const auto sessions = context_sessions(*reader, server.url("/contexts.html"), "/other_site.html");
     std::map<std::string, std::set<std::string>> got;
-    for (const char* context : {"main", "worker", "service_worker"}) {
+    for (const char* context : {"window", "worker", "service_worker"}) {
       auto it = sessions.find(context);
       ASSERT_NE(it, sessions.end()) << context;
       std::set<std::string> machine;
-      for (const auto& name : getters_not_the_browsers(it->second, std::string_view(context) == "main"))
+      for (const auto& name : getters_not_the_browsers(it->second, std::string_view(context) == "window"))
         if (name == "deviceMemory" || name == "hardwareConcurrency") machine.insert(name);
       got[context] = machine;
     }
     const std::set<std::string> none, memory{"deviceMemory"}, both{"deviceMemory", "hardwareConcurrency"};
     if (identity_at_launch) {
       EXPECT_EQ(got, (std::map<std::string, std::set<std::string>>{
-                         {"main", none}, {"worker", none}, {"service_worker", none}}));
+                         {"window", none}, {"worker", none}, {"service_worker", none}}));
     } else {
       EXPECT_EQ(got, (std::map<std::string, std::set<std::string>>{
-                         {"main", memory}, {"worker", both}, {"service_worker", both}}));
+                         {"window", memory}, {"worker", both}, {"service_worker", both}}));
     }
     (*reader)->shutdown();
     run(guard->shutdown());
@@ -584,8 +520,8 @@ TEST(GuardChromium, MachineValuesAreReadThroughTheBrowsersOwnGetters) {
   }
 }
 
-// What each context of the fixture page (main, both frames, both workers; the popup needs a
-// gesture) shows of a guarded identity, one line per context made by `line`, sorted.
+// What each context of the fixture page (main, its three frames, its three workers; the popup
+// needs a gesture) shows of a guarded identity, one line per context made by `line`, sorted.
 std::vector<std::string> guarded_contexts(const FingerprintConfig& fp, bool headless,
                                           const std::function<std::string(const Json&)>& line) {
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
@@ -599,10 +535,10 @@ std::vector<std::string> guarded_contexts(const FingerprintConfig& fp, bool head
       FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), headless));
   EXPECT_TRUE(guard) << guard.error().display();
   if (guard) {
-    auto page = ProbePage::open(launched->port, server.url("/index.html"));
+    auto page = ProbePage::open(launched->port, server.url("/contexts.html"));
     EXPECT_TRUE(page) << page.error().display();
-    auto results = page ? page->results(5) : std::nullopt;
-    EXPECT_TRUE(results) << "the page did not report five contexts";
+    auto results = page ? page->results(7) : std::nullopt;
+    EXPECT_TRUE(results) << "the page did not report seven contexts";
     for (const auto& entry : results ? results->array_items() : std::vector<Json>{})
       seen.push_back(text_of(entry.find("context")) + ": " + line(*entry.find("values")));
     run(guard->shutdown());
@@ -621,7 +557,8 @@ TEST(GuardChromium, WindowWithoutGpuShowsTheIdentityGpuEverywhere) {
     return text_of(v.find("webglVendor")) + " / " + text_of(v.find("webglRenderer"));
   });
   const std::string gpu = fp.webgl_vendor + " / " + fp.webgl_renderer;
-  EXPECT_EQ(seen, (std::vector<std::string>{"iframe: " + gpu, "main: " + gpu, "shared_worker: " + gpu, "srcdoc: " + gpu,
+  EXPECT_EQ(seen, (std::vector<std::string>{"iframe: " + gpu, "main: " + gpu, "other_site: " + gpu,
+                                            "service_worker: " + gpu, "shared_worker: " + gpu, "srcdoc: " + gpu,
                                             "worker: " + gpu}));
 }
 
@@ -642,6 +579,8 @@ TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "iframe: arm 64 cores 8 " + gpu + " ratio 2",
                       "main: arm 64 cores 8 " + gpu + " ratio 2",
+                      "other_site: arm 64 cores 8 " + gpu + " ratio 2",
+                      "service_worker: arm 64 cores 8 " + gpu,
                       "shared_worker: arm 64 cores 8 " + gpu,
                       "srcdoc: arm 64 cores 8 " + gpu + " ratio 2",
                       "worker: arm 64 cores 8 " + gpu,
