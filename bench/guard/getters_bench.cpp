@@ -326,7 +326,8 @@ bool run_mode(core::async::Runtime& rt, bool headless, const std::string& url, b
       auto reader = cdp::testing::run(cdp::CdpClient::connect_browser(b.launched->port, 10));
       if (!reader) return false;
       for (const auto& [context, session] : guard::testing::context_sessions(*reader, url, "/frame.html"))
-        b.stood_in[context] = guard::testing::getters_not_the_browsers(session, context == "window" || context == "frame");
+        b.stood_in[context] =
+            guard::testing::getters_not_the_browsers(session, context == "window" || context == "frame");
       (*reader)->shutdown();
     }
   }
@@ -383,11 +384,11 @@ bool run_mode(core::async::Runtime& rt, bool headless, const std::string& url, b
         if (f.by < 0) continue;  // none of this kind
         const bool ok = f.by <= kGoalDeviation;
         met = met && ok;
-        fmt::print("goal {} identity {}, {} read in {}, the farthest from plain Chromium's cost ({}): {:.0f}% "
-                   "(goal <= {:.0f}%) {}\n",
-                   b.name, mode, stood_in ? "getters the guard stands in for" : "the browser's own getters",
-                   own ? "their own loop" : "a shared loop", f.what, f.by * 100, kGoalDeviation * 100,
-                   ok ? "met" : "MISSED");
+        fmt::print(
+            "goal {} identity {}, {} read in {}, the farthest from plain Chromium's cost ({}): {:.0f}% "
+            "(goal <= {:.0f}%) {}\n",
+            b.name, mode, stood_in ? "getters the guard stands in for" : "the browser's own getters",
+            own ? "their own loop" : "a shared loop", f.what, f.by * 100, kGoalDeviation * 100, ok ? "met" : "MISSED");
       }
     }
   }
