@@ -9,6 +9,7 @@
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/spawn_util.hpp"
 #include "browser/guard/target_setup.hpp"
+#include "browser/launch/command_line.hpp"
 #include "browser/launch/host_platform.hpp"
 #include "browser/launch/identity.hpp"
 #include "browser/launch/launcher.hpp"
@@ -376,6 +377,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   state->shows = BrowserShows{.memory = probe.native_hints.memory,
                               .concurrency = probe.native_hints.concurrency,
                               .screen = headless && metrics && primary_screen && screen_shows(*primary_screen, *metrics),
+                              // Only where the launch fixed the ratio: a window's real one follows its display.
+                              .pixel_ratio = (headless || launch::window_pixel_ratio(identity_p)) && metrics &&
+                                             metrics->device_scale_factor && ratio &&
+                                             *ratio == *metrics->device_scale_factor,
                               .do_not_track = options.native_do_not_track};
   std::optional<FingerprintConfig> scripted;
   if (identity) scripted = script_identity(*identity, state->shows);

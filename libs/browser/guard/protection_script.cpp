@@ -35,6 +35,10 @@ FingerprintConfig script_identity(const FingerprintConfig& identity, const Brows
       *shows.concurrency == static_cast<double>(identity.hardware_concurrency))
     shown.hardware_concurrency = 0;
   if (shows.screen) shown.screen_width = shown.screen_height = 0;
+  if (shows.pixel_ratio) {
+    shown.device_scale_factor = 0;
+    if (shown.system) shown.system->pixel_ratio = 0;
+  }
   if (shows.do_not_track) shown.do_not_track = false;
   return shown;
 }

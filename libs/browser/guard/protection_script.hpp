@@ -60,6 +60,8 @@ struct BrowserShows {
   // The identity's screen, work area and pixel ratio, in every frame (a headless screen of the
   // identity's own).
   bool screen = false;
+  // The identity's pixel ratio, in every frame (the browser's own screen has it).
+  bool pixel_ratio = false;
   // The identity's Do Not Track, from the profile's own preference.
   bool do_not_track = false;
 };

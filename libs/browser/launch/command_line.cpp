@@ -102,6 +102,13 @@ std::optional<std::string> headless_screen_info(const FingerprintConfig* f) {
   return info + "}";
 }
 
+std::optional<std::string> window_pixel_ratio(const FingerprintConfig* f) {
+  if (f == nullptr || !keeps_own_pixel_ratio(*f)) return std::nullopt;
+  const double ratio = pixel_ratio(*f);
+  if (ratio == 1.0) return std::nullopt;
+  return fmt::format("{}", ratio);
+}
+
 namespace {
 
 // The identity's languages for the browser's language list and Accept-Language. Entries that
@@ -163,6 +170,8 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, cons
   args.push_back("--window-size=" + std::to_string(s.window_size.width) + "," + std::to_string(s.window_size.height));
   if (s.headless && s.fingerprint) {
     if (auto screen = headless_screen_info(&*s.fingerprint)) args.push_back("--screen-info=" + *screen);
+  } else if (auto ratio = window_pixel_ratio(s.fingerprint ? &*s.fingerprint : nullptr)) {
+    args.push_back("--force-device-scale-factor=" + *ratio);
   }
 
   std::vector<std::string> load, except, retained;

@@ -53,6 +53,11 @@ core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(const 
 // sizing then read from the browser itself. None without an identity's screen.
 std::optional<std::string> headless_screen_info(const FingerprintConfig* fingerprint);
 
+// The --force-device-scale-factor value of a windowed browser whose identity keeps a pixel ratio
+// of its own: its frames of other sites then read the ratio from the browser itself, as the
+// top-level page does from its emulation. None where the real display's ratio stands.
+std::optional<std::string> window_pixel_ratio(const FingerprintConfig* fingerprint);
+
 // The profile folder the browser opens in its user-data folder: the last --profile-directory
 // among the extra arguments, else "Default".
 std::string profile_directory(const std::vector<std::string>& extra_args);

@@ -207,11 +207,13 @@ struct FamilyCase {
   proto::InstalledSystem system;
   bool do_not_track;
   const char* work_area;  // "left,top widthxheight" as pages read it
+  const char* pixel_ratio;
 };
 const FamilyCase kFamilies[] = {
-    {"windows", "Win32", 1920, 1080, {"15.0.0", 0, 48, 1}, true, "0,0 1920x1032"},
-    {"macos", "MacIntel", 1440, 900, {"14.6.1", 25, 25, 1}, false, "0,25 1440x875"},
-    {"linux", "Linux", 1600, 900, {"6.5.0", 0, 0, 1}, true, "0,0 1600x900"},
+    // A PC scaled to 125 %: a ratio of its own, which a window is drawn at too.
+    {"windows", "Win32", 1536, 864, {"15.0.0", 0, 48, 1.25}, true, "0,0 1536x816", "1.25"},
+    {"macos", "MacIntel", 1440, 900, {"14.6.1", 25, 25, 1}, false, "0,25 1440x875", "1"},
+    {"linux", "Linux", 1600, 900, {"6.5.0", 0, 0, 1}, true, "0,0 1600x900", "1"},
 };
 
 FingerprintConfig family_identity(const FamilyCase& c) {
@@ -291,7 +293,7 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
         if (v.find("screenWidth")) {
           expect("screenWidth", std::to_string(family.width));
           expect("screenHeight", std::to_string(family.height));
-          expect("devicePixelRatio", "1");
+          expect("devicePixelRatio", family.pixel_ratio);
           expect("workArea", family.work_area);
           expect("doNotTrack", family.do_not_track ? "1" : "null");
         }

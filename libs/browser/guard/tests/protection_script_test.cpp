@@ -168,6 +168,16 @@ TEST(ProtectionScript, ValuesTheBrowserShowsItselfAreNotStoodInFor) {
     EXPECT_EQ(!page.find("screen")->is_null(), c.want_screen);
     EXPECT_EQ(page.get_bool("doNotTrack"), c.want_do_not_track);
   }
+  // A ratio the browser shows itself leaves the screen stood in for, without its ratio.
+  FingerprintConfig f = windows_identity();
+  f.screen_width = 1536;
+  f.screen_height = 864;
+  f.system = proto::InstalledSystem{"15.0.0", 0, 48, 1.25};
+  const Value with = protection_config(script_identity(f, {}), false);
+  const Value without = protection_config(script_identity(f, {.pixel_ratio = true}), false);
+  EXPECT_EQ(core::json::write_compact(*with.find("screen")->find("devicePixelRatio")), "1.25");
+  EXPECT_TRUE(without.find("screen")->find("devicePixelRatio")->is_null());
+  EXPECT_EQ(core::json::write_compact(*without.find("screen")->find("width")), "1536");
 }
 
 // Each stand-in the configuration uses gets the gap that makes the engine show it as native

@@ -95,7 +95,7 @@ TEST(BuildBrowserArgs, HeadlessSwitchesFollowFixedArguments) {
 
 // A headless browser is given the identity's screen in device pixels, with the work area its
 // system's bars leave and the ratio the identity keeps, so that every frame reads them from the
-// browser itself.
+// browser itself; a window, only the ratio the identity keeps.
 TEST(BuildBrowserArgs, HeadlessScreenFollowsTheIdentity) {
   struct Case {
     const char* name;
@@ -105,6 +105,7 @@ TEST(BuildBrowserArgs, HeadlessScreenFollowsTheIdentity) {
     bool headless;
     std::optional<std::string> screen;
     std::string renderer = "";
+    std::optional<std::string> scale = std::nullopt;
   };
   const Case cases[] = {
       {"windows 11 at 100 %", "Win32", 1920, 1080, proto::InstalledSystem{"15.0.0", 0, 48, 1}, true,
@@ -124,6 +125,13 @@ TEST(BuildBrowserArgs, HeadlessScreenFollowsTheIdentity) {
       {"no screen in the identity", "Win32", 0, 1080, std::nullopt, true, std::nullopt},
       {"a window on the real screen", "Win32", 1920, 1080, proto::InstalledSystem{"15.0.0", 0, 48, 1}, false,
        std::nullopt},
+      {"a window at 125 %", "Win32", 1536, 864, proto::InstalledSystem{"15.0.0", 0, 48, 1.25}, false, std::nullopt,
+       "", "--force-device-scale-factor=1.25"},
+      {"a window of an apple silicon mac", "MacIntel", 1512, 982, proto::InstalledSystem{"15.7.0", 25, 95, 2}, false,
+       std::nullopt, "ANGLE (Apple, ANGLE Metal Renderer: Apple M3 Pro, Unspecified Version)",
+       "--force-device-scale-factor=2"},
+      {"a window of an intel mac takes the display's ratio", "MacIntel", 1440, 900,
+       proto::InstalledSystem{"14.0.0", 25, 25, 2}, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +155,10 @@ TEST(BuildBrowserArgs, HeadlessScreenFollowsTheIdentity) {
     } else {
       EXPECT_EQ(screens, 0);
     }
+    std::vector<std::string> scales;
+    std::copy_if(args.begin(), args.end(), std::back_inserter(scales),
+                 [](const std::string& a) { return a.starts_with("--force-device-scale-factor"); });
+    EXPECT_EQ(scales, c.scale ? std::vector<std::string>{*c.scale} : std::vector<std::string>{});
   }
 }
 
