@@ -8,7 +8,8 @@
 // does) and in a loop of its own (the engine inlines what it can). The browsers are measured in
 // turns, so that a busy moment of the machine falls on all of them alike; a turn keeps the
 // cheapest of its rounds, and each figure is the median over the turns. Goal lines: per identity
-// and mode, the getter farthest from plain Chromium's cost.
+// and mode, the getter farthest from plain Chromium's cost, once the drift of the unchanged
+// getters of the same context (screen.colorDepth, navigator.product) is taken out.
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -358,7 +359,25 @@ bool run_mode(core::async::Runtime& rt, bool headless, const std::string& url, b
       double by = -1;
       std::string what;
     } far[2][2];  // [stood in][own loop]
+    // How far the context's unchanged getters moved between the two browsers, shared loop / own
+    // loop: a context whose navigator.onLine read happened to cost more in one of them moves every
+    // getter of it alike, which tells nothing of the guard.
+    const auto drift = [&](const std::string& context) {
+      std::vector<double> shared, own;
+      const auto o = ours.find(context);
+      const auto p = plain.find(context);
+      for (const char* reference : {"screen.colorDepth", "navigator.product"}) {
+        if (o == ours.end() || p == plain.end() || !o->second.contains(reference) || !p->second.contains(reference))
+          continue;
+        shared.push_back(o->second.at(reference).first / p->second.at(reference).first);
+        own.push_back(o->second.at(reference).second / p->second.at(reference).second);
+      }
+      return shared.empty() ? std::pair{1.0, 1.0} : std::pair{median(shared), median(own)};
+    };
     for (const auto& [context, getters] : ours) {
+      const auto [shared_drift, own_drift] = drift(context);
+      fmt::print("  {:<15} {:<27} {:>15} {:>15} {:>7.2f} / {:<5.2f}\n", context, "(unchanged getters' drift)", "", "",
+                 shared_drift, own_drift);
       for (const auto& [getter, cost] : getters) {
         auto pc = plain.find(context);
         if (pc == plain.end() || !pc->second.contains(getter)) continue;
@@ -373,7 +392,8 @@ bool run_mode(core::async::Runtime& rt, bool headless, const std::string& url, b
         if (getter == "screen.colorDepth" || getter == "navigator.product") continue;
         const std::string what = context + " " + getter;
         for (int own = 0; own < 2; ++own) {
-          const double d = own ? deviation(cost.second, theirs.second) : deviation(cost.first, theirs.first);
+          const double d = own ? deviation(cost.second / own_drift, theirs.second)
+                               : deviation(cost.first / shared_drift, theirs.first);
           if (d > far[stood_in][own].by) far[stood_in][own] = {d, what};
         }
       }
@@ -385,7 +405,8 @@ bool run_mode(core::async::Runtime& rt, bool headless, const std::string& url, b
         const bool ok = f.by <= kGoalDeviation;
         met = met && ok;
         fmt::print(
-            "goal {} identity {}, {} read in {}, the farthest from plain Chromium's cost ({}): {:.0f}% "
+            "goal {} identity {}, {} read in {}, the farthest from plain Chromium's cost, beyond the drift of "
+            "the unchanged getters of its context ({}): {:.0f}% "
             "(goal <= {:.0f}%) {}\n",
             b.name, mode, stood_in ? "getters the guard stands in for" : "the browser's own getters",
             own ? "their own loop" : "a shared loop", f.what, f.by * 100, kGoalDeviation * 100, ok ? "met" : "MISSED");
