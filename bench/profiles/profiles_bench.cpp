@@ -3,11 +3,13 @@
 // routed through a credentialed loopback proxy; beside puppeteer-core launching the same browser
 // binary and loading the same page (bench/launch's script), alternating runs. Then 100 first
 // starts of 100 profiles, each of a memory and processor count of its own (so the guard measures
-// each one's browser), while half the machine's processors are kept busy, as on a busy desktop.
-// Each part ends in its goal lines; `profiles_bench busy` runs the second part only.
+// each one's browser), while 4 loops keep processors busy, as on a busy desktop. Each part ends
+// in its goal lines; `profiles_bench busy` runs the second part only, on 7 of the machine's
+// processors (the application and its browsers too), as on a desktop of 7.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,8 +210,29 @@ void print_stages(const fs::path& app_output, std::streamoff from, bool skip_fir
 
 }  // namespace
 
+// Keeps this process, and all it starts from now on, to the first `count` processors it may use;
+// gives the number it keeps to.
+unsigned keep_to_processors(unsigned count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::thread::hardware_concurrency();
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  unsigned n = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && n < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &kept);
+      ++n;
+    }
+  }
+  if (::sched_setaffinity(0, sizeof kept, &kept) != 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return n;
+}
+
 int main(int argc, char** argv) {
   const bool busy_only = argc > 1 && std::string_view(argv[1]) == "busy";
+  // Before any thread or process starts: they keep to the processors of the thread that starts them.
+  const unsigned processors = busy_only ? keep_to_processors(7) : std::thread::hardware_concurrency();
   const auto chrome = testing::chromium_binary();
   if (!chrome || kExe == nullptr) {
     std::puts("no chromium binary or no brindlecrest executable");
@@ -298,7 +321,7 @@ int main(int argc, char** argv) {
   }
 
   // Every profile a first start (nothing to restore), each its own identity.
-  const unsigned busy_threads = std::max(1u, std::thread::hardware_concurrency() / 2);
+  const unsigned busy_threads = 4;
   std::vector<double> busy;
   const auto busy_from = static_cast<std::streamoff>(fs::file_size(app.output()));
   {
@@ -315,7 +338,7 @@ int main(int argc, char** argv) {
   std::printf(
       "busy       %d starts of new profiles with %u of %u processors kept busy: median %.0f ms, p99 %.0f ms, "
       "slowest %.0f ms\n",
-      kBusyStarts, busy_threads, std::thread::hardware_concurrency(), median(busy), p99, slowest);
+      kBusyStarts, busy_threads, processors, median(busy), p99, slowest);
   print_stages(app.output(), busy_from, false, true);
   std::printf("goal start to first page on a busy desktop, p99 of %d starts: %.0f ms (goal <= 1500 ms) %s\n",
               kBusyStarts, p99, p99 <= 1500 ? "met" : "MISSED");

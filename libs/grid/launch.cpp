@@ -389,11 +389,13 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
     using namespace boost::asio::experimental::awaitable_operators;
     auto& process = guard.browser->process;
     const std::string build_key = guard.browser->build_key;
+    const bool shows_do_not_track = guard.browser->shows_do_not_track;
     auto attach =
         [&]() -> boost::asio::awaitable<std::optional<core::Result<FingerprintGuard, browser::BrowserError>>> {
       auto guard_options = options_.guard;
       guard_options.probes.exit_key = network_exit_key(settings.proxy);
       guard_options.probes.build_key = build_key;
+      guard_options.native_do_not_track = shows_do_not_track;
       guard_options.connection = std::move(proven_connection);
       guard_options.opening = std::move(opening);
       if (early_position.task) {
@@ -413,6 +415,8 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
           id, launch_error("Could not apply the profile fingerprint: " + result.error().display() +
                            "; refusing to run the profile without it")));
     attached.emplace(std::move(*result));
+    // A lookup still running belongs to the guard now, which applies its position once it ends.
+    early_position.task.reset();
     if (!attached->first_page_session.empty()) first_page = attached->client->with_session(attached->first_page_session);
   } else {
     auto exited = co_await unless_cancelled(
@@ -452,7 +456,8 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
       guards_->map.insert_or_assign(id, std::make_unique<FingerprintGuard>(std::move(*attached)));
     }
     if (browser.relay && browser.relay->relay)
-      start_control_watchdog(id, fingerprint, std::move(geolocation), *pid, port, settings.headless, *browser.relay,
+      start_control_watchdog(id, fingerprint, std::move(geolocation), *pid, port, settings.headless,
+                             browser.shows_do_not_track, *browser.relay,
                              std::move(closed));
   }
   platform::process::ExitWatch exit_watch(browser.process.child());

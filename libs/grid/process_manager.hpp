@@ -321,7 +321,8 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
       std::string profile_id, std::filesystem::path dir, std::string note);
   void start_control_watchdog(const std::string& profile_id, std::optional<FingerprintConfig> fingerprint,
                               std::optional<browser::cdp::Json> geolocation, std::uint32_t pid, std::uint16_t port,
-                              bool headless, browser::launch::LaunchRelay& relay, browser::cdp::ClosedWatcher closed);
+                              bool headless, bool native_do_not_track, browser::launch::LaunchRelay& relay,
+                              browser::cdp::ClosedWatcher closed);
   static boost::asio::awaitable<void> control_watchdog(std::shared_ptr<Watchdog> w);
   static boost::asio::awaitable<void> stop_guard_in(std::shared_ptr<Guards> guards, std::string profile_id);
   // Starts telling the exit of the browser just registered for the profile.

@@ -59,12 +59,13 @@ boost::asio::awaitable<bool> sleep_unless_cancelled(std::chrono::milliseconds d,
 
 void ProcessManager::start_control_watchdog(const std::string& profile_id, std::optional<FingerprintConfig> fingerprint,
                                             std::optional<cdp::Json> geolocation, std::uint32_t pid, std::uint16_t port,
-                                            bool headless, browser::launch::LaunchRelay& relay,
-                                            cdp::ClosedWatcher closed) {
+                                            bool headless, bool native_do_not_track,
+                                            browser::launch::LaunchRelay& relay, cdp::ClosedWatcher closed) {
   auto w = std::make_shared<Watchdog>(Watchdog{profile_id, std::move(fingerprint), std::move(geolocation), pid, port,
                                                headless, relay.relay->control_handles(), std::move(closed), guards_,
                                                network_waits_, scripts_, options_.guard, options_.discovery,
                                                options_.watchdog, async::CancellationToken()});
+  w->guard_options.native_do_not_track = native_do_not_track;
   WatchdogHandle handle{w->token, async::spawn(control_watchdog(w))};
   std::optional<WatchdogHandle> replaced;
   {
@@ -81,15 +82,27 @@ boost::asio::awaitable<void> ProcessManager::control_watchdog(std::shared_ptr<Wa
   auto backoff = w->options.first_backoff;
   auto grow = [&] { backoff = std::min(backoff * 2, w->options.max_backoff); };
 
+  // The exit position the running guard found after its attach, kept for the next one.
+  auto keep_position = [&] {
+    std::lock_guard lock(w->guards->mu);
+    if (auto it = w->guards->map.find(w->profile_id); it != w->guards->map.end()) {
+      if (auto position = it->second->latest_geolocation()) w->geolocation = std::move(position);
+    }
+  };
+
   auto enter_gated = [&](NetworkWait reason) -> boost::asio::awaitable<void> {
     gate.close();
     w->waits->set(w->profile_id, reason);
-    if (reason == NetworkWait::ControlLost) co_await stop_guard_in(w->guards, w->profile_id);
+    if (reason == NetworkWait::ControlLost) {
+      keep_position();
+      co_await stop_guard_in(w->guards, w->profile_id);
+    }
     backoff = w->options.first_backoff;
   };
 
   // A fresh guard over a connection proven to be the profile's browser.
   auto reattach = [&]() -> boost::asio::awaitable<core::Result<cdp::ClosedWatcher, browser::BrowserError>> {
+    keep_position();
     co_await stop_guard_in(w->guards, w->profile_id);
     CO_RETURN_IF_ERROR(co_await cdp::CdpClient::connect_owned_browser(w->port, w->pid, w->discovery));
     CO_TRY_ASSIGN(auto guard, co_await FingerprintGuard::attach(w->port, w->fingerprint,

@@ -9,6 +9,7 @@
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/spawn_util.hpp"
 #include "browser/guard/target_setup.hpp"
+#include "browser/launch/command_line.hpp"
 #include "browser/launch/host_platform.hpp"
 #include "browser/launch/identity.hpp"
 #include "browser/launch/launcher.hpp"
@@ -90,6 +91,21 @@ boost::asio::awaitable<std::shared_ptr<OpeningQuestions>> ask_opening_questions(
   co_return std::make_shared<OpeningQuestions>(OpeningQuestions{client.get(), std::move(version), std::move(screen)});
 }
 
+bool screen_shows(const Json& screen, const launch::ScreenMetrics& m) {
+  const auto is = [&](const char* key, std::int64_t want) {
+    const auto v = cdp::i64_of(screen.find(key));
+    return v && *v == want;
+  };
+  if (!is("width", m.width) || !is("height", m.height) || !is("availLeft", 0) || !is("availTop", m.avail_top) ||
+      !is("availWidth", m.width) || !is("availHeight", m.avail_height)) {
+    return false;
+  }
+  if (const Json* extended = screen.find("isExtended"); extended && extended->as_bool() != false) return false;
+  if (!m.device_scale_factor) return true;
+  const Json* dpr = screen.find("devicePixelRatio");
+  return dpr != nullptr && dpr->is_number() && *dpr->as_f64() == *m.device_scale_factor;
+}
+
 std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width, std::int64_t window_height,
                                   const FingerprintConfig* identity) {
   const std::int64_t left = int_or_zero(screen.find("availLeft"));
@@ -98,10 +114,12 @@ std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width,
   const std::int64_t avail_h = int_or_zero(screen.find("availHeight"));
   if (avail_w <= 0 || avail_h <= 0) return std::nullopt;
   if (auto m = launch::screen_metrics(identity)) {
-    if (avail_w >= m->width && avail_h >= static_cast<std::int64_t>(m->avail_top) + m->avail_height) {
+    // A screen of the identity's own already leaves its bars out of the work area.
+    const bool own = screen_shows(screen, *m);
+    if (own || (avail_w >= m->width && avail_h >= static_cast<std::int64_t>(m->avail_top) + m->avail_height)) {
       Json b = Json::empty_object();
       b.set("left", left);
-      b.set("top", top + m->avail_top);
+      b.set("top", own ? top : top + m->avail_top);
       b.set("width", m->width);
       b.set("height", m->avail_height);
       return b;
@@ -141,6 +159,34 @@ boost::asio::awaitable<std::optional<std::pair<std::int64_t, Json>>> planned_win
   auto wanted = window_bounds(*screen, width, height, identity);
   if (!wanted) co_return std::nullopt;
   co_return std::make_pair(*window_id, std::move(*wanted));
+}
+
+}  // namespace
+
+namespace {
+
+// Applies an exit position found after the attach: later pages read it from the state, the pages
+// already set up get it now.
+boost::asio::awaitable<void> apply_late_position(std::shared_ptr<FingerprintGuardState> state,
+                                                core::async::Task<std::optional<Json>> lookup,
+                                                cdp::Clock::duration timeout) {
+  auto joined = co_await lookup.join();
+  if (!joined || !*joined) co_return;  // no position: geolocation stays denied
+  const Json position = std::move(**joined);
+  // Set before the pages are listed: a page attached meanwhile reads it in its own set-up.
+  state->set_geolocation(position);
+  log::debug(kGuardLogTarget, "The exit position is known after the attach; pages follow it", {});
+  // The denial that stood in meanwhile goes: a site asks, as it would had the position been known.
+  Json prompt = permission_params("geolocation");
+  prompt.set("setting", "prompt");
+  if (auto r = co_await state->client->send_with_timeout("Browser.setPermission", std::move(prompt), timeout); !r) {
+    log::warn(kGuardLogTarget, "Could not restore the geolocation permission", {{"error", r.error().display()}});
+  }
+  for (const auto& session : state->page_sessions()) {
+    auto r = co_await state->client->with_session(session)->send_with_timeout("Emulation.setGeolocationOverride",
+                                                                              position, timeout);
+    if (!r) log::debug(kGuardLogTarget, "Could not move a page to the exit position", {{"error", r.error().display()}});
+  }
 }
 
 }  // namespace
@@ -216,9 +262,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   const auto version_ms = ms_since(stage);
 
   std::optional<double> ratio;
+  std::optional<Json> primary_screen;
   if (auto screens = co_await answer(client, screen_asked)) {
-    if (auto screen = primary_screen_info(*screens)) {
-      if (const Json* dpr = screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
+    if ((primary_screen = primary_screen_info(*screens))) {
+      if (const Json* dpr = primary_screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
         const double v = *dpr->as_f64();
         if (std::isfinite(v) && v > 0) ratio = v;
       }
@@ -324,10 +371,26 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
 
   auto state = std::make_shared<FingerprintGuardState>();
   state->user_agent = profile;
+  // A headless browser started on a screen of the identity's own shows it in every frame, where a
+  // screen emulated over DevTools reaches top-level pages only, without their work area.
+  const auto metrics = launch::screen_metrics(identity_p);
+  state->shows = BrowserShows{.memory = probe.native_hints.memory,
+                              .concurrency = probe.native_hints.concurrency,
+                              .screen = headless && metrics && primary_screen && screen_shows(*primary_screen, *metrics),
+                              // Only where the launch fixed the ratio: a window's real one follows its display.
+                              .pixel_ratio = (headless || launch::window_pixel_ratio(identity_p)) && metrics &&
+                                             metrics->device_scale_factor && ratio &&
+                                             *ratio == *metrics->device_scale_factor,
+                              .do_not_track = options.native_do_not_track};
   std::optional<FingerprintConfig> scripted;
-  if (identity) scripted = script_identity(*identity, probe.native_hints.memory, probe.native_hints.concurrency);
+  if (identity) scripted = script_identity(*identity, state->shows);
   const FingerprintConfig* scripted_p = scripted ? &*scripted : nullptr;
   state->page_scripts = script_provider ? script_provider->page_scripts(scripted_p) : std::vector<std::string>{};
+  // The platform text of pages comes from the browser itself (its own family) or the page
+  // scripts (another family): an overridden one is read faster than either.
+  state->page_platform_stood_in =
+      scripted_p != nullptr &&
+      (launch::os_family(scripted_p) == launch::host_os_family() || !state->page_scripts.empty());
   state->worker_scripts = script_provider ? script_provider->worker_scripts(scripted_p) : std::vector<std::string>{};
   state->device_memory_header = device_memory_header_value(identity_p, probe.native_hints.memory);
   state->identity = identity;
@@ -396,6 +459,9 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
              {{"connect_ms", connect_ms},
               {"version_ms", version_ms},
               {"probe_ms", probe_ms},
+              {"hints_ms", probe.hints_ms},
+              {"position_ms", probe.position_ms},
+              {"position_pending", probe.position_pending.has_value()},
               {"permissions_ms", permissions_ms},
               {"targets_ms", targets_ms},
               {"setup_ms", setup_ms},
@@ -407,6 +473,11 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   auto ex = co_await boost::asio::this_coro::executor;
   guard.follower =
       detail::spawn_task(ex, run_event_pump(std::move(events), std::move(closed), state, guard.cancel.child()));
+  if (probe.position_pending) {
+    guard.late_position = detail::spawn_task(
+        ex, apply_late_position(state, std::move(*probe.position_pending), options.short_command_timeout));
+  }
+  guard.state = state;
   guard.user_agent = std::move(profile);
   guard.geolocation = probe.geolocation;
   guard.client = client;
@@ -417,8 +488,16 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   co_return guard;
 }
 
+std::optional<Json> FingerprintGuard::latest_geolocation() const {
+  return state ? state->current_geolocation() : geolocation;
+}
+
 boost::asio::awaitable<void> FingerprintGuard::shutdown() {
   cancel.cancel();
+  if (late_position) {
+    late_position->abort();
+    late_position.reset();
+  }
   if (follower) {
     auto task = std::move(*follower);
     follower.reset();

@@ -32,6 +32,9 @@ struct GuardOptions {
   cdp::Clock::duration page_wait = std::chrono::seconds(5);
   cdp::Clock::duration target_command_timeout = std::chrono::seconds(10);
   cdp::Clock::duration stop_limit = std::chrono::seconds(2);
+  // The browser was launched showing the identity's Do Not Track itself (its profile's own
+  // preference), in pages and in the requests' headers.
+  bool native_do_not_track = false;
   // A browser-level connection already open to the port (the one its owner was proven on),
   // taken instead of a new one.
   std::shared_ptr<CdpClient> connection;
@@ -65,10 +68,15 @@ class FingerprintGuard {
   // connection. Never fails; stopping twice is harmless.
   boost::asio::awaitable<void> shutdown();
 
+  // The geolocation decision as it stands now: the attach's, or the exit position found after it.
+  std::optional<Json> latest_geolocation() const;
+
   FingerprintGuard(FingerprintGuard&&) noexcept = default;
   FingerprintGuard& operator=(FingerprintGuard&&) noexcept = default;
 
   launch::UserAgentProfile user_agent;
+  // The decision made at the attach; none also while the exit's position is still being looked
+  // up (see latest_geolocation).
   std::optional<Json> geolocation;
   std::shared_ptr<CdpClient> client;
   // The flat session on `client` of the browser's first page; empty when it had none.
@@ -76,6 +84,9 @@ class FingerprintGuard {
   std::shared_ptr<std::atomic<std::uint64_t>> failed_commands;
   core::async::CancellationToken cancel;
   std::optional<core::async::Task<void>> follower;
+  // Applies an exit position that became known after the attach; ends by itself.
+  std::optional<core::async::Task<void>> late_position;
+  std::shared_ptr<FingerprintGuardState> state;
   cdp::Clock::duration stop_limit = std::chrono::seconds(2);
 
  private:
@@ -86,6 +97,9 @@ class FingerprintGuard {
 bool mentions_headless(std::string_view text);
 // Ids of the "page" entries of a "Target.getTargets" reply.
 std::vector<std::string> page_target_ids(const Json& reply);
+// Whether a "screenInfos" entry is the identity's screen: its size, its work area and, where the
+// identity has one, its pixel ratio.
+bool screen_shows(const Json& screen, const launch::ScreenMetrics& metrics);
 // The bounds to give the window, or none when it should be left alone.
 std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width, std::int64_t window_height,
                                   const FingerprintConfig* identity);

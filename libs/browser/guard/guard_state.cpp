@@ -9,6 +9,25 @@
 
 namespace brindlecrest::browser::guard {
 
+std::optional<Json> FingerprintGuardState::current_geolocation() const {
+  std::lock_guard lock(geolocation_mu);
+  return geolocation;
+}
+
+void FingerprintGuardState::set_geolocation(Json position) {
+  std::lock_guard lock(geolocation_mu);
+  geolocation = std::move(position);
+}
+
+std::vector<std::string> FingerprintGuardState::page_sessions() const {
+  std::vector<std::string> out;
+  std::lock_guard lock(targets_mu);
+  for (const auto& [id, t] : known_targets) {
+    if (t.type == "page" && !t.session_id.empty()) out.push_back(t.session_id);
+  }
+  return out;
+}
+
 void FingerprintGuardState::add_intercepted_session(const std::string& session_id) {
   std::lock_guard lock(sessions_mu);
   intercepted_sessions.insert(session_id);

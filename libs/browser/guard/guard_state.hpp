@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser/cdp/cdp_client.hpp"
+#include "browser/guard/protection_script.hpp"
 #include "browser/launch/identity.hpp"
 #include "core/async/watch.hpp"
 #include "core/json/value.hpp"
@@ -34,13 +35,23 @@ struct FingerprintGuardState {
   std::optional<FingerprintConfig> identity;
   // Absent means no request interception.
   std::optional<std::string> device_memory_header;
-  // An override object, or none when no position is known.
+  // An override object, or none when no position is known. Set once more, under its lock, when
+  // the exit's position becomes known after the attach; read it through current_geolocation().
   std::optional<Json> geolocation;
+  mutable std::mutex geolocation_mu;
   std::shared_ptr<CdpClient> client;
   // The browser's debugging port: what else in this process follows its pages is found by it.
   std::uint16_t port = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> failed_commands = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool override_user_agent = false;
+  // What the browser shows of the identity by itself: no override is sent for it (a screen
+  // emulated over DevTools has the whole screen for its work area; an emulated processor count
+  // costs a page more to read than the browser's own).
+  BrowserShows shows;
+  // Pages show the identity's platform text without the override: it is the browser's own, or
+  // the page scripts give it. The user-agent override of pages then leaves it out, as a page reads
+  // an overridden text faster than the browser's own.
+  bool page_platform_stood_in = false;
 
   mutable std::mutex sessions_mu;
   std::set<std::string> intercepted_sessions;
@@ -60,6 +71,11 @@ struct FingerprintGuardState {
   mutable std::mutex targets_mu;
   std::map<std::string, KnownTarget> known_targets;
   core::async::watch::Sender<std::uint64_t> protected_changes = core::async::watch::channel<std::uint64_t>(0).first;
+
+  std::optional<Json> current_geolocation() const;
+  void set_geolocation(Json position);
+  // The sessions of the top-level pages attached and not yet detached.
+  std::vector<std::string> page_sessions() const;
 
   void add_intercepted_session(const std::string& session_id);
   // True when the target was not known yet; a known one only takes a non-empty session.

@@ -49,11 +49,15 @@ Json device_metrics_params(const launch::ScreenMetrics& m) {
 }
 
 CommandList page_identity_commands(const launch::UserAgentProfile& profile, const FingerprintConfig* identity,
-                                   const std::vector<std::string>& page_scripts, bool override_user_agent) {
+                                   const std::vector<std::string>& page_scripts, bool override_user_agent,
+                                   const PageOverrides& left_out) {
   CommandList out;
-  if (override_user_agent)
-    out.push_back({"Emulation.setUserAgentOverride", launch::user_agent_override_params(profile)});
-  if (identity != nullptr && identity->hardware_concurrency != 0) {
+  if (override_user_agent) {
+    Json params = launch::user_agent_override_params(profile);
+    if (left_out.platform) params.erase("platform");
+    out.push_back({"Emulation.setUserAgentOverride", std::move(params)});
+  }
+  if (identity != nullptr && identity->hardware_concurrency != 0 && !left_out.hardware_concurrency) {
     out.push_back(
         {"Emulation.setHardwareConcurrencyOverride", object1("hardwareConcurrency", identity->hardware_concurrency)});
   }
@@ -75,13 +79,17 @@ CommandList protection_commands(const FingerprintGuardState& state, std::string_
   CommandList out;
   switch (classify_target(type, url)) {
     case TargetKind::Page: {
-      out = page_identity_commands(state.user_agent, identity, state.page_scripts, state.override_user_agent);
+      const bool concurrency_shown = identity != nullptr && state.shows.concurrency &&
+                                     *state.shows.concurrency == static_cast<double>(identity->hardware_concurrency);
+      out = page_identity_commands(state.user_agent, identity, state.page_scripts, state.override_user_agent,
+                                   {.platform = state.page_platform_stood_in, .hardware_concurrency = concurrency_shown});
       out.push_back({"Target.setAutoAttach", auto_attach_params()});
       if (type == "page") {
-        if (auto metrics = launch::screen_metrics(identity)) {
+        if (auto metrics = launch::screen_metrics(identity); metrics && !state.shows.screen) {
           out.push_back({"Emulation.setDeviceMetricsOverride", device_metrics_params(*metrics)});
         }
-        if (state.geolocation) out.push_back({"Emulation.setGeolocationOverride", *state.geolocation});
+        if (auto position = state.current_geolocation())
+          out.push_back({"Emulation.setGeolocationOverride", std::move(*position)});
       }
       if (state.device_memory_header) out.push_back({"Fetch.enable", fetch_enable_params(state)});
       break;

@@ -23,8 +23,15 @@ TargetKind classify_target(std::string_view type, std::string_view url);
 
 // Commands that show the identity to one target, in the order they must be sent.
 CommandList protection_commands(const FingerprintGuardState& state, std::string_view type, std::string_view url);
+// What a document's overrides leave to the browser or the page scripts: the platform text (the
+// scripts give it) and the processor count (the browser shows the identity's itself).
+struct PageOverrides {
+  bool platform = false;
+  bool hardware_concurrency = false;
+};
 CommandList page_identity_commands(const launch::UserAgentProfile& profile, const FingerprintConfig* identity,
-                                   const std::vector<std::string>& page_scripts, bool override_user_agent);
+                                   const std::vector<std::string>& page_scripts, bool override_user_agent,
+                                   const PageOverrides& left_out = {});
 Json auto_attach_params();
 Json device_metrics_params(const launch::ScreenMetrics& metrics);
 std::string override_failure_message(std::string_view method, const BrowserError& error,

@@ -1,5 +1,6 @@
 #include "browser/guard/probes.hpp"
 
+#include <atomic>
 #include <cmath>
 
 #include "browser/cdp/json_support.hpp"
@@ -273,16 +274,42 @@ boost::asio::awaitable<NativeClientHints> NativeHintsCache::get(std::string key,
   co_return co_await running_.decide(key, std::move(keep_or_probe));
 }
 
+namespace {
+
+template <class T>
+boost::asio::awaitable<T> timed(boost::asio::awaitable<T> probe, cdp::Clock::time_point from,
+                                std::shared_ptr<std::atomic<std::uint64_t>> ms) {
+  T out = co_await std::move(probe);
+  ms->store(static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(cdp::Clock::now() - from).count()));
+  co_return out;
+}
+
+}  // namespace
+
 boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpClient> client, KnownGeolocation known,
                                                            ProbeOptions options) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto geo = detail::spawn_task(ex, probe_exit_geolocation(client, std::move(known), options));
-  auto hints = detail::spawn_task(ex, native_client_hints(client, options));
+  const auto started = cdp::Clock::now();
+  // Only a lookup outside the browser may outlast the probe: one from a hidden page must end
+  // before the automatic attachment would pause that page.
+  const bool may_outlast = !known && options.exit_position;
+  auto geo_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto hints_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto geo = detail::spawn_task(ex, timed(probe_exit_geolocation(client, std::move(known), options), started, geo_ms));
+  auto hints = detail::spawn_task(ex, timed(native_client_hints(client, options), started, hints_ms));
   detail::AbortOnExit<std::optional<Json>> abort_json{{&geo}};
   detail::AbortOnExit<NativeClientHints> abort_hints{{&hints}};
   EnvironmentProbe out;
   if (auto r = co_await hints.join()) out.native_hints = std::move(*r);
-  if (auto r = co_await geo.join()) out.geolocation = std::move(*r);
+  if (may_outlast && !geo.is_finished()) {
+    abort_json.tasks.clear();
+    out.position_pending.emplace(std::move(geo));
+  } else if (auto r = co_await geo.join()) {
+    out.geolocation = std::move(*r);
+  }
+  out.hints_ms = hints_ms->load();
+  out.position_ms = geo_ms->load();
   co_return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "browser/guard/guard_state.hpp"
 #include "browser/guard/shared_exit_lookup.hpp"
+#include "core/async/task.hpp"
 
 namespace brindlecrest::browser::guard {
 
@@ -66,6 +67,13 @@ struct ProbeOptions {
 struct EnvironmentProbe {
   NativeClientHints native_hints;
   std::optional<Json> geolocation;
+  // The exit's position, when its lookup (made outside the browser) still runs once the native
+  // values are measured: the attach does not wait it out but goes on as without a position, and
+  // applies it once known.
+  std::optional<core::async::Task<std::optional<Json>>> position_pending;
+  // How long each probe took from the start of both, for the attach's stage timings.
+  std::uint64_t hints_ms = 0;
+  std::uint64_t position_ms = 0;
 };
 
 // A supplied geolocation decision: outer optional = supplied at all, inner = a position known.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "browser/launch/host_platform.hpp"
 #include "browser/launch/identity.hpp"
 #include "core/text.hpp"
 
@@ -26,14 +27,19 @@ std::uint32_t device_memory_bucket(std::uint32_t gb) {
   return bucket;
 }
 
-FingerprintConfig script_identity(const FingerprintConfig& identity, std::optional<double> native_memory,
-                                  std::optional<double> native_concurrency) {
+FingerprintConfig script_identity(const FingerprintConfig& identity, const BrowserShows& shows) {
   FingerprintConfig shown = identity;
   const auto bucket = device_memory_bucket(identity.device_memory_gb);
-  if (bucket != 0 && native_memory && *native_memory == static_cast<double>(bucket)) shown.device_memory_gb = 0;
-  if (identity.hardware_concurrency != 0 && native_concurrency &&
-      *native_concurrency == static_cast<double>(identity.hardware_concurrency))
+  if (bucket != 0 && shows.memory && *shows.memory == static_cast<double>(bucket)) shown.device_memory_gb = 0;
+  if (identity.hardware_concurrency != 0 && shows.concurrency &&
+      *shows.concurrency == static_cast<double>(identity.hardware_concurrency))
     shown.hardware_concurrency = 0;
+  if (shows.screen) shown.screen_width = shown.screen_height = 0;
+  if (shows.pixel_ratio) {
+    shown.device_scale_factor = 0;
+    if (shown.system) shown.system->pixel_ratio = 0;
+  }
+  if (shows.do_not_track) shown.do_not_track = false;
   return shown;
 }
 
@@ -70,7 +76,11 @@ Value protection_config(const FingerprintConfig& fp, bool worker_form) {
   config.set("webgpu", std::move(webgpu));
   auto seed = core::trim_white_space(fp.audio_seed);
   config.set("noiseSeed", seed.empty() ? Value(nullptr) : Value(launch::fnv1a32(seed)));
-  config.set("platform", std::string(launch::os_navigator_platform(launch::os_family(&fp))));
+  // The browser shows its host's family by itself; another family's text needs standing in for.
+  const launch::OsFamily family = launch::os_family(&fp);
+  config.set("platform", family == launch::host_os_family()
+                             ? Value(nullptr)
+                             : Value(std::string(launch::os_navigator_platform(family))));
   Value screen = nullptr;
   if (!worker_form) {
     if (auto m = launch::screen_metrics(&fp)) {
@@ -87,18 +97,33 @@ Value protection_config(const FingerprintConfig& fp, bool worker_form) {
   return config;
 }
 
+bool stands_in_for(const Value& config, std::string_view getter) {
+  const auto set = [](const Value* v) { return v != nullptr && !v->is_null(); };
+  if (getter == "doNotTrack") return config.get_bool("doNotTrack") == true;
+  if (getter == "hardwareConcurrency" || getter == "deviceMemory" || getter == "platform")
+    return set(config.find(getter));
+  if (getter == "vendor" || getter == "architecture" || getter == "subgroupMinSize" || getter == "subgroupMaxSize")
+    return set(config.find("webgpu"));
+  const Value* screen = config.find("screen");
+  if (getter == "devicePixelRatio") return set(screen) && set(screen->find("devicePixelRatio"));
+  return set(screen);
+}
+
 std::vector<std::string> protection_scripts(const FingerprintConfig* fingerprint, bool worker_form) {
   if (fingerprint == nullptr) return {};
   Value config = protection_config(*fingerprint, worker_form);
-  // The platform text alone is no reason for a script: the DevTools override carries it too.
   bool applies = false;
   for (const auto& m : config.object_members()) {
     const Value& v = m.value;
-    if (m.key == "platform") continue;
     if (m.key == "doNotTrack" ? v.as_bool().value_or(false) : !v.is_null()) applies = true;
   }
   if (!applies) return {};
-  return {core::replace_all(protection_script_template(), kConfigPlaceholder, core::json::write_compact(config))};
+  std::string script = core::replace_all(protection_script_template(), kConfigPlaceholder, core::json::write_compact(config));
+  for (std::string_view name : kStandInGetters) {
+    const std::string gap = std::string("__BRINDLECREST_GAP_").append(name).append("__");
+    script = core::replace_all(script, gap, stands_in_for(config, name) ? std::string(kStandInGap, ' ') : std::string());
+  }
+  return {std::move(script)};
 }
 
 std::vector<std::string> ProtectionScriptProvider::page_scripts(const FingerprintConfig* fingerprint) const {

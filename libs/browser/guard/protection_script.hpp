@@ -34,6 +34,17 @@ class ProtectionScriptProvider final : public FingerprintScriptProvider {
 std::string_view protection_script_template();
 inline constexpr std::string_view kConfigPlaceholder = "__BRINDLECREST_CONFIG__";
 
+// The getters the script can stand in for with an accessor of its own. Each has a gap before its
+// parameters in the template, which the builder widens to kStandInGap spaces where the
+// configuration uses that getter: the engine then shows the accessor as native code of its name.
+inline constexpr std::string_view kStandInGetters[] = {
+    "hardwareConcurrency", "deviceMemory", "doNotTrack", "platform", "vendor",      "architecture",
+    "subgroupMinSize",     "subgroupMaxSize", "width", "availWidth", "height", "availHeight",
+    "availTop",            "availLeft",       "isExtended", "devicePixelRatio"};
+inline constexpr std::size_t kStandInGap = 65535;
+// Whether a script built from `config` may stand in for `getter`.
+bool stands_in_for(const core::json::Value& config, std::string_view getter);
+
 // The configuration object the script reads; every key present, null where nothing applies.
 core::json::Value protection_config(const FingerprintConfig& fingerprint, bool worker_form);
 // Empty when there is no fingerprint or nothing to apply; otherwise exactly one script.
@@ -42,10 +53,22 @@ std::vector<std::string> protection_scripts(const FingerprintConfig* fingerprint
 // Power-of-two bucket of a memory size in GiB (1..32); 0 for 0.
 std::uint32_t device_memory_bucket(std::uint32_t gb);
 
-// The identity as the in-page scripts must show it: a value the browser was measured to report
-// as the identity's already (the launch made it see the identity's machine) is left to the
-// browser's own getter, which a page cannot time apart from a plain browser's, as it can a wrapper.
-FingerprintConfig script_identity(const FingerprintConfig& identity, std::optional<double> native_memory,
-                                  std::optional<double> native_concurrency);
+// What the browser was measured, or launched, to show of the identity by itself.
+struct BrowserShows {
+  std::optional<double> memory;
+  std::optional<double> concurrency;
+  // The identity's screen, work area and pixel ratio, in every frame (a headless screen of the
+  // identity's own).
+  bool screen = false;
+  // The identity's pixel ratio, in every frame (the browser's own screen has it).
+  bool pixel_ratio = false;
+  // The identity's Do Not Track, from the profile's own preference.
+  bool do_not_track = false;
+};
+
+// The identity as the in-page scripts must show it: what the browser already shows as the
+// identity's is left to the browser's own getter, which a page cannot time apart from a plain
+// browser's, as it may a stand-in.
+FingerprintConfig script_identity(const FingerprintConfig& identity, const BrowserShows& shows);
 
 }  // namespace brindlecrest::browser::guard

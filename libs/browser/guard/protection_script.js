@@ -277,11 +277,100 @@
     defineProperty(Function.prototype, 'toString', { value: fakeToString, writable: true, enumerable: false, configurable: true });
   }
 
+  // The getters that stand in for the browser's own are ordinary accessors, not Proxies: the
+  // engine inlines them, so a read costs what the browser's own getter costs. Each first calls the
+  // browser's getter (a wrong receiver gets its error) and then gives the identity's value. The
+  // builder of this script widens the gap before the parameters of each one this identity uses:
+  // past the engine's limit for that distance the engine shows the function as native code of its
+  // name wherever it shows it (toString in any realm, its own error messages), as it shows the
+  // getter it stands in for. One without that gap is not used; a Proxy takes its place. The
+  // browser's getter and the value are constants fixed before any page script runs, and the
+  // getter is called straight through the captured Reflect.apply, so the engine turns it into a
+  // plain call of the browser's getter: a bound call, a variable set later or a record to look
+  // them up in each costs a page-visible 5 to 15 % more.
+  const getterOf = (holder, name) => {
+    const desc = holder ? getOwnDescriptor(holder, name) : undefined;
+    return desc && typeof desc.get === 'function' ? desc.get : undefined;
+  };
+  const navigatorProto = getPrototypeOf(navigator);
+  const screenProto = typeof globalThis.Screen === 'function' ? globalThis.Screen.prototype : undefined;
+  const gpuInfoProto = typeof globalThis.GPUAdapterInfo === 'function' ? globalThis.GPUAdapterInfo.prototype : undefined;
+  const screenShown = config.screen || {};
+  const gpuShown = config.webgpu || {};
+  const hardwareConcurrencyGet = getterOf(navigatorProto, 'hardwareConcurrency'), hardwareConcurrencyValue = config.hardwareConcurrency;
+  const deviceMemoryGet = getterOf(navigatorProto, 'deviceMemory'), deviceMemoryValue = config.deviceMemory;
+  const doNotTrackGet = getterOf(navigatorProto, 'doNotTrack'), doNotTrackValue = '1';
+  const platformGet = getterOf(navigatorProto, 'platform'), platformValue = config.platform;
+  const vendorGet = getterOf(gpuInfoProto, 'vendor'), vendorValue = gpuShown.vendor;
+  const architectureGet = getterOf(gpuInfoProto, 'architecture'), architectureValue = gpuShown.architecture;
+  const subgroupMinSizeGet = getterOf(gpuInfoProto, 'subgroupMinSize'), subgroupMinSizeValue = gpuShown.subgroupMinSize;
+  const subgroupMaxSizeGet = getterOf(gpuInfoProto, 'subgroupMaxSize'), subgroupMaxSizeValue = gpuShown.subgroupMaxSize;
+  const widthGet = getterOf(screenProto, 'width'), widthValue = screenShown.width;
+  const availWidthGet = getterOf(screenProto, 'availWidth'), availWidthValue = screenShown.width;
+  const heightGet = getterOf(screenProto, 'height'), heightValue = screenShown.height;
+  const availHeightGet = getterOf(screenProto, 'availHeight'), availHeightValue = screenShown.availHeight;
+  const availTopGet = getterOf(screenProto, 'availTop'), availTopValue = screenShown.availTop;
+  const availLeftGet = getterOf(screenProto, 'availLeft'), availLeftValue = 0;
+  const isExtendedGet = getterOf(screenProto, 'isExtended'), isExtendedValue = false;
+  const devicePixelRatioGet = getterOf(globalThis, 'devicePixelRatio'), devicePixelRatioValue = screenShown.devicePixelRatio;
+  const standIns = {
+    get hardwareConcurrency__BRINDLECREST_GAP_hardwareConcurrency__() { try { nativeApply(hardwareConcurrencyGet, this, []); } catch (error) { throw cleanStack(error, standInOf('hardwareConcurrency')); } return hardwareConcurrencyValue; },
+    get deviceMemory__BRINDLECREST_GAP_deviceMemory__() { try { nativeApply(deviceMemoryGet, this, []); } catch (error) { throw cleanStack(error, standInOf('deviceMemory')); } return deviceMemoryValue; },
+    get doNotTrack__BRINDLECREST_GAP_doNotTrack__() { try { nativeApply(doNotTrackGet, this, []); } catch (error) { throw cleanStack(error, standInOf('doNotTrack')); } return doNotTrackValue; },
+    get platform__BRINDLECREST_GAP_platform__() { try { nativeApply(platformGet, this, []); } catch (error) { throw cleanStack(error, standInOf('platform')); } return platformValue; },
+    get vendor__BRINDLECREST_GAP_vendor__() { try { nativeApply(vendorGet, this, []); } catch (error) { throw cleanStack(error, standInOf('vendor')); } return vendorValue; },
+    get architecture__BRINDLECREST_GAP_architecture__() { try { nativeApply(architectureGet, this, []); } catch (error) { throw cleanStack(error, standInOf('architecture')); } return architectureValue; },
+    get subgroupMinSize__BRINDLECREST_GAP_subgroupMinSize__() { try { nativeApply(subgroupMinSizeGet, this, []); } catch (error) { throw cleanStack(error, standInOf('subgroupMinSize')); } return subgroupMinSizeValue; },
+    get subgroupMaxSize__BRINDLECREST_GAP_subgroupMaxSize__() { try { nativeApply(subgroupMaxSizeGet, this, []); } catch (error) { throw cleanStack(error, standInOf('subgroupMaxSize')); } return subgroupMaxSizeValue; },
+    get width__BRINDLECREST_GAP_width__() { try { nativeApply(widthGet, this, []); } catch (error) { throw cleanStack(error, standInOf('width')); } return widthValue; },
+    get availWidth__BRINDLECREST_GAP_availWidth__() { try { nativeApply(availWidthGet, this, []); } catch (error) { throw cleanStack(error, standInOf('availWidth')); } return availWidthValue; },
+    get height__BRINDLECREST_GAP_height__() { try { nativeApply(heightGet, this, []); } catch (error) { throw cleanStack(error, standInOf('height')); } return heightValue; },
+    get availHeight__BRINDLECREST_GAP_availHeight__() { try { nativeApply(availHeightGet, this, []); } catch (error) { throw cleanStack(error, standInOf('availHeight')); } return availHeightValue; },
+    get availTop__BRINDLECREST_GAP_availTop__() { try { nativeApply(availTopGet, this, []); } catch (error) { throw cleanStack(error, standInOf('availTop')); } return availTopValue; },
+    get availLeft__BRINDLECREST_GAP_availLeft__() { try { nativeApply(availLeftGet, this, []); } catch (error) { throw cleanStack(error, standInOf('availLeft')); } return availLeftValue; },
+    get isExtended__BRINDLECREST_GAP_isExtended__() { try { nativeApply(isExtendedGet, this, []); } catch (error) { throw cleanStack(error, standInOf('isExtended')); } return isExtendedValue; },
+    get devicePixelRatio__BRINDLECREST_GAP_devicePixelRatio__() { try { nativeApply(devicePixelRatioGet, this, []); } catch (error) { throw cleanStack(error, standInOf('devicePixelRatio')); } return devicePixelRatioValue; },
+  };
+  // What each stand-in was made for: the browser's getter and the value.
+  const madeFor = {
+    hardwareConcurrency: [hardwareConcurrencyGet, hardwareConcurrencyValue],
+    deviceMemory: [deviceMemoryGet, deviceMemoryValue],
+    doNotTrack: [doNotTrackGet, doNotTrackValue],
+    platform: [platformGet, platformValue],
+    vendor: [vendorGet, vendorValue],
+    architecture: [architectureGet, architectureValue],
+    subgroupMinSize: [subgroupMinSizeGet, subgroupMinSizeValue],
+    subgroupMaxSize: [subgroupMaxSizeGet, subgroupMaxSizeValue],
+    width: [widthGet, widthValue],
+    availWidth: [availWidthGet, availWidthValue],
+    height: [heightGet, heightValue],
+    availHeight: [availHeightGet, availHeightValue],
+    availTop: [availTopGet, availTopValue],
+    availLeft: [availLeftGet, availLeftValue],
+    isExtended: [isExtendedGet, isExtendedValue],
+    devicePixelRatio: [devicePixelRatioGet, devicePixelRatioValue],
+  };
+  const standInUsed = new Set();
+  const standInOf = (name) => getOwnDescriptor(standIns, name).get;
+  // The stand-in of `name` when it was made for this getter and value and the builder opened its
+  // gap; none otherwise.
+  const standInFor = (name, nativeGet, value) => {
+    const desc = getOwnDescriptor(standIns, name);
+    const fn = desc && desc.get;
+    const made = madeFor[name];
+    if (!fn || !made || made[0] !== nativeGet || made[1] !== value || call(setHas, standInUsed, [name]) ||
+        call(nativeToString, fn, []) !== 'function get ' + name + '() { [native code] }') {
+      return undefined;
+    }
+    call(setAdd, standInUsed, [name]);
+    return fn;
+  };
+
   const overrideGetter = (proto, name, value) => {
     if (!proto) return;
     const desc = getOwnDescriptor(proto, name);
     if (!desc || typeof desc.get !== 'function') return;
-    const getter = wrapNative(desc.get, (target, self, args) => {
+    const getter = standInFor(name, desc.get, value) || wrapNative(desc.get, (target, self, args) => {
       call(target, self, args);
       return value;
     });
@@ -357,18 +446,25 @@
     const scr = config.screen;
     if (scr !== null && typeof globalThis.Screen === 'function') {
       const proto = globalThis.Screen.prototype;
-      overrideGetter(proto, 'width', scr.width);
-      overrideGetter(proto, 'availWidth', scr.width);
-      overrideGetter(proto, 'height', scr.height);
-      overrideGetter(proto, 'availHeight', scr.availHeight);
-      overrideGetter(proto, 'availTop', scr.availTop);
-      overrideGetter(proto, 'availLeft', 0);
-      overrideGetter(proto, 'isExtended', false);
-      if (scr.devicePixelRatio !== null) {
+      // A top-level page gets the identity's screen size and pixel ratio from the browser's own
+      // emulation, whose work area is the whole screen and whose screen is the only one moved;
+      // a frame gets nothing from it.
+      const top = typeof window !== 'undefined' && window.top === window;
+      if (!top) {
+        overrideGetter(proto, 'width', scr.width);
+        overrideGetter(proto, 'availWidth', scr.width);
+        overrideGetter(proto, 'height', scr.height);
+        overrideGetter(proto, 'availLeft', 0);
+      }
+      if (!top || scr.availHeight !== scr.height) overrideGetter(proto, 'availHeight', scr.availHeight);
+      if (!top || scr.availTop !== 0) overrideGetter(proto, 'availTop', scr.availTop);
+      // One screen is the usual desktop: where the browser shows no other, its own getter stays.
+      if (isExtendedGet && call(isExtendedGet, screen, []) !== false) overrideGetter(proto, 'isExtended', false);
+      if (scr.devicePixelRatio !== null && !top) {
         overrideGetter(globalThis, 'devicePixelRatio', scr.devicePixelRatio);
         if (typeof Window === 'function') overrideGetter(Window.prototype, 'devicePixelRatio', scr.devicePixelRatio);
       }
-      if (typeof window !== 'undefined' && window.top !== window) {
+      if (typeof window !== 'undefined' && !top) {
         const feature = /\(\s*((?:min-|max-)?device-(width|height))\s*:\s*([+-]?(?:\d+\.?\d*|\.\d+))\s*px\s*\)/gi;
         const rewrite = (query) => {
           let changed = false;

@@ -1,7 +1,10 @@
 #include "browser/launch/command_line.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "browser/launch/host_platform.hpp"
 #include "browser/launch/log_targets.hpp"
@@ -78,15 +81,35 @@ std::string join(const std::vector<std::string>& items, char sep) {
   return out;
 }
 
-// The screen a headless browser shows, in its own notation: the identity's size. Without it the
-// browser makes up an 800x600 screen, and the window sizing then squeezes the window onto that.
-// The whole screen is free, as on a real one before the window sizing places the window where
-// the identity's family leaves room for its bars.
+}  // namespace
+
 std::optional<std::string> headless_screen_info(const FingerprintConfig* f) {
   const auto m = screen_metrics(f);
   if (!m) return std::nullopt;
-  return "{" + std::to_string(m->width) + "x" + std::to_string(m->height) + "}";
+  // An identity that takes the real display's ratio gets a display of ratio 1, as before.
+  const double ratio = m->device_scale_factor && keeps_own_pixel_ratio(*f) ? *m->device_scale_factor : 1.0;
+  // The browser gives its pages the device pixels over the ratio, rounded outwards; these round
+  // back to the identity's size and work area.
+  const auto down = [&](std::uint32_t v) { return static_cast<std::uint64_t>(std::floor(v * ratio)); };
+  const auto up = [&](std::uint32_t v) { return static_cast<std::uint64_t>(std::ceil(v * ratio)); };
+  const std::uint64_t width = down(m->width), height = down(m->height);
+  const std::uint64_t top = up(m->avail_top);
+  const std::uint64_t bottom = height - std::min(height, down(m->avail_top + m->avail_height));
+  std::string info = fmt::format("{{{}x{}", width, height);
+  if (top != 0) info += fmt::format(" workAreaTop={}", top);
+  if (bottom != 0) info += fmt::format(" workAreaBottom={}", bottom);
+  if (ratio != 1.0) info += fmt::format(" devicePixelRatio={}", ratio);
+  return info + "}";
 }
+
+std::optional<std::string> window_pixel_ratio(const FingerprintConfig* f) {
+  if (f == nullptr || !keeps_own_pixel_ratio(*f)) return std::nullopt;
+  const double ratio = pixel_ratio(*f);
+  if (ratio == 1.0) return std::nullopt;
+  return fmt::format("{}", ratio);
+}
+
+namespace {
 
 // The identity's languages for the browser's language list and Accept-Language. Entries that
 // are not plain language tags are left out rather than passed into the switch.
@@ -118,6 +141,15 @@ std::vector<std::string> local_network_switches(const std::optional<SocketAddres
   std::vector<std::string> out{"--enable-features=" + join(features, ',')};
   if (way_to_the_web) out.push_back("--ip-address-space-overrides=" + way_to_the_web->to_string() + "=public");
   return out;
+}
+
+std::string profile_directory(const std::vector<std::string>& extra_args) {
+  std::string folder = "Default";
+  for (const auto& arg : extra_args) {
+    if (canonical_switch_name(arg) == "--profile-directory" && arg.find('=') != std::string::npos)
+      folder = arg.substr(arg.find('=') + 1);
+  }
+  return folder;
 }
 
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, const std::optional<SocketAddress>& relay,
@@ -153,6 +185,8 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, cons
   args.push_back("--window-size=" + std::to_string(s.window_size.width) + "," + std::to_string(s.window_size.height));
   if (s.headless && s.fingerprint) {
     if (auto screen = headless_screen_info(&*s.fingerprint)) args.push_back("--screen-info=" + *screen);
+  } else if (auto ratio = window_pixel_ratio(s.fingerprint ? &*s.fingerprint : nullptr)) {
+    args.push_back("--force-device-scale-factor=" + *ratio);
   }
 
   std::vector<std::string> load, except, retained;

@@ -59,6 +59,20 @@ inline constexpr std::string_view kLocalNetworkFeatures =
 std::vector<std::string> local_network_switches(const std::optional<SocketAddress>& way_to_the_web,
                                                 std::string_view more_features = {});
 
+// The --screen-info value of a headless browser: the identity's screen, with its work area and
+// (where the identity keeps a ratio of its own) pixel ratio, which every frame and the window
+// sizing then read from the browser itself. None without an identity's screen.
+std::optional<std::string> headless_screen_info(const FingerprintConfig* fingerprint);
+
+// The --force-device-scale-factor value of a windowed browser whose identity keeps a pixel ratio
+// of its own: its frames of other sites then read the ratio from the browser itself, as the
+// top-level page does from its emulation. None where the real display's ratio stands.
+std::optional<std::string> window_pixel_ratio(const FingerprintConfig* fingerprint);
+
+// The profile folder the browser opens in its user-data folder: the last --profile-directory
+// among the extra arguments, else "Default".
+std::string profile_directory(const std::vector<std::string>& extra_args);
+
 // The browser's argument list, in order. Never fails. `host` is the family of the machine the
 // browser runs on: a browser there shows that family's user agent by itself. No default: a
 // guessed family would silently add or drop the user-agent switch.

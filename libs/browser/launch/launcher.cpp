@@ -240,6 +240,26 @@ std::string join_args(const std::vector<std::string>& args) {
 
 }  // namespace
 
+namespace {
+
+// Makes the profile's own Do Not Track preference the identity's; true when the browser then
+// shows the identity's Do Not Track by itself. A profile without identity keeps its own.
+bool seed_preferences(const fs::path& dir, const BrowserLaunchSettings& settings) {
+  if (!settings.fingerprint) return false;
+  const bool wanted = settings.fingerprint->do_not_track;
+  auto seeded = seed_do_not_track(dir, profile_directory(settings.extra_args), wanted);
+  if (!seeded) {
+    core::log::warn(kLauncherTarget, "Could not set the profile's Do Not Track preference",
+                    {{"error", seeded.error().message()}});
+    return false;
+  }
+  core::log::debug(kLauncherTarget, "Set the profile's Do Not Track preference",
+                   {{"enabled", wanted}, {"seeded", *seeded}});
+  return wanted && *seeded;
+}
+
+}  // namespace
+
 core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaunchSettings settings) {
   if (settings.debug_port == 0)
     return core::Err(BrowserError::launch(
@@ -252,6 +272,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   if (auto made = platform::create_owner_only_dirs(dir); !made) return core::Err(BrowserError::io(made.error().io));
 
   seed_local_state(dir);
+  const bool shows_do_not_track = seed_preferences(dir, settings);
   RETURN_IF_ERROR(write_runtime_config(BrowserRuntimeConfig::from_launch_settings(settings), runtime_config_path(dir)));
   ASSIGN_OR_RETURN(std::optional<LaunchRelay> relay, start_launch_relay(settings.proxy));
 
@@ -317,7 +338,8 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
                    {"port", static_cast<std::uint64_t>(settings.debug_port)},
                    {"user_data_dir", dir.string()}});
   LaunchedBrowser out{std::move(process),  std::move(settings.profile_id), dir, std::move(relay),
-                      settings.debug_port, native_values_key(exe, args, memory), std::move(output)};
+                      settings.debug_port, native_values_key(exe, args, memory), std::move(output),
+                      shows_do_not_track};
   return out;
 }
 

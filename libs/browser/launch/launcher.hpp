@@ -50,6 +50,9 @@ struct LaunchedBrowser {
   // The browser's stderr, drained on the process's async runtime from the launch on (left
   // undrained when the launch had none); null for launchers that read no output.
   std::shared_ptr<BrowserOutput> output;
+  // The profile's own preference asks for Do Not Track, as its identity does: the browser shows
+  // it to pages and sends its header by itself.
+  bool shows_do_not_track = false;
 };
 
 // How the process manager starts browsers; implemented once, by ChromiumLauncher.

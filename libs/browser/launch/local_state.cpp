@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -15,6 +16,8 @@
 #include "core/text.hpp"
 #include "core/json/value.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/owner_only.hpp"
+#include "platform/path_component.hpp"
 #include "platform/platform_error.hpp"
 
 namespace brindlecrest::browser::launch {
@@ -62,11 +65,16 @@ core::Result<std::optional<std::string>, std::error_code> read_file(const fs::pa
 
 }  // namespace
 
-core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_data_dir,
-                                                           std::chrono::system_clock::time_point now) {
-  const auto stamp = browser_time_value(now);
-  if (!stamp) return false;
-  const fs::path file = user_data_dir / "Local State";
+namespace {
+
+// What an edit of a preferences file decided.
+enum class Edit { Write, AsItIs, LeaveAlone };
+
+// Reads the JSON object of `file` (an absent file is an empty one), lets `edit` change it, and
+// writes it back, compact, through a flushed temporary file of the browser's owner-only mode.
+// True when the file holds the edit afterwards; false when its shape is unexpected or the edit
+// leaves it alone (the file is then untouched).
+core::Result<bool, std::error_code> edit_json_file(const fs::path& file, const std::function<Edit(json::Value&)>& edit) {
   ASSIGN_OR_RETURN(auto contents, read_file(file));
   json::Value doc = json::Value::empty_object();
   if (contents) {
@@ -74,19 +82,49 @@ core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_
     if (!parsed || !parsed->is_object()) return false;
     doc = std::move(*parsed);
   }
-  json::Value* pm = doc.find("password_manager");
-  if (pm == nullptr) pm = &doc.set("password_manager", json::Value::empty_object());
-  if (!pm->is_object()) return false;
-  if (const auto blank = pm->get_bool("os_password_blank"); blank && *blank) return false;
-  pm->set("os_password_blank", false);
-  pm->set("os_password_last_changed", std::to_string(*stamp));
-  const std::string text = json::write_compact(doc);
-
-  // The browser keeps the file (it holds the key that seals cookies and passwords) to its owner.
-  auto written = platform::write_file_atomic(file, text, {.fixed = "Local State.brindlecrest-tmp", .mode = 0600});
+  switch (edit(doc)) {
+    case Edit::LeaveAlone: return false;
+    case Edit::AsItIs:
+      if (contents) return true;
+      break;
+    case Edit::Write: break;
+  }
+  const std::string tmp = file.filename().string() + ".brindlecrest-tmp";
+  auto written = platform::write_file_atomic(file, json::write_compact(doc), {.fixed = tmp, .mode = 0600});
   // The folder flush is best effort: the new file is in place by then.
   if (!written && written.error().step != platform::FileWriteStep::SyncFolder) return core::Err(written.error().io);
   return true;
+}
+
+}  // namespace
+
+core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_data_dir,
+                                                           std::chrono::system_clock::time_point now) {
+  const auto stamp = browser_time_value(now);
+  if (!stamp) return false;
+  // The browser keeps the file (it holds the key that seals cookies and passwords) to its owner.
+  return edit_json_file(user_data_dir / "Local State", [&](json::Value& doc) {
+    json::Value* pm = doc.find("password_manager");
+    if (pm == nullptr) pm = &doc.set("password_manager", json::Value::empty_object());
+    if (!pm->is_object()) return Edit::LeaveAlone;
+    if (const auto blank = pm->get_bool("os_password_blank"); blank && *blank) return Edit::LeaveAlone;
+    pm->set("os_password_blank", false);
+    pm->set("os_password_last_changed", std::to_string(*stamp));
+    return Edit::Write;
+  });
+}
+
+core::Result<bool, std::error_code> seed_do_not_track(const fs::path& user_data_dir, std::string_view profile_dir,
+                                                      bool enabled) {
+  if (!platform::validate_path_component(profile_dir, "profile folder")) return false;
+  const fs::path folder = user_data_dir / profile_dir;
+  // The browser makes its profile folder owner-only too.
+  if (auto made = platform::create_owner_only_dirs(folder); !made) return core::Err(made.error().io);
+  return edit_json_file(folder / "Preferences", [&](json::Value& doc) {
+    if (doc.get_bool("enable_do_not_track") == enabled) return Edit::AsItIs;
+    doc.set("enable_do_not_track", enabled);
+    return Edit::Write;
+  });
 }
 
 void seed_local_state(const fs::path& user_data_dir) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/result.hpp"
@@ -23,6 +24,13 @@ core::Result<bool, std::error_code> seed_os_password_check(
 
 // seed_os_password_check with its outcome logged; never fails.
 void seed_local_state(const std::filesystem::path& user_data_dir);
+
+// Sets the browser's own Do Not Track preference ("enable_do_not_track") in the "Preferences"
+// of the profile folder `profile_dir` inside the user-data folder, so that the browser itself
+// shows it to pages and sends its header. True when the file holds the wanted value afterwards;
+// false when its shape is unexpected (left untouched) or the folder name is not a plain one.
+core::Result<bool, std::error_code> seed_do_not_track(const std::filesystem::path& user_data_dir,
+                                                      std::string_view profile_dir, bool enabled);
 
 // BRINDLECREST_FORCE_NO_SANDBOX when it holds 1/true/yes or 0/false/no (any case, blanks
 // around), else whether we run inside a container or WSL.

@@ -279,6 +279,13 @@ TEST(GuardWindowSizing, FitsTheIdentityOrMaximizesOrLeavesAlone) {
     EXPECT_EQ(got ? std::optional<std::string>(cdp::write_compact(*got)) : std::nullopt, c.want);
   }
   EXPECT_FALSE(window_bounds(*cdp::parse_json_text(R"({"availWidth":0,"availHeight":1040})"), 5000, 5000, nullptr));
+  // A screen of the identity's own leaves the menu bar out of its work area already: the window
+  // fills that work area, not one bar lower.
+  const Json own = *cdp::parse_json_text(
+      R"({"width":1440,"height":900,"availLeft":0,"availTop":25,"availWidth":1440,"availHeight":875,"devicePixelRatio":1})");
+  auto got = window_bounds(own, 800, 600, &mac);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(cdp::write_compact(*got), R"({"height":875,"left":0,"top":25,"width":1440})");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include "browser/guard/event_pump.hpp"
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
+#include "browser/guard/tests/context_support.hpp"
+#include "core/async/notify.hpp"
+#include "browser/launch/host_platform.hpp"
 #include "browser/launch/tests/launch_support.hpp"
 #include "browser/launch/launcher.hpp"
 #include "platform/tests/xvfb_server.hpp"
@@ -193,130 +196,202 @@ class ProbePage {
   std::shared_ptr<CdpClient> page_;
 };
 
+using testing::context_sessions;
+using testing::getters_not_the_browsers;
+
+// One identity of each family, with the screen its system shows and a Do Not Track of its own.
+struct FamilyCase {
+  const char* name;
+  const char* os_platform;
+  std::uint32_t width, height;
+  proto::InstalledSystem system;
+  bool do_not_track;
+  const char* work_area;  // "left,top widthxheight" as pages read it
+  const char* pixel_ratio;
+};
+const FamilyCase kFamilies[] = {
+    // A PC scaled to 125 %: a ratio of its own, which a window is drawn at too.
+    {"windows", "Win32", 1536, 864, {"15.0.0", 0, 48, 1.25}, true, "0,0 1536x816", "1.25"},
+    {"macos", "MacIntel", 1440, 900, {"14.6.1", 25, 25, 1}, false, "0,25 1440x875", "1"},
+    {"linux", "Linux", 1600, 900, {"6.5.0", 0, 0, 1}, true, "0,0 1600x900", "1"},
+};
+
+FingerprintConfig family_identity(const FamilyCase& c) {
+  FingerprintConfig f = identity();
+  f.os_platform = c.os_platform;
+  f.screen_width = c.width;
+  f.screen_height = c.height;
+  f.system = c.system;
+  f.do_not_track = c.do_not_track;
+  return f;
+}
+
+// Every kind of context a site reads the identity in (the page, a frame of its own site, one of
+// another site in its own process, a popup, and dedicated, shared and service workers) shows the
+// same identity, and so does every request they make: user agent, client hints, platform, screen
+// with its work area, Do Not Track, language.
 TEST(GuardChromium, EveryContextShowsTheIdentity) {
   BC_REQUIRE_CHROMIUM();
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
-  FixtureServer server;
-  brindlecrest::testing::TempDir dir;
-  const FingerprintConfig fp = identity();
+  for (const bool headless : {true, false}) {
+    for (const auto& family : kFamilies) {
+      // A window shows the real screen; one family is enough to see the frames take the identity's.
+      if (!headless && std::string_view(family.name) != "windows") continue;
+      SCOPED_TRACE(std::string(family.name) + (headless ? " headless" : " windowed"));
+      FixtureServer server;
+      brindlecrest::testing::TempDir dir;
+      const FingerprintConfig fp = family_identity(family);
+      const auto os = launch::os_family(&fp);
 
-  auto launched = launch_browser(dir, fp);
-  ASSERT_TRUE(launched) << launched.error().display();
-  const std::uint16_t port = launched->port;
+      auto launched = launch_browser(dir, fp, headless);
+      ASSERT_TRUE(launched) << launched.error().display();
+      const std::uint16_t port = launched->port;
+      // As the process manager attaches it: told what the launch made the browser show itself.
+      GuardOptions options;
+      options.native_do_not_track = launched->launched.shows_do_not_track;
+      auto guard = run(FingerprintGuard::attach_at_launch(port, fp, std::make_shared<ProtectionScriptProvider>(),
+                                                          headless, options));
+      ASSERT_TRUE(guard) << guard.error().display();
 
-  auto guard = run(FingerprintGuard::attach_at_launch(port, fp, std::make_shared<ProtectionScriptProvider>(), true));
-  ASSERT_TRUE(guard) << guard.error().display();
+      auto page = ProbePage::open(port, server.url("/contexts.html"));
+      ASSERT_TRUE(page) << page.error().display();
+      (void)page->results(0);
+      (void)page->evaluate("openPopup() ? 1 : 0", true);
+      std::optional<Json> results = page->results(8);
 
-  auto page = ProbePage::open(port, server.url("/index.html"));
-  ASSERT_TRUE(page) << page.error().display();
-  (void)page->results(0);
-  (void)page->evaluate("openPopup() ? 1 : 0", true);
-  std::optional<Json> results = page->results(6);
+      const auto& ua = guard->user_agent;
+      std::string brands;
+      for (const auto& b : ua.brands) brands += (brands.empty() ? "" : ",") + b.brand + "/" + b.version;
+      const std::string ua_platform(launch::client_hints_platform(os));
 
-  const auto& ua = guard->user_agent;
-  std::string brands;
-  for (const auto& b : ua.brands) brands += (brands.empty() ? "" : ",") + b.brand + "/" + b.version;
-  const auto platform = std::string(launch::os_navigator_platform(launch::os_family(&fp)));
-
-  std::vector<std::string> problems;
-  auto check_values = [&](const std::string& context, const Json& v) {
-    auto expect = [&](std::string_view key, const std::string& want) {
-      std::string got = text_of(v.find(key));
-      if (got != want) problems.push_back(context + ": " + std::string(key) + " is " + got + ", want " + want);
-    };
-    if (v.find("error")) {
-      problems.push_back(context + ": " + text_of(v.find("error")));
-      return;
-    }
-    expect("userAgent", ua.user_agent);
-    expect("brands", brands);
-    expect("uaPlatform", "Windows");
-    expect("platform", platform);
-    expect("hardwareConcurrency", "6");
-    expect("deviceMemory", "8");
-    expect("language", fp.locale);
-    expect("timeZone", fp.timezone_id);
-    expect("dateOffset", "-540");
-    expect("webdriver", "false");
-    if (v.find("webglVendor") && !v.find("webglVendor")->is_null()) {
-      expect("webglVendor", fp.webgl_vendor);
-      expect("webglRenderer", fp.webgl_renderer);
-    } else {
-      problems.push_back(context + ": WebGL unavailable");
-    }
-    if (v.find("screenWidth")) {
-      expect("screenWidth", "1920");
-      expect("screenHeight", "1080");
-      expect("devicePixelRatio", "1");
-    }
-    if (const Json* list = v.find("problems")) {
-      for (const auto& p : list->array_items()) problems.push_back(context + ": " + text_of(&p));
-    }
-  };
-
-  std::set<std::string> seen;
-  if (!results) problems.push_back("the page did not report all six contexts");
-  for (const auto& entry : results ? results->array_items() : std::vector<Json>{}) {
-    const std::string context = text_of(entry.find("context"));
-    seen.insert(context);
-    check_values(context, *entry.find("values"));
-  }
-  for (const char* context : {"main", "iframe", "srcdoc", "popup", "worker", "shared_worker"}) {
-    if (!seen.contains(context)) problems.push_back(std::string(context) + ": never reported");
-  }
-
-  for (const auto& [path, headers] : server.requests()) {
-    auto header = [&](const char* name) {
-      auto it = headers.find(name);
-      return it == headers.end() ? std::string("(absent)") : it->second;
-    };
-    if (header("user-agent") != ua.user_agent) problems.push_back(path + ": User-Agent " + header("user-agent"));
-    // Chromium sends no UA client hints on worker script fetches nor on requests made from a
-    // worker, overridden or not; where it sends them they must be the identity's.
-    const bool from_worker = path.starts_with("/worker.js") || path.starts_with("/shared_worker.js") ||
-                             path.find("from=worker") != std::string::npos ||
-                             path.find("from=shared_worker") != std::string::npos;
-    const bool hints_absent =
-        headers.find("sec-ch-ua") == headers.end() && headers.find("sec-ch-ua-platform") == headers.end();
-    if (!(from_worker && hints_absent)) {
-      for (const auto& b : ua.brands) {
-        if (header("sec-ch-ua").find("\"" + b.brand + "\";v=\"" + b.version + "\"") == std::string::npos) {
-          problems.push_back(path + ": Sec-CH-UA " + header("sec-ch-ua"));
-          break;
+      std::vector<std::string> problems;
+      auto check_values = [&](const std::string& context, const Json& v) {
+        auto expect = [&](std::string_view key, const std::string& want) {
+          std::string got = text_of(v.find(key));
+          if (got != want) problems.push_back(context + ": " + std::string(key) + " is " + got + ", want " + want);
+        };
+        if (v.find("error")) {
+          problems.push_back(context + ": " + text_of(v.find("error")));
+          return;
         }
+        expect("userAgent", ua.user_agent);
+        expect("brands", brands);
+        expect("uaPlatform", ua_platform);
+        expect("platform", std::string(launch::os_navigator_platform(os)));
+        expect("hardwareConcurrency", "6");
+        expect("deviceMemory", "8");
+        expect("language", fp.locale);
+        expect("timeZone", fp.timezone_id);
+        expect("dateOffset", "-540");
+        expect("webdriver", "false");
+        if (v.find("webglVendor") && !v.find("webglVendor")->is_null()) {
+          expect("webglVendor", fp.webgl_vendor);
+          expect("webglRenderer", fp.webgl_renderer);
+        } else {
+          problems.push_back(context + ": WebGL unavailable");
+        }
+        if (v.find("screenWidth")) {
+          expect("screenWidth", std::to_string(family.width));
+          expect("screenHeight", std::to_string(family.height));
+          expect("devicePixelRatio", family.pixel_ratio);
+          expect("workArea", family.work_area);
+          expect("doNotTrack", family.do_not_track ? "1" : "null");
+        }
+        if (const Json* list = v.find("problems")) {
+          for (const auto& p : list->array_items()) problems.push_back(context + ": " + text_of(&p));
+        }
+      };
+
+      // Where the browser shows the identity's value itself, every context reads it through the
+      // browser's own getter: headless, only another family's platform text is stood in for (no
+      // DevTools override reaches workers, and a page reads an overridden one faster than the
+      // browser's own); a window shows the real screen, whose work area the emulated screen of a
+      // top-level page leaves whole, and which frames see unemulated.
+      {
+        auto reader = run(CdpClient::connect_browser(port, 10));
+        ASSERT_TRUE(reader) << reader.error().display();
+        const auto sessions = context_sessions(*reader, server.url("/contexts.html"), "/other_site.html");
+        const bool foreign = os != launch::host_os_family();
+        std::set<std::string> platform;
+        if (foreign) platform.insert("platform");
+        std::map<std::string, std::set<std::string>> want;
+        for (const char* c : {"window", "frame", "worker", "shared_worker", "service_worker"}) want[c] = platform;
+        // (The test's X server has one screen, so isExtended is false as the identity's is.)
+        if (!headless) {
+          want["window"].insert("availHeight");
+          want["frame"].insert({"width", "height", "availWidth", "availHeight", "availTop", "availLeft"});
+        }
+        std::map<std::string, std::set<std::string>> got;
+        for (const auto& [context, session] : sessions)
+          got[context] = getters_not_the_browsers(session, context == "window" || context == "frame");
+        EXPECT_EQ(got, want);
+        (*reader)->shutdown();
       }
-      if (header("sec-ch-ua-platform") != "\"Windows\"") {
-        problems.push_back(path + ": Sec-CH-UA-Platform " + header("sec-ch-ua-platform"));
+
+      std::set<std::string> seen;
+      if (!results) problems.push_back("the page did not report all eight contexts");
+      for (const auto& entry : results ? results->array_items() : std::vector<Json>{}) {
+        const std::string context = text_of(entry.find("context"));
+        seen.insert(context);
+        check_values(context, *entry.find("values"));
       }
+      for (const char* context :
+           {"main", "iframe", "srcdoc", "other_site", "popup", "worker", "shared_worker", "service_worker"}) {
+        if (!seen.contains(context)) problems.push_back(std::string(context) + ": never reported");
+      }
+
+      for (const auto& [path, headers] : server.requests()) {
+        auto header = [&](const char* name) {
+          auto it = headers.find(name);
+          return it == headers.end() ? std::string("(absent)") : it->second;
+        };
+        if (header("user-agent") != ua.user_agent) problems.push_back(path + ": User-Agent " + header("user-agent"));
+        // Chromium sends no UA client hints on worker script fetches nor on requests made from a
+        // worker, overridden or not; where it sends them they must be the identity's.
+        const bool from_worker = path.find("worker.js") != std::string::npos || path.find("from=") != std::string::npos;
+        const bool hints_absent =
+            headers.find("sec-ch-ua") == headers.end() && headers.find("sec-ch-ua-platform") == headers.end();
+        if (!(from_worker && hints_absent)) {
+          for (const auto& b : ua.brands) {
+            if (header("sec-ch-ua").find("\"" + b.brand + "\";v=\"" + b.version + "\"") == std::string::npos) {
+              problems.push_back(path + ": Sec-CH-UA " + header("sec-ch-ua"));
+              break;
+            }
+          }
+          if (header("sec-ch-ua-platform") != "\"" + ua_platform + "\"")
+            problems.push_back(path + ": Sec-CH-UA-Platform " + header("sec-ch-ua-platform"));
+        }
+        if (header("dnt") != (family.do_not_track ? "1" : "(absent)")) problems.push_back(path + ": DNT " + header("dnt"));
+        if (!header("accept-language").starts_with(fp.locale))
+          problems.push_back(path + ": Accept-Language " + header("accept-language"));
+      }
+
+      // What this browser install cannot do, printed apart and not failed: without the locale
+      // packs next to the binary the browser cannot take the identity's interface language from
+      // the environment and stays on en-US.
+      std::vector<std::string_view> known;
+      const auto locale_pack = chromium_binary_dir() / "locales" / (fp.locale.substr(0, 2) + ".pak");
+      if (!std::filesystem::exists(locale_pack)) known = {": language is ", ": Accept-Language "};
+      std::vector<std::string> gaps;
+      std::erase_if(problems, [&](const std::string& p) {
+        for (auto k : known) {
+          if (p.find(k) != std::string::npos) {
+            gaps.push_back(p);
+            return true;
+          }
+        }
+        return false;
+      });
+      std::cout << "identity inconsistencies (" << problems.size() << "):\n";
+      for (const auto& p : problems) std::cout << "  " << p << "\n";
+      std::cout << "known gaps of this browser (" << gaps.size() << "):\n";
+      for (const auto& p : gaps) std::cout << "  " << p << "\n";
+      EXPECT_TRUE(problems.empty());
+
+      run(guard->shutdown());
+      launched->launched.process.kill();
     }
-    if (!header("accept-language").starts_with(fp.locale))
-      problems.push_back(path + ": Accept-Language " + header("accept-language"));
   }
-
-  // What this browser install cannot do, printed apart and not failed: without the locale packs
-  // next to the binary the browser cannot take the identity's interface language from the
-  // environment and stays on en-US.
-  std::vector<std::string_view> known;
-  const auto locale_pack = chromium_binary_dir() / "locales" / (fp.locale.substr(0, 2) + ".pak");
-  if (!std::filesystem::exists(locale_pack)) known = {": language is ", ": Accept-Language "};
-  std::vector<std::string> gaps;
-  std::erase_if(problems, [&](const std::string& p) {
-    for (auto k : known) {
-      if (p.find(k) != std::string::npos) {
-        gaps.push_back(p);
-        return true;
-      }
-    }
-    return false;
-  });
-  std::cout << "identity inconsistencies (" << problems.size() << "):\n";
-  for (const auto& p : problems) std::cout << "  " << p << "\n";
-  std::cout << "known gaps of this browser (" << gaps.size() << "):\n";
-  for (const auto& p : gaps) std::cout << "  " << p << "\n";
-  EXPECT_TRUE(problems.empty());
-
-  run(guard->shutdown());
-  launched->launched.process.kill();
 }
 
 // Lie detectors ask replaced functions what only a wrapper answers differently: toString's errors
@@ -327,16 +402,22 @@ TEST(GuardChromium, ReplacedFunctionsAnswerLieProbesAsTheBrowsersOwn) {
   BC_REQUIRE_CHROMIUM();
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   FixtureServer server;
-  const FingerprintConfig fp = identity();
+  FingerprintConfig fp = identity();
+  fp.do_not_track = true;
+  // The usual headless start, and a window started without the identity, where every getter the
+  // guard can change is stood in for: the real screen in frames, the machine, Do Not Track.
+  for (const bool headless : {true, false}) {
+  SCOPED_TRACE(headless ? "headless" : "windowed, no identity at launch");
   auto probe = [&](bool guarded) -> std::map<std::string, Json> {
     brindlecrest::testing::TempDir dir;
-    auto launched = launch_browser(dir, guarded ? std::optional<FingerprintConfig>(fp) : std::nullopt);
+    const bool at_launch = guarded && headless;
+    auto launched = launch_browser(dir, at_launch ? std::optional<FingerprintConfig>(fp) : std::nullopt, headless);
     EXPECT_TRUE(launched) << launched.error().display();
     if (!launched) return {};
     std::optional<FingerprintGuard> guard;
     if (guarded) {
-      auto attached = run(
-          FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
+      auto attached = run(FingerprintGuard::attach_at_launch(launched->port, fp,
+                                                             std::make_shared<ProtectionScriptProvider>(), headless));
       EXPECT_TRUE(attached) << attached.error().display();
       if (attached) guard.emplace(std::move(*attached));
     }
@@ -385,106 +466,64 @@ TEST(GuardChromium, ReplacedFunctionsAnswerLieProbesAsTheBrowsersOwn) {
   for (std::size_t i = 0; i < lies.size() && i < 40; ++i) std::cout << "  " << lies[i] << "\n";
   EXPECT_GT(asked, 3u * 400u);
   EXPECT_TRUE(lies.empty());
+  }
 }
 
-// A page can time a getter: one wrapped by the guard costs several reads of navigator.onLine
-// where the browser's own costs about one. Where the launch makes the browser see the identity's
-// machine, reading its memory (pages and workers) and processor count (workers; pages take a
-// DevTools override) costs what it costs in a plain browser of the same build, and the values are
-// still the identity's. A browser started without that (no identity at launch) keeps the wrapper.
+// Where the launch makes the browser see the identity's machine, its memory (pages and workers)
+// and processor count (workers; pages take a DevTools override) are read through the browser's
+// own getters, and are the identity's. A browser started without that (no identity at launch)
+// shows them through stand-ins.
 TEST(GuardChromium, MachineValuesAreReadThroughTheBrowsersOwnGetters) {
   BC_REQUIRE_CHROMIUM();
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
-  FixtureServer server;
   const FingerprintConfig fp = identity();
-  struct Browser {
-    const char* name;
-    bool identity_at_launch, guarded;
+  for (const bool identity_at_launch : {true, false}) {
+    SCOPED_TRACE(identity_at_launch ? "identity at launch" : "no identity at launch");
+    FixtureServer server;
     brindlecrest::testing::TempDir dir;
-    std::optional<launch::testing::OwnedLaunch> launched;
-    std::optional<FingerprintGuard> guard;
-    std::optional<ProbePage> page;
-    std::vector<double> page_memory, worker_memory, worker_cores;
-  };
-  Browser browsers[] = {{"plain", false, false}, {"product", true, true}, {"fallback", false, true}};
-  for (auto& b : browsers) {
-    auto launched = launch_browser(b.dir, b.identity_at_launch ? std::optional<FingerprintConfig>(fp) : std::nullopt);
-    ASSERT_TRUE(launched) << b.name << ": " << launched.error().display();
-    b.launched.emplace(std::move(*launched));
-    if (b.guarded) {
-      auto guard = run(
-          FingerprintGuard::attach_at_launch(b.launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
-      ASSERT_TRUE(guard) << b.name << ": " << guard.error().display();
-      b.guard.emplace(std::move(*guard));
+    auto launched = launch_browser(dir, identity_at_launch ? std::optional<FingerprintConfig>(fp) : std::nullopt);
+    ASSERT_TRUE(launched) << launched.error().display();
+    auto guard =
+        run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
+    ASSERT_TRUE(guard) << guard.error().display();
+    auto page = ProbePage::open(launched->port, server.url("/contexts.html"));
+    ASSERT_TRUE(page) << page.error().display();
+    auto results = page->results(7);
+    ASSERT_TRUE(results) << "the page did not report its contexts";
+    for (const auto& entry : results->array_items()) {
+      const Json& v = *entry.find("values");
+      EXPECT_EQ(text_of(v.find("deviceMemory")) + " GB, " + text_of(v.find("hardwareConcurrency")) + " cores",
+                "8 GB, 6 cores")
+          << text_of(entry.find("context"));
     }
-    auto page = ProbePage::open(b.launched->port, server.url("/timing.html"));
-    ASSERT_TRUE(page) << b.name << ": " << page.error().display();
-    b.page.emplace(std::move(*page));
-    for (int i = 0; i < 100; ++i) {
-      auto ready = b.page->evaluate("typeof workerReads === 'function' ? 1 : 0");
-      if (ready && ready->as_u64() == 1u) break;
-      std::this_thread::sleep_for(100ms);
+    auto reader = run(CdpClient::connect_browser(launched->port, 10));
+    ASSERT_TRUE(reader) << reader.error().display();
+    const auto sessions = context_sessions(*reader, server.url("/contexts.html"), "/other_site.html");
+    std::map<std::string, std::set<std::string>> got;
+    for (const char* context : {"window", "worker", "service_worker"}) {
+      auto it = sessions.find(context);
+      ASSERT_NE(it, sessions.end()) << context;
+      std::set<std::string> machine;
+      for (const auto& name : getters_not_the_browsers(it->second, std::string_view(context) == "window"))
+        if (name == "deviceMemory" || name == "hardwareConcurrency") machine.insert(name);
+      got[context] = machine;
     }
-  }
-
-  std::vector<std::string> problems;
-  auto number = [](const std::optional<Json>& v, const char* key) {
-    const Json* n = v ? v->find(key) : nullptr;
-    return n && n->is_number() ? *n->as_f64() : -1.0;
-  };
-  // Rounds taken in turn, so that a busy moment of the machine falls on every browser alike.
-  for (int round = 0; round < 3; ++round) {
-    for (auto& b : browsers) {
-      const auto in_page = b.page->evaluate("machineReads()");
-      const auto in_worker = b.page->evaluate("workerReads()");
-      b.page_memory.push_back(number(in_page, "memoryCost"));
-      b.worker_memory.push_back(number(in_worker, "memoryCost"));
-      b.worker_cores.push_back(number(in_worker, "coresCost"));
-      if (b.guarded) {
-        for (const auto& [context, v] : {std::pair{"page", &in_page}, std::pair{"worker", &in_worker}}) {
-          if (number(*v, "deviceMemory") != 8 || number(*v, "hardwareConcurrency") != 6)
-            problems.push_back(std::string(b.name) + " " + context + " shows " +
-                               (*v ? cdp::write_compact(**v) : "nothing"));
-        }
-      }
+    const std::set<std::string> none, memory{"deviceMemory"}, both{"deviceMemory", "hardwareConcurrency"};
+    if (identity_at_launch) {
+      EXPECT_EQ(got, (std::map<std::string, std::set<std::string>>{
+                         {"window", none}, {"worker", none}, {"service_worker", none}}));
+    } else {
+      EXPECT_EQ(got, (std::map<std::string, std::set<std::string>>{
+                         {"window", memory}, {"worker", both}, {"service_worker", both}}));
     }
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const Browser& plain = browsers[0];
-  const Browser& product = browsers[1];
-  const Browser& fallback = browsers[2];
-  for (const auto& b : browsers) {
-    std::cout << b.name << ": page deviceMemory " << median(b.page_memory) << "x onLine, worker deviceMemory "
-              << median(b.worker_memory) << "x, worker hardwareConcurrency " << median(b.worker_cores) << "x\n";
-  }
-  // Generous: a wrapper measured 3.7 to 8.8 times where the browser's own getter is 0.6 to 1.4.
-  auto like_plain = [&](const char* what, const std::vector<double>& ours, const std::vector<double>& theirs) {
-    const double limit = 2 * median(theirs) + 0.5;
-    if (median(ours) > limit)
-      problems.push_back(std::string(what) + " costs " + std::to_string(median(ours)) + "x onLine, plain " +
-                         std::to_string(median(theirs)) + "x");
-  };
-  like_plain("page deviceMemory", product.page_memory, plain.page_memory);
-  like_plain("worker deviceMemory", product.worker_memory, plain.worker_memory);
-  like_plain("worker hardwareConcurrency", product.worker_cores, plain.worker_cores);
-  const std::string getter = "Object.getOwnPropertyDescriptor(Navigator.prototype, 'deviceMemory').get";
-  EXPECT_EQ(product.page->subtype_of(getter), "(absent)");
-  EXPECT_EQ(fallback.page->subtype_of(getter), "proxy");
-  for (const auto& p : problems) std::cout << "  " << p << "\n";
-  EXPECT_TRUE(problems.empty());
-
-  for (auto& b : browsers) {
-    b.page.reset();
-    if (b.guard) run(b.guard->shutdown());
-    b.launched->launched.process.kill();
+    (*reader)->shutdown();
+    run(guard->shutdown());
+    launched->launched.process.kill();
   }
 }
 
-// What each context of the fixture page (main, both frames, both workers; the popup needs a
-// gesture) shows of a guarded identity, one line per context made by `line`, sorted.
+// What each context of the fixture page (main, its three frames, its three workers; the popup
+// needs a gesture) shows of a guarded identity, one line per context made by `line`, sorted.
 std::vector<std::string> guarded_contexts(const FingerprintConfig& fp, bool headless,
                                           const std::function<std::string(const Json&)>& line) {
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
@@ -498,10 +537,10 @@ std::vector<std::string> guarded_contexts(const FingerprintConfig& fp, bool head
       FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), headless));
   EXPECT_TRUE(guard) << guard.error().display();
   if (guard) {
-    auto page = ProbePage::open(launched->port, server.url("/index.html"));
+    auto page = ProbePage::open(launched->port, server.url("/contexts.html"));
     EXPECT_TRUE(page) << page.error().display();
-    auto results = page ? page->results(5) : std::nullopt;
-    EXPECT_TRUE(results) << "the page did not report five contexts";
+    auto results = page ? page->results(7) : std::nullopt;
+    EXPECT_TRUE(results) << "the page did not report seven contexts";
     for (const auto& entry : results ? results->array_items() : std::vector<Json>{})
       seen.push_back(text_of(entry.find("context")) + ": " + line(*entry.find("values")));
     run(guard->shutdown());
@@ -520,7 +559,8 @@ TEST(GuardChromium, WindowWithoutGpuShowsTheIdentityGpuEverywhere) {
     return text_of(v.find("webglVendor")) + " / " + text_of(v.find("webglRenderer"));
   });
   const std::string gpu = fp.webgl_vendor + " / " + fp.webgl_renderer;
-  EXPECT_EQ(seen, (std::vector<std::string>{"iframe: " + gpu, "main: " + gpu, "shared_worker: " + gpu, "srcdoc: " + gpu,
+  EXPECT_EQ(seen, (std::vector<std::string>{"iframe: " + gpu, "main: " + gpu, "other_site: " + gpu,
+                                            "service_worker: " + gpu, "shared_worker: " + gpu, "srcdoc: " + gpu,
                                             "worker: " + gpu}));
 }
 
@@ -541,6 +581,8 @@ TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "iframe: arm 64 cores 8 " + gpu + " ratio 2",
                       "main: arm 64 cores 8 " + gpu + " ratio 2",
+                      "other_site: arm 64 cores 8 " + gpu + " ratio 2",
+                      "service_worker: arm 64 cores 8 " + gpu,
                       "shared_worker: arm 64 cores 8 " + gpu,
                       "srcdoc: arm 64 cores 8 " + gpu + " ratio 2",
                       "worker: arm 64 cores 8 " + gpu,
@@ -620,6 +662,91 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     run(guard->shutdown());
     launched->launched.process.kill();
   }
+}
+
+// The exit's position is looked up beside the browser's start. A lookup that outlasts the rest of
+// the attach (a slow service, its limit) must not hold the start: the guard attaches without it,
+// geolocation denied meanwhile as with no position, and moves every page to the position once it
+// is known, the pages set up before it included.
+TEST(GuardChromium, AttachGoesOnWhileTheExitPositionIsLookedUp) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  brindlecrest::testing::TempDir dir;
+  const FingerprintConfig fp = identity();
+  auto launched = launch_browser(dir, fp);
+  ASSERT_TRUE(launched) << launched.error().display();
+
+  auto answer = std::make_shared<core::async::Notify>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  GuardOptions options;
+  options.probes.exit_position = [answer, answered]() -> boost::asio::awaitable<std::optional<Json>> {
+    co_await answer->notified();
+    answered->store(true);
+    co_return geolocation_override(true, 35.5, 139.25);
+  };
+  auto attaching = cdp::testing::runtime().spawn(FingerprintGuard::attach_at_launch(
+      launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true, options));
+  for (int i = 0; i < 600 && !attaching.is_finished(); ++i) std::this_thread::sleep_for(50ms);
+  const bool attached_first = attaching.is_finished();
+  if (!attached_first) answer->notify_one();
+  auto guard = attaching.join_blocking();
+  ASSERT_TRUE(attached_first) << "the attach waited for the exit position";
+  ASSERT_TRUE(guard && *guard) << (guard && !*guard ? guard->error().display() : "attach did not end");
+  EXPECT_FALSE(answered->load());
+  EXPECT_FALSE((*guard)->geolocation);
+
+  // The browser's first page, set up by the attach before the position was known.
+  auto first = run(CdpClient::discover_page_target(launched->port, 10));
+  ASSERT_TRUE(first) << first.error().display();
+  auto evaluate = [&](const std::string& expr) {
+    auto r = run((*first)->send("Runtime.evaluate", cdp::make_object({{"expression", expr},
+                                                                      {"returnByValue", cdp::make_bool(true)},
+                                                                      {"awaitPromise", cdp::make_bool(true)}})));
+    const Json* result = r ? r->find("result") : nullptr;
+    return text_of(result ? result->find("value") : nullptr);
+  };
+  auto go = [&](const std::string& query) {
+    ASSERT_TRUE(run((*first)->send("Page.navigate", cdp::make_object({{"url", server.url("/frame.html?" + query)}}))));
+    for (int i = 0; i < 200 && evaluate("location.search + ' ' + document.readyState") != "?" + query + " complete"; ++i)
+      std::this_thread::sleep_for(50ms);
+  };
+  const std::string permission = "navigator.permissions.query({name: 'geolocation'}).then((s) => s.state)";
+  go("pending");
+  EXPECT_EQ(evaluate(permission), "denied");
+
+  answer->notify_one();
+  std::string state;
+  for (int i = 0; i < 200 && (state = evaluate(permission)) != "prompt"; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(state, "prompt");
+  EXPECT_EQ(cdp::write_compact((*guard)->latest_geolocation().value_or(Json())),
+            cdp::write_compact(*geolocation_override(true, 35.5, 139.25)));
+
+  // Granted as a user would grant it, the first page and a page opened afterwards are at the
+  // exit's position.
+  auto reader = run(CdpClient::connect_browser(launched->port, 10));
+  ASSERT_TRUE(reader) << reader.error().display();
+  ASSERT_TRUE(run((*reader)->send("Browser.grantPermissions",
+                                  cdp::make_object({{"permissions", *cdp::parse_json_text(R"(["geolocation"])")}}))));
+  const std::string where =
+      "new Promise((done) => navigator.geolocation.getCurrentPosition("
+      "(p) => done(p.coords.latitude + ',' + p.coords.longitude), (e) => done('error ' + e.code), {timeout: 10000}))";
+  go("known");
+  EXPECT_EQ(evaluate(where), "35.5,139.25");
+  auto after = ProbePage::open(launched->port, server.url("/frame.html?after"));
+  ASSERT_TRUE(after) << after.error().display();
+  std::optional<Json> there;
+  for (int i = 0; i < 200; ++i) {
+    auto loaded = after->evaluate("document.readyState");
+    if (loaded && text_of(&*loaded) == "complete" && (there = after->evaluate(where))) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(there ? text_of(&*there) : "(nothing)", "35.5,139.25");
+
+  (*first)->shutdown();
+  (*reader)->shutdown();
+  run((*guard)->shutdown());
+  launched->launched.process.kill();
 }
 
 // After lost events the guard sets up the targets it never saw on a session of its own: resuming

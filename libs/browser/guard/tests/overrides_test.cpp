@@ -56,6 +56,25 @@ TEST(ProtectionCommands, PageGetsEveryOverrideInOrder) {
   EXPECT_EQ(cdp::write_compact(list[7].params), cdp::write_compact(*s->geolocation));
 }
 
+// What the browser shows by itself, or the page scripts give, gets no override: a screen of the
+// identity's own, the identity's processor count, and the platform text the scripts stand in for.
+TEST(ProtectionCommands, PageOverridesLeaveOutWhatIsShownOtherwise) {
+  auto s = full_state();
+  s->shows.screen = true;
+  s->shows.concurrency = 8.0;
+  s->page_platform_stood_in = true;
+  auto list = protection_commands(*s, "page", "https://a.test/");
+  EXPECT_EQ(methods(list), (std::vector<std::string>{"Emulation.setUserAgentOverride", "Emulation.setTimezoneOverride",
+                                                     "Page.enable", "Page.addScriptToEvaluateOnNewDocument",
+                                                     "Target.setAutoAttach", "Emulation.setGeolocationOverride",
+                                                     "Fetch.enable"}));
+  EXPECT_EQ(list[0].params.find("platform"), nullptr);
+  EXPECT_NE(list[0].params.find("userAgentMetadata"), nullptr);
+  // Another processor count than the identity's still gets its override.
+  s->shows.concurrency = 16.0;
+  EXPECT_EQ(protection_commands(*s, "page", "https://a.test/")[1].method, "Emulation.setHardwareConcurrencyOverride");
+}
+
 TEST(ProtectionCommands, ListsPerTargetKind) {
   auto full = full_state();
   auto bare = std::make_shared<FingerprintGuardState>();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/launch/host_platform.hpp"
 #include "core/json/reader.hpp"
 
 namespace brindlecrest::browser::guard {
@@ -20,10 +21,16 @@ std::string config_text(const FingerprintConfig& f, bool worker) {
   return core::json::write_compact(protection_config(f, worker));
 }
 
+FingerprintConfig host_family_identity() {
+  FingerprintConfig f;
+  f.os_platform = std::string(launch::os_navigator_platform(launch::host_os_family()));
+  return f;
+}
+
 TEST(ProtectionScript, NothingToApplyGivesNoScript) {
   EXPECT_TRUE(protection_scripts(nullptr, false).empty());
   EXPECT_TRUE(protection_scripts(nullptr, true).empty());
-  FingerprintConfig blank = windows_identity();
+  FingerprintConfig blank = host_family_identity();
   blank.webgl_vendor = "  ";
   blank.webgl_renderer = "\t";
   blank.audio_seed = " \u00a0";
@@ -32,6 +39,11 @@ TEST(ProtectionScript, NothingToApplyGivesNoScript) {
   blank.hardware_concurrency = 8;
   EXPECT_TRUE(protection_scripts(&blank, false).empty());
   EXPECT_EQ(protection_scripts(&blank, true).size(), 1u);
+  // Another family's platform text reaches pages and workers only through the script.
+  FingerprintConfig other;
+  other.os_platform = launch::host_os_family() == launch::OsFamily::Windows ? "MacIntel" : "Windows";
+  EXPECT_EQ(protection_scripts(&other, false).size(), 1u);
+  EXPECT_EQ(protection_scripts(&other, true).size(), 1u);
 }
 
 TEST(ProtectionScript, ConfigurationObjectHasEveryKeyInByteOrder) {
@@ -79,7 +91,6 @@ TEST(ProtectionScript, ValuesFollowTheIdentity) {
          f.user_agent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)";
        },
        "platform", "\"MacIntel\""},
-      {"linux platform", [](FingerprintConfig& f) { f.os_platform = "Linux"; }, "platform", "\"Linux x86_64\""},
       {"short windows screen",
        [](FingerprintConfig& f) {
          f.screen_width = 800;
@@ -107,33 +118,94 @@ TEST(ProtectionScript, ValuesFollowTheIdentity) {
   }
 }
 
-// What the browser was measured to report as the identity's already is left to its own getter;
-// anything else, or nothing measured, keeps the wrapper.
-TEST(ProtectionScript, ValuesTheBrowserShowsItselfAreNotWrapped) {
+// The browser shows its own family's platform text by itself; only another family's needs it.
+TEST(ProtectionScript, OnlyAnotherFamilysPlatformIsStoodInFor) {
+  for (const char* os : {"Windows", "MacIntel", "Linux"}) {
+    SCOPED_TRACE(os);
+    FingerprintConfig f = windows_identity();
+    f.os_platform = os;
+    const auto family = launch::os_family(&f);
+    const std::string want =
+        family == launch::host_os_family() ? "null" : "\"" + std::string(launch::os_navigator_platform(family)) + "\"";
+    EXPECT_EQ(core::json::write_compact(*protection_config(f, false).find("platform")), want);
+    EXPECT_EQ(core::json::write_compact(*protection_config(f, true).find("platform")), want);
+  }
+}
+
+// What the browser shows as the identity's already is left to its own getter; anything else, or
+// nothing measured, keeps the stand-in.
+TEST(ProtectionScript, ValuesTheBrowserShowsItselfAreNotStoodInFor) {
   struct Case {
     const char* name;
-    std::optional<double> memory, concurrency;
+    BrowserShows shows;
     const char* want_memory;       // in pages and workers
     const char* want_concurrency;  // in workers
+    bool want_screen, want_do_not_track;  // in pages
   };
   const Case cases[] = {
-      {"both shown by the browser (12 GB reads as 8)", 8.0, 6.0, "null", "null"},
-      {"the machine's own values", 16.0, 15.0, "8.0", "6"},
-      {"nothing measured", std::nullopt, std::nullopt, "8.0", "6"},
-      {"only the memory shown", 8.0, 15.0, "null", "6"},
-      {"only the processors shown", 4.0, 6.0, "8.0", "null"},
+      {"both shown by the browser (12 GB reads as 8)", {.memory = 8.0, .concurrency = 6.0}, "null", "null", true, true},
+      {"the machine's own values", {.memory = 16.0, .concurrency = 15.0}, "8.0", "6", true, true},
+      {"nothing measured", {}, "8.0", "6", true, true},
+      {"only the memory shown", {.memory = 8.0, .concurrency = 15.0}, "null", "6", true, true},
+      {"only the processors shown", {.memory = 4.0, .concurrency = 6.0}, "8.0", "null", true, true},
+      {"a screen of the identity's own", {.screen = true}, "8.0", "6", false, true},
+      {"the profile's own Do Not Track", {.do_not_track = true}, "8.0", "6", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FingerprintConfig f = windows_identity();
     f.device_memory_gb = 12;
     f.hardware_concurrency = 6;
-    const FingerprintConfig shown = script_identity(f, c.memory, c.concurrency);
-    EXPECT_EQ(core::json::write_compact(*protection_config(shown, false).find("deviceMemory")), c.want_memory);
+    f.screen_width = 1920;
+    f.screen_height = 1080;
+    f.do_not_track = true;
+    const FingerprintConfig shown = script_identity(f, c.shows);
+    const Value page = protection_config(shown, false);
+    EXPECT_EQ(core::json::write_compact(*page.find("deviceMemory")), c.want_memory);
     EXPECT_EQ(core::json::write_compact(*protection_config(shown, true).find("deviceMemory")), c.want_memory);
     EXPECT_EQ(core::json::write_compact(*protection_config(shown, true).find("hardwareConcurrency")),
               c.want_concurrency);
+    EXPECT_EQ(!page.find("screen")->is_null(), c.want_screen);
+    EXPECT_EQ(page.get_bool("doNotTrack"), c.want_do_not_track);
   }
+  // A ratio the browser shows itself leaves the screen stood in for, without its ratio.
+  FingerprintConfig f = windows_identity();
+  f.screen_width = 1536;
+  f.screen_height = 864;
+  f.system = proto::InstalledSystem{"15.0.0", 0, 48, 1.25};
+  const Value with = protection_config(script_identity(f, {}), false);
+  const Value without = protection_config(script_identity(f, {.pixel_ratio = true}), false);
+  EXPECT_EQ(core::json::write_compact(*with.find("screen")->find("devicePixelRatio")), "1.25");
+  EXPECT_TRUE(without.find("screen")->find("devicePixelRatio")->is_null());
+  EXPECT_EQ(core::json::write_compact(*without.find("screen")->find("width")), "1536");
+}
+
+// Each stand-in the configuration uses gets the gap that makes the engine show it as native
+// code; the others are left closed, so the script stays small.
+TEST(ProtectionScript, OnlyTheGettersInUseGetTheirGap) {
+  FingerprintConfig f = windows_identity();
+  f.os_platform = launch::host_os_family() == launch::OsFamily::Mac ? "Windows" : "MacIntel";
+  f.do_not_track = true;
+  f.screen_width = 1440;
+  f.screen_height = 900;
+  const std::string gap(kStandInGap, ' ');
+  const auto opened = [&](const std::string& script, const std::string& name) {
+    return script.find("get " + name + gap + "()") != std::string::npos;
+  };
+  const auto closed = [&](const std::string& script, const std::string& name) {
+    return script.find("get " + name + "()") != std::string::npos;
+  };
+  const auto page = protection_scripts(&f, false);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].find("__BRINDLECREST_GAP_"), std::string::npos);
+  for (const char* name : {"doNotTrack", "platform", "width", "availHeight", "availTop", "isExtended"})
+    EXPECT_TRUE(opened(page[0], name)) << name;
+  for (const char* name : {"hardwareConcurrency", "deviceMemory", "vendor", "devicePixelRatio"})
+    EXPECT_TRUE(closed(page[0], name)) << name;
+  const auto worker = protection_scripts(&f, true);
+  ASSERT_EQ(worker.size(), 1u);
+  EXPECT_TRUE(opened(worker[0], "platform"));
+  for (const char* name : {"doNotTrack", "width", "availHeight"}) EXPECT_TRUE(closed(worker[0], name)) << name;
 }
 
 TEST(ProtectionScript, SeedIgnoresSurroundingWhiteSpace) {

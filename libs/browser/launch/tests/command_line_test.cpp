@@ -96,25 +96,56 @@ TEST(BuildBrowserArgs, HeadlessSwitchesFollowFixedArguments) {
   EXPECT_EQ(args[20], "--window-size=1280,800");
 }
 
+// A headless browser is given the identity's screen in device pixels, with the work area its
+// system's bars leave and the ratio the identity keeps, so that every frame reads them from the
+// browser itself; a window, only the ratio the identity keeps.
 TEST(BuildBrowserArgs, HeadlessScreenFollowsTheIdentity) {
   struct Case {
     const char* name;
     std::string os_platform;
     std::uint32_t width, height;
+    std::optional<proto::InstalledSystem> system;
     bool headless;
     std::optional<std::string> screen;
+    std::string renderer = "";
+    std::optional<std::string> scale = std::nullopt;
   };
   const Case cases[] = {
-      {"windows", "Win32", 1920, 1080, true, "--screen-info={1920x1080}"},
-      {"mac", "MacIntel", 1440, 900, true, "--screen-info={1440x900}"},
-      {"no screen in the identity", "Win32", 0, 1080, true, std::nullopt},
-      {"a window on the real screen", "Win32", 1920, 1080, false, std::nullopt},
+      {"windows 11 at 100 %", "Win32", 1920, 1080, proto::InstalledSystem{"15.0.0", 0, 48, 1}, true,
+       "--screen-info={1920x1080 workAreaBottom=48}"},
+      {"windows 11 at 125 %", "Win32", 1536, 864, proto::InstalledSystem{"15.0.0", 0, 48, 1.25}, true,
+       "--screen-info={1920x1080 workAreaBottom=60 devicePixelRatio=1.25}"},
+      // 1366 x 768 at 125 % is 1092.8 x 614.4 points, which the browser rounds up.
+      {"windows at 125 %, a size that does not divide", "Win32", 1093, 615, proto::InstalledSystem{"10.0.0", 0, 40, 1.25},
+       true, "--screen-info={1366x768 workAreaBottom=50 devicePixelRatio=1.25}"},
+      {"an apple silicon mac with its menu bar and dock", "MacIntel", 1512, 982,
+       proto::InstalledSystem{"15.7.0", 25, 95, 2}, true,
+       "--screen-info={3024x1964 workAreaTop=50 workAreaBottom=140 devicePixelRatio=2}",
+       "ANGLE (Apple, ANGLE Metal Renderer: Apple M3 Pro, Unspecified Version)"},
+      {"an intel mac takes the display's ratio", "MacIntel", 1440, 900, proto::InstalledSystem{"14.0.0", 25, 25, 2},
+       true, "--screen-info={1440x900 workAreaTop=25}"},
+      {"linux, no bars", "Linux", 1600, 900, proto::InstalledSystem{"6.5.0", 0, 0, 1}, true, "--screen-info={1600x900}"},
+      {"no screen in the identity", "Win32", 0, 1080, std::nullopt, true, std::nullopt},
+      {"a window on the real screen", "Win32", 1920, 1080, proto::InstalledSystem{"15.0.0", 0, 48, 1}, false,
+       std::nullopt},
+      {"a window at 125 %", "Win32", 1536, 864, proto::InstalledSystem{"15.0.0", 0, 48, 1.25}, false, std::nullopt,
+       "", "--force-device-scale-factor=1.25"},
+      {"a window of an apple silicon mac", "MacIntel", 1512, 982, proto::InstalledSystem{"15.7.0", 25, 95, 2}, false,
+       std::nullopt, "ANGLE (Apple, ANGLE Metal Renderer: Apple M3 Pro, Unspecified Version)",
+       "--force-device-scale-factor=2"},
+      {"a window of an intel mac takes the display's ratio", "MacIntel", 1440, 900,
+       proto::InstalledSystem{"14.0.0", 25, 25, 2}, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = base_settings();
     s.headless = c.headless;
     s.fingerprint = FingerprintConfig{.os_platform = c.os_platform, .screen_width = c.width, .screen_height = c.height};
+    s.fingerprint->system = c.system;
+    if (!c.renderer.empty()) {
+      s.fingerprint->webgl_vendor = "Google Inc. (Apple)";
+      s.fingerprint->webgl_renderer = c.renderer;
+    }
     const auto args = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Linux);
     const auto size = std::find(args.begin(), args.end(), "--window-size=1280,800");
     ASSERT_NE(size, args.end());
@@ -127,7 +158,17 @@ TEST(BuildBrowserArgs, HeadlessScreenFollowsTheIdentity) {
     } else {
       EXPECT_EQ(screens, 0);
     }
+    std::vector<std::string> scales;
+    std::copy_if(args.begin(), args.end(), std::back_inserter(scales),
+                 [](const std::string& a) { return a.starts_with("--force-device-scale-factor"); });
+    EXPECT_EQ(scales, c.scale ? std::vector<std::string>{*c.scale} : std::vector<std::string>{});
   }
+}
+
+TEST(BuildBrowserArgs, ProfileFolderIsTheLastOneNamed) {
+  EXPECT_EQ(profile_directory({}), "Default");
+  EXPECT_EQ(profile_directory({"--profile-directory=Work", "--lang=de", "--profile-directory=Profile 2"}),
+            "Profile 2");
 }
 
 TEST(BuildBrowserArgs, LanguagesGoToTheBrowsersLanguageList) {

@@ -34,6 +34,49 @@ TEST(BrowserTimeValue, CountsMicrosecondsSince1601) {
   EXPECT_FALSE(browser_time_value(std::chrono::system_clock::time_point(std::chrono::seconds(-1))));
 }
 
+// The profile's own Do Not Track preference is the identity's; the rest of the file stays, and a
+// file of an unexpected shape or a folder name that leads elsewhere is left alone.
+TEST(SeedDoNotTrack, SetsThePreferenceInTheProfilesFolder) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::optional<std::string> before;  // of Default/Preferences
+    bool enabled;
+    bool want_result;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"new profile", "Default", std::nullopt, true, true, R"({"enable_do_not_track":true})"},
+      {"other members stay", "Default", R"({"zoom":{"x":1},"enable_do_not_track":true})", false, true,
+       R"({"enable_do_not_track":false,"zoom":{"x":1}})"},
+      {"already so: untouched", "Default", "{ \"enable_do_not_track\": true }", true, true,
+       "{ \"enable_do_not_track\": true }"},
+      {"not an object", "Default", "[1]", true, false, "[1]"},
+      {"not JSON", "Default", "{", true, false, "{"},
+      {"a named folder", "Profile 2", std::nullopt, true, true, std::nullopt},
+      {"a folder outside", "../Default", std::nullopt, true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path file = t / "Default" / "Preferences";
+    if (c.before) {
+      fs::create_directories(t / "Default");
+      write(file, *c.before);
+    }
+    auto r = seed_do_not_track(t.path(), c.folder, c.enabled);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.want_result);
+    if (c.after) {
+      EXPECT_EQ(read_file(file), *c.after);
+    } else if (c.want_result) {
+      EXPECT_EQ(read_file(t / c.folder / "Preferences"), R"({"enable_do_not_track":true})");
+    } else {
+      EXPECT_FALSE(fs::exists(t.path().parent_path() / "Default" / "Preferences"));
+    }
+  }
+}
+
 TEST(SeedOsPasswordCheck, WritesSortedCompactDocument) {
   TempDir t;
   auto r = seed_os_password_check(t.path(), kNow);
