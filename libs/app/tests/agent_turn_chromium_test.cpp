@@ -2,6 +2,10 @@
 
 #include "app/agent/page_driver.hpp"
 #include "app/tests/agent_fixture.hpp"
+#include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/document_fence.hpp"
+#include "core/async/select.hpp"
+#include "core/json/value.hpp"
 #include "browser/targeting/tests/fixture_page.hpp"
 #include "support/loopback_http.hpp"
 
@@ -184,6 +188,31 @@ TEST(AgentTurnChromium, WhereAServerRedirectsIsJudgedLikeTheAddressAsked) {
   EXPECT_NE(seen[2].all_text().find("URLs that carry a user name or password are not opened"), std::string::npos);
 }
 
+// Holds every page the browser starts until it is set up, on a connection of its own, as the
+// desktop's fingerprint guard does: a page opened from one a fence follows is taken by that fence
+// before it runs.
+boost::asio::awaitable<void> hold_new_pages(std::shared_ptr<browser::cdp::CdpClient> browser, std::uint16_t port,
+                                            browser::cdp::EventReceiver events) {
+  auto closed = browser->cancel_token();
+  for (;;) {
+    for (auto e = events.try_recv(); e; e = events.try_recv()) {
+      if (e->method != "Target.attachedToTarget") continue;
+      auto p = core::json::parse(e->params);
+      if (!p || p->get_bool("waitingForDebugger") != true) continue;
+      const std::string session(p->get_string("sessionId").value_or(""));
+      if (const auto* info = p->find("targetInfo"); info && info->get_string("type") == "page") {
+        const std::string opener(info->get_string("openerId").value_or(""));
+        if (!opener.empty())
+          co_await browser::cdp::adopt_before_start(port, std::string(info->get_string("targetId").value_or("")), opener);
+      }
+      (void)co_await browser->with_session(session)->send("Runtime.runIfWaitingForDebugger",
+                                                           core::json::Value::empty_object());
+    }
+    auto woke = co_await core::async::wait_any(std::nullopt, events, closed);
+    if (!woke || *woke != 0) co_return;
+  }
+}
+
 // While the agent drives the page, every document the page loads is judged, not only the address
 // it asked for: a script that goes on by itself, a tab the page opens and a frame of the page
 // reach no local service the user did not approve, and the model is told which address was refused.
@@ -214,6 +243,17 @@ TEST(AgentTurnChromium, EveryDocumentThePageLoadsIsJudged) {
           CdpBrowser::create(PageConnection{static_cast<std::uint32_t>(page.browser_pid()), page.client(),
                                             page.browser_port()}),
           config);
+  auto connected = d.runtime.block_on(browser::cdp::CdpClient::connect_browser(page.browser_port(), 20));
+  ASSERT_TRUE(connected && *connected);
+  const std::shared_ptr<browser::cdp::CdpClient> holder = **connected;
+  // As in the desktop, whose fingerprint guard holds each page the browser starts.
+  auto held_events = holder->subscribe();
+  core::json::Value attach = core::json::Value::empty_object();
+  attach.set("autoAttach", core::json::Value(true));
+  attach.set("waitForDebuggerOnStart", core::json::Value(true));
+  attach.set("flatten", core::json::Value(true));
+  ASSERT_TRUE(d.runtime.block_on(holder->send("Target.setAutoAttach", std::move(attach))));
+  auto holding = d.runtime.spawn(hold_new_pages(holder, page.browser_port(), std::move(held_events)));
   page.open("/shop.html");
   model.script({
       act("navigate", [&](const SeenRequest&) { return args_of({{"url", site.url("/later")}}); }),
@@ -238,6 +278,8 @@ TEST(AgentTurnChromium, EveryDocumentThePageLoadsIsJudged) {
     EXPECT_NE(text.find(secret + "\n[[/UNTRUSTED:" + d.session->nonce() + "]]" + why), std::string::npos);
   }
   for (const auto& r : seen) EXPECT_EQ(r.all_text().find("LOCAL-SECRET-8812"), std::string::npos);
+  holder->shutdown();
+  (void)std::move(holding).join_blocking();
 }
 
 }  // namespace

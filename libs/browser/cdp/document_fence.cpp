@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kFenceLog = "brindlecrest_browser::cdp::document_fence";
 constexpr std::size_t kKeptHops = 512;
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// How long a page opened blank is watched for its first navigation.
+constexpr std::chrono::milliseconds kOpenedFirstLoadLimit{1500};
 // How long the page has to answer a command of its own before it counts as held by a dialog.
 constexpr std::chrono::milliseconds kPageAnswerLimit{2000};
 // Whether the page shows the browser's error page of a request its local-network checks stopped.
@@ -401,8 +403,10 @@ boost::asio::awaitable<void> DocumentFence::quiet(std::chrono::milliseconds wind
     const auto now = core::async::Clock::now();
     const auto last = core::async::Clock::time_point(core::async::Clock::duration(last_held_ns_.load()));
     const auto from = std::max(start, last);
-    if (now - from >= window || now >= until || closed()) co_return;
-    const auto wait = std::min<core::async::Clock::duration>(window - (now - from), until - now);
+    const bool still = now - from < window;
+    if ((!still && taking_.load() == 0) || now >= until || closed()) co_return;
+    const auto wait = still ? std::min<core::async::Clock::duration>(window - (now - from), until - now)
+                            : std::min<core::async::Clock::duration>(kWaitSlice, until - now);
     (void)co_await core::async::with_timeout(wait, held_.notified());
   }
 }
@@ -536,6 +540,12 @@ boost::asio::awaitable<void> DocumentFence::adopt(std::string target_id, std::st
       fence.adopted_.notify_waiters();
     }
   } done{*this, target_id};
+  // A settling call waits until the page is taken and judged, however long that takes here.
+  ++taking_;
+  const std::shared_ptr<void> taking(nullptr, [self](void*) {
+    --self->taking_;
+    self->held_.notify_waiters();
+  });
   auto attached = co_await browser_->send("Target.attachToTarget", attach_params(target_id));
   const std::string session = attached ? text_member(*attached, "sessionId") : std::string();
   if (session.empty()) co_return;  // gone already
@@ -567,19 +577,30 @@ boost::asio::awaitable<void> DocumentFence::adopt(std::string target_id, std::st
   const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
   // Apart: a page the browser holds at its start answers these only once it runs.
   core::async::spawn(ex, follow_network(session)).detach();
-  core::async::spawn(ex, watch_opened(target_id, session)).detach();
+  core::async::spawn(ex, watch_opened(target_id, session, taking)).detach();
   for (auto& [page, opener] : further) core::async::spawn(ex, adopt(page, opener)).detach();
 }
 
-boost::asio::awaitable<void> DocumentFence::watch_opened(std::string target_id, std::string session) {
+boost::asio::awaitable<void> DocumentFence::watch_opened(std::string target_id, std::string session,
+                                                         std::shared_ptr<void> taking) {
   auto self = shared_from_this();
+  (void)taking;  // kept until the page is judged
   // From here on its pages that fail to load are told (a failure the browser's own checks made
   // is judged then); one that failed already, or went somewhere, is judged now.
   (void)co_await browser_->with_session(session)->send_with_timeout("Page.enable", Json::empty_object(),
                                                                     kPageAnswerLimit);
-  auto info = co_await browser_->send("Target.getTargetInfo", object_with("targetId", Json(target_id)));
-  const Json* target = info ? info->find("targetInfo") : nullptr;
-  auto judging = judge_opened(target_id, target ? text_member(*target, "url") : std::string());
+  // A page taken while still blank is given a moment to begin where it goes (a busy machine
+  // starts its first navigation late), so that a settling call hears of it.
+  std::string url;
+  const auto until = core::async::Clock::now() + kOpenedFirstLoadLimit;
+  for (;;) {
+    auto info = co_await browser_->send("Target.getTargetInfo", object_with("targetId", Json(target_id)));
+    const Json* target = info ? info->find("targetInfo") : nullptr;
+    url = target ? text_member(*target, "url") : std::string();
+    if (!info || (!url.empty() && url != "about:blank") || core::async::Clock::now() >= until || closed()) break;
+    (void)co_await core::async::with_timeout(kWaitSlice, adopted_.notified());
+  }
+  auto judging = judge_opened(target_id, url);
   co_await std::move(judging);
 }
 

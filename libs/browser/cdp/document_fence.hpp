@@ -118,7 +118,8 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   // stay followed. Never fails; a lower without a raise does nothing.
   boost::asio::awaitable<void> lower();
   // Until no document has been held for `window` (a navigation an action set going is held
-  // within it), or `limit` has passed.
+  // within it) and no page opened from a followed one is still being taken and judged, or `limit`
+  // has passed.
   boost::asio::awaitable<void> quiet(std::chrono::milliseconds window, std::chrono::milliseconds limit);
   // When the fence last held a document; the clock's epoch when it never did.
   std::chrono::steady_clock::time_point last_held() const {
@@ -160,7 +161,8 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   void note_target(const CdpEvent& event, boost::asio::any_io_executor ex);
   boost::asio::awaitable<void> answer_paused(CdpEvent event);
   boost::asio::awaitable<void> judge_opened(std::string target_id, std::string url);
-  boost::asio::awaitable<void> watch_opened(std::string target_id, std::string session);
+  // `taking` is the page's share of taking_, given back when it has been judged.
+  boost::asio::awaitable<void> watch_opened(std::string target_id, std::string session, std::shared_ptr<void> taking);
   // An opened page showing the browser's error page for `url` is refused when its own checks
   // stopped it.
   boost::asio::awaitable<void> judge_unreachable(std::string session, std::string url);
@@ -183,6 +185,7 @@ class DocumentFence : public std::enable_shared_from_this<DocumentFence> {
   core::async::Notify held_;     // a document was held
   core::async::Notify adopted_;  // a page was taken, or given up
   std::atomic<std::int64_t> last_held_ns_{0};
+  std::atomic<int> taking_{0};  // opened pages being taken and judged now
   std::atomic<bool> holding_{false};
   std::atomic<bool> page_gone_{false};
   core::async::Semaphore switching_{1};  // one raise or lower at a time talks to the browser
