@@ -202,11 +202,11 @@ function browserCommandLine(dataDir) {
 
 // The person at the profile's browser, as its window would have them: they open tabs, act and read
 // in them through the browser's DevTools port, with nothing of Brindlecrest's in between.
-export async function personAt(dataDir) {
+// The profile's browser over its DevTools port: its process, a command sender and the closing.
+async function devtoolsOf(dataDir) {
   const found = browserCommandLine(dataDir);
   assert.ok(found, 'no browser process of the profile');
-  const { pid, cmd } = found;
-  const port = Number(cmd.find((a) => a.startsWith('--remote-debugging-port='))?.split('=')[1]);
+  const port = Number(found.cmd.find((a) => a.startsWith('--remote-debugging-port='))?.split('=')[1]);
   const version = await (await fetch(`http://127.0.0.1:${port}/json/version`)).json();
   const socket = await askingSocket(version.webSocketDebuggerUrl, {}, (m) => m.id);
   const send = async (method, params = {}, sessionId) => {
@@ -214,6 +214,11 @@ export async function personAt(dataDir) {
     if (m.error) throw new Error(`${method}: ${m.error.message}`);
     return m.result;
   };
+  return { pid: found.pid, send, close: socket.close };
+}
+
+export async function personAt(dataDir) {
+  const { pid, send, close } = await devtoolsOf(dataDir);
   const attach = async (targetId) => (await send('Target.attachToTarget', { targetId, flatten: true })).sessionId;
   return {
     pid,
@@ -234,47 +239,16 @@ export async function personAt(dataDir) {
       const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, tab.session);
       return r.result?.value;
     },
-    close: socket.close,
+    close,
   };
 }
 
 // The person's own hands on the profile's browser, over its DevTools port: the tabs they open,
 // close and look at, as its tab strip would.
 export async function personBrowser(dataDir) {
-  const found = browserCommandLine(dataDir);
-  assert.ok(found, 'no browser process of the profile');
-  const port = Number(found.cmd.find((a) => a.startsWith('--remote-debugging-port=')).split('=')[1]);
-  const version = await (await fetch(`http://127.0.0.1:${port}/json/version`)).json();
-  const ws = new WebSocket(version.webSocketDebuggerUrl);
-  await new Promise((resolve, reject) => {
-    ws.once('open', resolve);
-    ws.once('error', reject);
-  });
-  let next = 1;
-  const waiting = new Map();
-  ws.on('message', (data) => {
-    const m = JSON.parse(String(data));
-    if (m.id && waiting.has(m.id)) {
-      waiting.get(m.id)(m);
-      waiting.delete(m.id);
-    }
-  });
-  // A guard against a browser that stops answering, not a speed limit.
-  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
-    const id = next++;
-    const guard = setTimeout(() => {
-      waiting.delete(id);
-      reject(new Error(`${method}: no answer from the browser`));
-    }, 60000);
-    waiting.set(id, (m) => {
-      clearTimeout(guard);
-      if (m.error) reject(new Error(`${method}: ${m.error.message}`));
-      else resolve(m.result);
-    });
-    ws.send(JSON.stringify({ id, method, params, sessionId }));
-  });
+  const { pid, send, close } = await devtoolsOf(dataDir);
   const browser = {
-    pid: found.pid,
+    pid,
     send,
     // The page tabs, id to address.
     async tabs() {
@@ -296,7 +270,7 @@ export async function personBrowser(dataDir) {
         await send('Target.detachFromTarget', { sessionId }).catch(() => {});
       }
     },
-    disconnect: () => ws.close(),
+    disconnect: close,
   };
   return browser;
 }
