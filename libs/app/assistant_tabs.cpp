@@ -152,11 +152,18 @@ boost::asio::awaitable<core::Result<FencedTab, BrowserError>> AssistantTabs::fen
   co_return FencedTab{target_id, std::move(*opened)};
 }
 
-boost::asio::awaitable<core::Result<std::optional<FencedTab>, BrowserError>> AssistantTabs::current() {
-  auto self = shared_from_this();
+boost::asio::awaitable<core::Result<core::async::SemaphorePermit, BrowserError>> AssistantTabs::turn() {
   auto acquiring = one_at_a_time_.acquire();
   auto permit = co_await std::move(acquiring);
   if (!permit) co_return core::Err(BrowserError::connection("the assistant's tabs are no longer followed"));
+  co_return std::move(*permit);
+}
+
+boost::asio::awaitable<core::Result<std::optional<FencedTab>, BrowserError>> AssistantTabs::current() {
+  auto self = shared_from_this();
+  auto taking = turn();
+  auto permit = co_await std::move(taking);
+  if (!permit) co_return core::Err(std::move(permit.error()));
   // The browser is proven to be the process the registry names before anything else.
   auto connecting = connection();
   auto browser = co_await std::move(connecting);
@@ -192,9 +199,9 @@ boost::asio::awaitable<core::Result<std::optional<FencedTab>, BrowserError>> Ass
 
 boost::asio::awaitable<core::Result<FencedTab, BrowserError>> AssistantTabs::open() {
   auto self = shared_from_this();
-  auto acquiring = one_at_a_time_.acquire();
-  auto permit = co_await std::move(acquiring);
-  if (!permit) co_return core::Err(BrowserError::connection("the assistant's tabs are no longer followed"));
+  auto taking = turn();
+  auto permit = co_await std::move(taking);
+  if (!permit) co_return core::Err(std::move(permit.error()));
   auto connecting = connection();
   auto browser = co_await std::move(connecting);
   if (!browser) co_return core::Err(std::move(browser.error()));
@@ -232,9 +239,9 @@ boost::asio::awaitable<core::Result<FencedTab, BrowserError>> AssistantTabs::ope
 
 boost::asio::awaitable<core::Result<FencedTab, BrowserError>> AssistantTabs::keep(std::string target_id) {
   auto self = shared_from_this();
-  auto acquiring = one_at_a_time_.acquire();
-  auto permit = co_await std::move(acquiring);
-  if (!permit) co_return core::Err(BrowserError::connection("the assistant's tabs are no longer followed"));
+  auto taking = turn();
+  auto permit = co_await std::move(taking);
+  if (!permit) co_return core::Err(std::move(permit.error()));
   auto looking = entry_of(browser_);
   auto entry = co_await std::move(looking);
   if (!entry) co_return core::Err(std::move(entry.error()));

@@ -78,6 +78,8 @@ class AssistantTabs : public std::enable_shared_from_this<AssistantTabs> {
  private:
   explicit AssistantTabs(TabsBrowser browser) : browser_(std::move(browser)) {}
 
+  // One opening or fencing at a time; fails once the tabs are no longer followed.
+  boost::asio::awaitable<core::Result<core::async::SemaphorePermit, browser::BrowserError>> turn();
   boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, browser::BrowserError>> connection();
   boost::asio::awaitable<core::Result<FencedTab, browser::BrowserError>> fence(std::string target_id);
 

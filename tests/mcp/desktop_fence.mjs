@@ -7,12 +7,12 @@
 //
 //   node desktop_fence.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { mkdtempSync, realpathSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, fenced, finish, startDesktop, startProfile, step, until } from './desktop_support.mjs';
+import { call, connectClient, fenced, finish, openDesktop, startProfile, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -68,14 +68,8 @@ let front;
 let client;
 let error;
 try {
-  desktop = await startDesktop(desktopBinary, 'data', parent);
-  front = await bridge(desktop);
-  // The machine is shared with other builds: admission must not turn a start down for a busy CPU.
-  const settings = await front.call('cmd_get_app_settings');
-  assert.ok(settings.ok, JSON.stringify(settings));
-  const saved = await front.call('cmd_save_app_settings', { settings: { ...settings.data, max_cpu_percent: 100, min_available_ram_mb: 1 } });
-  assert.ok(saved.ok, JSON.stringify(saved));
-  const dataDir = realpathSync(join(parent, 'data'));
+  let dataDir;
+  ({ desktop, front, dataDir } = await openDesktop(desktopBinary, parent));
   client = await connectClient(server, [], { BRINDLECREST_DATA_DIR: dataDir }, parent);
   await call(client, 'brindlecrest_profile_create', { id: PROFILE, name: 'Fenced page' });
   await startProfile(front, PROFILE, siteUrl('/home'));

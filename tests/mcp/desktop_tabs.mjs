@@ -6,12 +6,12 @@
 //
 //   node desktop_tabs.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
 
-import { mkdtempSync, realpathSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { bridge, call, connectClient, fenced, finish, personBrowser, startDesktop, step, until } from './desktop_support.mjs';
+import { call, connectClient, fenced, finish, openDesktop, personBrowser, startProfile, step, until } from './desktop_support.mjs';
 import { arg } from './support.mjs';
 
 const server = arg('--server');
@@ -75,23 +75,13 @@ let person;
 const clients = [];
 let error;
 try {
-  desktop = await startDesktop(desktopBinary, 'data', parent);
-  front = await bridge(desktop);
-  const settings = await front.call('cmd_get_app_settings');
-  assert.ok(settings.ok, JSON.stringify(settings));
-  const saved = await front.call('cmd_save_app_settings', { settings: { ...settings.data, max_cpu_percent: 100, min_available_ram_mb: 1 } });
-  assert.ok(saved.ok, JSON.stringify(saved));
-  const dataDir = realpathSync(join(parent, 'data'));
+  let dataDir;
+  ({ desktop, front, dataDir } = await openDesktop(desktopBinary, parent));
   const env = { BRINDLECREST_DATA_DIR: dataDir };
   const one = await connectClient(server, [], env, parent);
   clients.push(one);
   await call(one, 'brindlecrest_profile_create', { id: PROFILE, name: 'Tabs' });
-  await until('the profile to start', async () => {
-    const started = await front.call('start_profile', { profileId: PROFILE, mode: 'chrome', customUrl: siteUrl('/home') });
-    if (!started.ok && started.error?.code === 'AdmissionDenied') return false;
-    assert.ok(started.ok, JSON.stringify(started));
-    return true;
-  }, 240000);
+  await startProfile(front, PROFILE, siteUrl('/home'));
   person = await personBrowser(dataDir);
   const navigate = (c, path) => call(c, 'brindlecrest_navigate', { profile_id: PROFILE, url: siteUrl(path) });
   const loaded = (id, url) => until(`the person's tab at ${url}`, async () => (await person.tabs()).get(id) === url &&
