@@ -95,7 +95,10 @@ CommandList protection_commands(const FingerprintGuardState& state, std::string_
       break;
     }
     case TargetKind::Worker:
-      if (state.override_user_agent) {
+      // A dedicated worker takes its user agent and client hints from the page or worker that
+      // starts it. An override of its own would only make the worker's emulation hooks answer
+      // every navigator read, which a page can time (hardwareConcurrency most of all).
+      if (state.override_user_agent && type != "worker") {
         out.push_back({"Network.setUserAgentOverride", launch::user_agent_override_params(state.user_agent)});
       }
       for (const auto& script : state.worker_scripts)

@@ -104,7 +104,7 @@ TEST(ProtectionCommands, ListsPerTargetKind) {
        full.get(),
        "worker",
        "https://a.test/w.js",
-       {"Network.setUserAgentOverride", "Runtime.evaluate", "Runtime.evaluate"}},
+       {"Runtime.evaluate", "Runtime.evaluate"}},
       {"service worker",
        full.get(),
        "service_worker",

@@ -65,10 +65,10 @@ TEST(TargetSetup, GoneTargetsAndWorkerUserAgentRefusalsAreNotFailures) {
   fake.on(fail_method("Network.setUserAgentOverride", -32601, "no Network domain"));
   fake.on(fail_method("Runtime.evaluate", -32001, "Session closed"));
   auto s = state_for(connect(fake));
-  EXPECT_TRUE(setup({"S2", "T2", "worker", "https://a.test/w.js", true}, s).empty());
+  EXPECT_TRUE(setup({"S2", "T2", "shared_worker", "https://a.test/s.js", true}, s).empty());
   EXPECT_EQ(s->failed_commands->load(), 0u);
   EXPECT_EQ(fake.methods("S2"), (std::vector<std::string>{"Network.setUserAgentOverride", "Runtime.evaluate",
-                                                          "Runtime.runIfWaitingForDebugger"}));
+                                                          "Fetch.enable", "Runtime.runIfWaitingForDebugger"}));
 }
 
 TEST(TargetSetup, FailedFetchEnableLeavesTheSessionUnintercepted) {
@@ -236,8 +236,7 @@ TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
   auto page = p.fake.methods("N1");
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(page.back(), "Runtime.runIfWaitingForDebugger");
-  EXPECT_EQ(p.fake.methods("N2"), (std::vector<std::string>{"Network.setUserAgentOverride", "Runtime.evaluate",
-                                                            "Runtime.runIfWaitingForDebugger"}));
+  EXPECT_EQ(p.fake.methods("N2"), (std::vector<std::string>{"Runtime.evaluate", "Runtime.runIfWaitingForDebugger"}));
 }
 
 TEST(EventPump, RecoveredTargetIsSetUpOnceThoughItsAttachIsAlsoReported) {
