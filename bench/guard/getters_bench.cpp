@@ -291,8 +291,8 @@ bool run_mode(core::async::Runtime& rt, bool headless, const std::string& url, b
       (void)launch::seed_do_not_track(dirs[i].path() / "profile", "Default", true);
       if (headless) {
         if (auto screen = launch::headless_screen_info(&fp)) peer_args.push_back("--screen-info=" + *screen);
-      } else if (launch::keeps_own_pixel_ratio(fp)) {
-        peer_args.push_back(fmt::format("--force-device-scale-factor={}", launch::pixel_ratio(fp)));
+      } else if (auto ratio = launch::window_pixel_ratio(&fp)) {
+        peer_args.push_back("--force-device-scale-factor=" + *ratio);
       }
     }
     auto owned = launch::testing::launch_owned(launcher, [&] {

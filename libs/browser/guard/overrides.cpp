@@ -79,8 +79,7 @@ CommandList protection_commands(const FingerprintGuardState& state, std::string_
   CommandList out;
   switch (classify_target(type, url)) {
     case TargetKind::Page: {
-      const bool concurrency_shown = identity != nullptr && state.shows.concurrency &&
-                                     *state.shows.concurrency == static_cast<double>(identity->hardware_concurrency);
+      const bool concurrency_shown = identity != nullptr && shows_concurrency(state.shows, *identity);
       out = page_identity_commands(state.user_agent, identity, state.page_scripts, state.override_user_agent,
                                    {.platform = state.page_platform_stood_in, .hardware_concurrency = concurrency_shown});
       out.push_back({"Target.setAutoAttach", auto_attach_params()});

@@ -27,13 +27,16 @@ std::uint32_t device_memory_bucket(std::uint32_t gb) {
   return bucket;
 }
 
+bool shows_concurrency(const BrowserShows& shows, const FingerprintConfig& identity) {
+  return identity.hardware_concurrency != 0 && shows.concurrency &&
+         *shows.concurrency == static_cast<double>(identity.hardware_concurrency);
+}
+
 FingerprintConfig script_identity(const FingerprintConfig& identity, const BrowserShows& shows) {
   FingerprintConfig shown = identity;
   const auto bucket = device_memory_bucket(identity.device_memory_gb);
   if (bucket != 0 && shows.memory && *shows.memory == static_cast<double>(bucket)) shown.device_memory_gb = 0;
-  if (identity.hardware_concurrency != 0 && shows.concurrency &&
-      *shows.concurrency == static_cast<double>(identity.hardware_concurrency))
-    shown.hardware_concurrency = 0;
+  if (shows_concurrency(shows, identity)) shown.hardware_concurrency = 0;
   if (shows.screen) shown.screen_width = shown.screen_height = 0;
   if (shows.pixel_ratio) {
     shown.device_scale_factor = 0;

@@ -66,6 +66,9 @@ struct BrowserShows {
   bool do_not_track = false;
 };
 
+// Whether the browser was measured to show the identity's processor count by itself.
+bool shows_concurrency(const BrowserShows& shows, const FingerprintConfig& identity);
+
 // The identity as the in-page scripts must show it: what the browser already shows as the
 // identity's is left to the browser's own getter, which a page cannot time apart from a plain
 // browser's, as it may a stand-in.
